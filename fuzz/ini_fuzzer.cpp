@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the settings reader as "config.ini", then writes
 // one key and checks that it reads back as written while every other
-// setting, in "config" and elsewhere, reads as before.
+// setting, in "config" and elsewhere, reads as before, and that the file
+// goes back in the encoding it came in.
 //
 // The input is the file; its length chooses the key, and the value written
 // is its first line.
@@ -48,7 +49,9 @@ std::string firstLineAsValue(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view key = kKeys[size % kKeys.size()];
-    const std::string document = quorbel::textFileAsUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const quorbel::DecodedText file = quorbel::decodeTextFile(bytes);
+    const std::string& document = file.text;
     const std::string value = firstLineAsValue(document);
     if (!quorbel::checkIniEntry("config", key, value).ok()) return 0;
 
@@ -62,5 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     require(quorbel::setIniValue(written, "config", key, value) == written, "writing again changes the file");
+
+    const quorbel::DecodedText reread = quorbel::decodeTextFile(quorbel::encodeTextFile(written, file.encoding));
+    // Code page 936 bytes that happen to be UTF-8 read as UTF-8: nothing marks the difference.
+    const bool readAsUtf8 =
+        (file.encoding == quorbel::TextEncoding::CodePage936 && reread.encoding == quorbel::TextEncoding::Utf8) ||
+        (file.encoding == quorbel::TextEncoding::CodePage936AfterUtf8Mark &&
+         reread.encoding == quorbel::TextEncoding::Utf8WithMark);
+    require(reread.encoding == file.encoding || readAsUtf8, "the file changed its encoding");
+    if (reread.encoding == file.encoding) require(reread.text == written, "the file does not read back as written");
     return 0;
 }

@@ -126,14 +126,61 @@ const Converter& decoder() {
     return converter;
 }
 
+std::string toGb18030(std::string_view utf8) {
+    if (isAscii(utf8)) return std::string(utf8);
+    const Converter& converter = encoder();
+    if (!converter.usable()) return asciiOnly(utf8, "?");
+    return convertAll(converter, utf8, "?");
+}
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LittleEndianMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BigEndianMark = "\xFE\xFF";
+
+const char* utf16Name(TextEncoding encoding) {
+    return encoding == TextEncoding::Utf16LittleEndian ? "UTF-16LE" : "UTF-16BE";
+}
+
+std::string_view utf16Mark(TextEncoding encoding) {
+    return encoding == TextEncoding::Utf16LittleEndian ? kUtf16LittleEndianMark : kUtf16BigEndianMark;
+}
+
+// '?' in the UTF-16 of the encoding.
+std::string_view utf16QuestionMark(TextEncoding encoding) {
+    using namespace std::string_view_literals;
+    return encoding == TextEncoding::Utf16LittleEndian ? "?\0"sv : "\0?"sv;
+}
+
+std::optional<std::string> fromUtf16(std::string_view bytes, TextEncoding encoding) {
+    const Converter converter("UTF-8", utf16Name(encoding));
+    if (!converter.usable()) return std::nullopt;
+    return convertAll(converter, bytes, kReplacementCharacter);
+}
+
+std::string toUtf16(std::string_view utf8, TextEncoding encoding) {
+    const Converter converter(utf16Name(encoding), "UTF-8");
+    if (converter.usable()) return convertAll(converter, utf8, utf16QuestionMark(encoding));
+    std::string output;
+    for (const char c : asciiOnly(utf8, "?")) {
+        output.append(encoding == TextEncoding::Utf16LittleEndian ? std::string{c, '\0'} : std::string{'\0', c});
+    }
+    return output;
+}
+
 }  // namespace
 
 // ASCII is the same in all three encodings, and addresses are ASCII.
 std::string toCodePage936(std::string_view utf8) {
     if (isAscii(utf8)) return std::string(utf8);
-    const Converter& converter = encoder();
-    if (!converter.usable()) return asciiOnly(utf8, "?");
-    return convertAll(converter, utf8, "?");
+    std::string output;
+    for (;;) {
+        // GB18030 writes the euro sign as A2 E3, which code page 936 lacks.
+        const std::size_t euro = utf8.find(kEuroSign);
+        output.append(toGb18030(utf8.substr(0, euro)));
+        if (euro == std::string_view::npos) return output;
+        output.push_back('\x80');
+        utf8.remove_prefix(euro + kEuroSign.size());
+    }
 }
 
 std::string fromCodePage936(std::string_view bytes) {
@@ -158,17 +205,36 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
-std::string textFileAsUtf8(std::string_view bytes) {
-    if (isValidUtf8(bytes)) return std::string(bytes);
+DecodedText decodeTextFile(std::string_view bytes) {
     // Windows also keeps such files in UTF-16, marked by a byte order mark.
-    for (const auto& [mark, encoding] : {std::pair{std::string_view("\xFF\xFE"), "UTF-16LE"},
-                                         std::pair{std::string_view("\xFE\xFF"), "UTF-16BE"}}) {
-        if (!bytes.starts_with(mark)) continue;
-        const Converter converter("UTF-8", encoding);
-        if (!converter.usable()) break;
-        return convertAll(converter, bytes.substr(mark.size()), kReplacementCharacter);
+    for (const TextEncoding encoding : {TextEncoding::Utf16LittleEndian, TextEncoding::Utf16BigEndian}) {
+        if (!bytes.starts_with(utf16Mark(encoding))) continue;
+        if (auto text = fromUtf16(bytes.substr(utf16Mark(encoding).size()), encoding)) {
+            return {std::move(*text), encoding};
+        }
     }
-    return fromCodePage936(bytes);
+    if (bytes.starts_with(kUtf8Mark)) {
+        // An editor's mark before text that Windows then wrote in code page 936.
+        const std::string_view body = bytes.substr(kUtf8Mark.size());
+        if (isValidUtf8(body)) return {std::string(body), TextEncoding::Utf8WithMark};
+        return {fromCodePage936(body), TextEncoding::CodePage936AfterUtf8Mark};
+    }
+    if (isValidUtf8(bytes)) return {std::string(bytes), TextEncoding::Utf8};
+    return {fromCodePage936(bytes), TextEncoding::CodePage936};
 }
+
+std::string encodeTextFile(std::string_view utf8, TextEncoding encoding) {
+    switch (encoding) {
+        case TextEncoding::Utf8: return std::string(utf8);
+        case TextEncoding::Utf8WithMark: return std::string(kUtf8Mark) + std::string(utf8);
+        case TextEncoding::Utf16LittleEndian:
+        case TextEncoding::Utf16BigEndian: return std::string(utf16Mark(encoding)) + toUtf16(utf8, encoding);
+        case TextEncoding::CodePage936: return toCodePage936(utf8);
+        case TextEncoding::CodePage936AfterUtf8Mark: return std::string(kUtf8Mark) + toCodePage936(utf8);
+    }
+    return std::string(utf8);
+}
+
+std::string textFileAsUtf8(std::string_view bytes) { return decodeTextFile(bytes).text; }
 
 }  // namespace quorbel

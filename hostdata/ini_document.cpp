@@ -8,7 +8,8 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// Ctrl-Z is an old editor's end-of-file mark, left after the last value.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\x1A'; }
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
@@ -26,50 +27,55 @@ bool sameName(std::string_view left, std::string_view right) {
     return true;
 }
 
-enum class LineKind { Blank, Comment, Section, Key, Other };
+enum class LineKind { Blank, Comment, Section, Key };
 
 struct Line {
     std::string_view content;  // without its line ending
-    std::string_view ending;   // "\n", "\r\n" or "" for a last line without one
-    LineKind kind = LineKind::Other;
-    std::string_view name;   // of a section or key
-    std::string_view value;  // raw text after '=' of a key line
+    std::string_view ending;   // "\n", "\r\n", "\r" or "" for a last line without one
+    LineKind kind = LineKind::Blank;
+    std::string_view name;                  // of a section or key
+    std::optional<std::string_view> value;  // raw text after '=' of a key line that has one
 };
 
 Line classify(std::string_view content, std::string_view ending) {
     Line line;
     line.content = content;
     line.ending = ending;
-    const std::string_view text = trim(content);
+    // Nothing after a NUL on the line is read.
+    const std::string_view text = trim(content.substr(0, content.find('\0')));
+    const std::size_t lastBracket = text.rfind(']');
     if (text.empty()) {
         line.kind = LineKind::Blank;
     } else if (text.front() == ';') {
         line.kind = LineKind::Comment;
-    } else if (text.front() == '[') {
-        const std::string_view inside = text.substr(1);
+    } else if (text.front() == '[' && lastBracket != std::string_view::npos) {
         line.kind = LineKind::Section;
-        line.name = trim(inside.substr(0, inside.find(']')));
-    } else if (const std::size_t equals = text.find('='); equals != std::string_view::npos) {
+        line.name = trim(text.substr(1, lastBracket - 1));
+    } else {
+        // Any other line is a key, "[name" without its "]" too; a line
+        // without '=' is a key that has no value.
         line.kind = LineKind::Key;
+        const std::size_t equals = text.find('=');
         line.name = trim(text.substr(0, equals));
-        line.value = text.substr(equals + 1);
+        if (equals != std::string_view::npos) line.value = text.substr(equals + 1);
     }
     return line;
 }
 
-// The document's lines; a byte order mark before the first is left out.
+// The document's lines, broken at LF, CRLF and a lone CR; a byte order mark
+// before the first is left out.
 std::vector<Line> splitLines(std::string_view body) {
     std::vector<Line> lines;
     while (!body.empty()) {
-        const std::size_t newline = body.find('\n');
-        if (newline == std::string_view::npos) {
+        const std::size_t lineBreak = body.find_first_of("\r\n");
+        if (lineBreak == std::string_view::npos) {
             lines.push_back(classify(body, {}));
             break;
         }
-        const bool crlf = newline > 0 && body[newline - 1] == '\r';
-        const std::size_t contentLength = crlf ? newline - 1 : newline;
-        lines.push_back(classify(body.substr(0, contentLength), body.substr(contentLength, newline + 1 - contentLength)));
-        body.remove_prefix(newline + 1);
+        const bool crlf = body.substr(lineBreak, 2) == "\r\n";
+        const std::size_t endingLength = crlf ? 2 : 1;
+        lines.push_back(classify(body.substr(0, lineBreak), body.substr(lineBreak, endingLength)));
+        body.remove_prefix(lineBreak + endingLength);
     }
     return lines;
 }
@@ -113,9 +119,9 @@ std::optional<SectionSpan> findSection(const std::vector<Line>& lines, std::stri
                 return span;
             }
             if (sameName(line.name, section)) span = SectionSpan{index, index, lines.size(), std::nullopt};
-        } else if (span && (line.kind == LineKind::Key || line.kind == LineKind::Other)) {
+        } else if (span && line.kind == LineKind::Key) {
             span->lastEntry = index;
-            if (!span->key && line.kind == LineKind::Key && sameName(line.name, key)) span->key = index;
+            if (!span->key && sameName(line.name, key)) span->key = index;
         }
     }
     return span;
@@ -124,6 +130,13 @@ std::optional<SectionSpan> findSection(const std::vector<Line>& lines, std::stri
 std::string_view documentLineEnding(const std::vector<Line>& lines) {
     if (!lines.empty() && !lines.front().ending.empty()) return lines.front().ending;
     return "\n";
+}
+
+// The ending of a line put in before `next`: a lone CR there would join an
+// empty LF line after it into one CRLF break, and that line would be lost.
+std::string_view endingBefore(std::string_view ending, const Line* next) {
+    if (ending == "\r" && next && next->content.empty() && next->ending == "\n") return "\r\n";
+    return ending;
 }
 
 bool hasAny(std::string_view text, std::string_view characters) {
@@ -144,7 +157,9 @@ std::optional<std::string> findIniValue(std::string_view document, std::string_v
     const std::vector<Line> lines = splitLines(withoutByteOrderMark(document));
     const auto span = findSection(lines, section, key);
     if (!span || !span->key) return std::nullopt;
-    return decodeValue(lines[*span->key].value);
+    const Line& line = lines[*span->key];
+    if (!line.value) return std::nullopt;
+    return decodeValue(*line.value);
 }
 
 Status checkIniEntry(std::string_view section, std::string_view key, std::string_view value) {
@@ -179,7 +194,10 @@ std::string setIniValue(std::string_view document, std::string_view section, std
         }
         const bool insertAfter = span && !span->key && index == span->lastEntry;
         appendLine(line.content, insertAfter && line.ending.empty() ? ending : line.ending);
-        if (insertAfter) appendLine(entry, ending);
+        if (insertAfter) {
+            const Line* next = index + 1 < lines.size() ? &lines[index + 1] : nullptr;
+            appendLine(entry, endingBefore(ending, next));
+        }
     }
     if (!span) {
         if (!lines.empty() && lines.back().ending.empty()) output.append(ending);

@@ -45,6 +45,11 @@ Status SettingsStore::write(std::string_view key, std::string_view text) {
     if (Status status = checkIniEntry(settings::kSection, key, text); !status) {
         return Status::failure("Cannot save \"" + path_.string() + "\": " + status.message());
     }
+    // Bytes that are not UTF-8 would make the whole file read as code page 936 next time.
+    if (!isValidUtf8(text)) {
+        return Status::failure("Cannot save \"" + path_.string() + "\": the value of \"" + std::string(key) +
+                               "\" is not UTF-8 text");
+    }
     if (text.size() > kValueLimit) {
         return Status::failure("Cannot save \"" + path_.string() + "\": the value of \"" + std::string(key) + "\" is " +
                                std::to_string(text.size()) + " bytes long; at most " + std::to_string(kValueLimit) +
@@ -56,9 +61,19 @@ Status SettingsStore::write(std::string_view key, std::string_view text) {
     if (file.state == FileState::Unreadable) {
         return Status::failure("Cannot save \"" + path_.string() + "\": cannot read it first: " + file.error);
     }
-    // A file in code page 936 is written back as UTF-8, the way Linux keeps text.
-    const std::string document = setIniValue(textFileAsUtf8(file.bytes), settings::kSection, key, text);
-    return replaceFileAtomically(path_, document);
+    // Written back as it was read: Windows reads a file whose encoding changed as garbled text.
+    const DecodedText document = decodeTextFile(file.bytes);
+    const std::string edited = setIniValue(document.text, settings::kSection, key, text);
+    return replaceFileAtomically(path_, encodeTextFile(edited, document.encoding));
+}
+
+static_assert(kValueLimit == settings::kValueLimit);
+
+std::string readUncut(const SettingsStore& store, std::string_view key, std::string_view defaultText) {
+    const FileRead file = readWholeFile(store.path());
+    if (file.state != FileState::Read) return std::string(defaultText);
+    const auto value = findIniValue(textFileAsUtf8(file.bytes), settings::kSection, key);
+    return value ? *value : std::string(defaultText);
 }
 
 }  // namespace quorbel

@@ -26,7 +26,8 @@ inline constexpr std::string_view kPathDefault = "";
 
 // The settings in section "config" of an INI file ("config.ini"). Every read
 // goes to the file: nothing is cached, so a saved change is used at the next
-// miss. Safe to use from several threads at once.
+// miss. A file is written back in the encoding, byte order mark and line
+// ends it was read with. Safe to use from several threads at once.
 class SettingsStore {
 public:
     explicit SettingsStore(std::filesystem::path iniPath);
@@ -39,5 +40,14 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+namespace settings {
+// The longest value SettingsStore::read() returns whole.
+inline constexpr std::size_t kValueLimit = 10239;
+}  // namespace settings
+
+// As SettingsStore::read(), but never cut at settings::kValueLimit, so that
+// a value too long can be refused rather than used in part.
+std::string readUncut(const SettingsStore& store, std::string_view key, std::string_view defaultText);
 
 }  // namespace quorbel

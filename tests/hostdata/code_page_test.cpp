@@ -24,7 +24,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Character{"192.168.1.1", "192.168.1.1"},
                       Character{"测试主机", "\xB2\xE2\xCA\xD4\xD6\xF7\xBB\xFA"},
                       Character{"乗", "\x81\x5C"},                 // second byte is a backslash
-                      Character{"€", "\xA2\xE3"},
+                      Character{"€", "\x80"},                      // where code page 936 has it
+                      Character{"测€试", "\xB2\xE2\x80\xCA\xD4"},
                       Character{"😀", "\x94\x39\xFC\x36"},          // outside code page 936, kept by GB18030
                       Character{"", ""}));
 
@@ -33,6 +34,7 @@ TEST(CodePageTest, UndecodableBytesBecomeReplacementCharacters) {
     EXPECT_EQ(fromCodePage936("a\x81"), "a\uFFFD");           // lead byte at the end
     EXPECT_EQ(fromCodePage936("\x81 b"), "\uFFFD b");          // a bad pair keeps its second byte
     EXPECT_EQ(fromCodePage936("\x80"), "€");                    // code page 936's one single-byte extra
+    EXPECT_EQ(fromCodePage936("\xA2\xE3"), "€");                // and GB18030's form of it
 }
 
 TEST(CodePageTest, InvalidUtf8IsWrittenAsQuestionMarks) {
@@ -49,6 +51,40 @@ TEST(CodePageTest, RecognisesUtf8) {
     EXPECT_EQ(textFileAsUtf8("path=\xB2\xE2\xCA\xD4"), "path=测试");
     EXPECT_EQ(textFileAsUtf8(std::string("\xFF\xFEr\0=\0\x4B\x6D", 8)), "r=测");
     EXPECT_EQ(textFileAsUtf8(std::string("\xFE\xFF\0r\0=\x6D\x4B\0", 9)), "r=测\uFFFD");  // odd last byte
+}
+
+struct TextFile {
+    std::string bytes;
+    std::string text;
+    TextEncoding encoding;
+};
+
+class TextFileTest : public ::testing::TestWithParam<TextFile> {};
+
+TEST_P(TextFileTest, DecodesAndEncodesBackToTheSameBytes) {
+    const DecodedText decoded = decodeTextFile(GetParam().bytes);
+    EXPECT_EQ(decoded.text, GetParam().text);
+    EXPECT_EQ(decoded.encoding, GetParam().encoding);
+    EXPECT_EQ(encodeTextFile(GetParam().text, GetParam().encoding), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TextFileTest,
+    ::testing::Values(
+        TextFile{"", "", TextEncoding::Utf8},
+        TextFile{"r=测", "r=测", TextEncoding::Utf8},
+        TextFile{"\xEF\xBB\xBFr=测", "r=测", TextEncoding::Utf8WithMark},
+        TextFile{std::string("\xFF\xFEr\0=\0\x4B\x6D\x3D\xD8\x00\xDE", 12), "r=测😀", TextEncoding::Utf16LittleEndian},
+        TextFile{std::string("\xFE\xFF\0r\0=\x6D\x4B\xD8\x3D\xDE\x00", 12), "r=测😀", TextEncoding::Utf16BigEndian},
+        TextFile{std::string("\xFF\xFEr\0\0\0x\0", 8), std::string("r\0x", 3), TextEncoding::Utf16LittleEndian},
+        TextFile{"r=\xB2\xE2\x94\x39\xFC\x36", "r=测😀", TextEncoding::CodePage936},
+        // An editor's mark before a body that is not UTF-8.
+        TextFile{"\xEF\xBB\xBF[c]\r\nr=\xB2\xE2", "[c]\r\nr=测", TextEncoding::CodePage936AfterUtf8Mark}));
+
+TEST(TextFileTest, BytesThatAreNotUtf8AreWrittenAsQuestionMarks) {
+    EXPECT_EQ(encodeTextFile("a\xC3", TextEncoding::Utf16LittleEndian), std::string("\xFF\xFE" "a\0?\0", 6));
+    EXPECT_EQ(encodeTextFile("a\xC3", TextEncoding::Utf16BigEndian), std::string("\xFE\xFF\0a\0?", 6));
+    EXPECT_EQ(encodeTextFile("a\xC3", TextEncoding::CodePage936AfterUtf8Mark), "\xEF\xBB\xBF" "a?");
 }
 
 }  // namespace

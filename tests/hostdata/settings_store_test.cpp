@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,7 @@ namespace {
 using testing::readFileBytes;
 using testing::TemporaryDirectory;
 using testing::writeFileBytes;
+using namespace std::string_literals;
 
 // The fixtures sit next to this source file.
 const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
@@ -60,12 +63,89 @@ TEST_F(SettingsStoreTest, ReadsAFileWrittenOnWindowsAndKeepsItsOtherLines) {
     EXPECT_EQ(readFileBytes(file_), expected);
 }
 
-TEST_F(SettingsStoreTest, ACodePage936FileIsReadAndWrittenBackAsUtf8) {
+TEST_F(SettingsStoreTest, ACodePage936FileStaysCodePage936) {
     writeFileBytes(file_, readFileBytes(kFixtures / "cp936_settings.ini"));
     EXPECT_EQ(store_.read(settings::kPath, ""), "D:\\备份\\任务.bat");
     ASSERT_TRUE(store_.write(settings::kRun, "off").ok());
-    EXPECT_EQ(readFileBytes(file_), "[config]\r\npath=D:\\备份\\任务.bat\r\nrun=off\r\n");
+    EXPECT_EQ(readFileBytes(file_), "[config]\r\npath=D:\\\xB1\xB8\xB7\xDD\\\xC8\xCE\xCE\xF1.bat\r\nrun=off\r\n");
 }
+
+// ASCII text in UTF-16, without a byte order mark.
+std::string littleEndian(std::string_view ascii) {
+    std::string bytes;
+    for (const char c : ascii) bytes += {c, '\0'};
+    return bytes;
+}
+
+std::string bigEndian(std::string_view ascii) {
+    std::string bytes;
+    for (const char c : ascii) bytes += {'\0', c};
+    return bytes;
+}
+
+const std::string kUtf8Mark = "\xEF\xBB\xBF";
+const std::string kLittleEndianMark = "\xFF\xFE";
+const std::string kBigEndianMark = "\xFE\xFF";
+
+struct ReadCase {
+    std::string bytes;
+    std::string key;
+    std::string expected;  // "default" when the key reads as missing
+};
+
+class SettingsFileReadTest : public SettingsStoreTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(SettingsFileReadTest, ReadsTheValue) {
+    writeFileBytes(file_, GetParam().bytes);
+    EXPECT_EQ(store_.read(GetParam().key, "default"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsFileReadTest,
+    ::testing::Values(
+        // A UTF-8 mark an editor put before a code page 936 body.
+        ReadCase{kUtf8Mark + "[config]\r\nrun=on\r\npath=D:\\\xB1\xB8\xB7\xDD.bat\r\n", "run", "on"},
+        ReadCase{kUtf8Mark + "[config]\r\nrun=on\r\npath=D:\\\xB1\xB8\xB7\xDD.bat\r\n", "path", "D:\\备份.bat"},
+        ReadCase{kBigEndianMark + bigEndian("[config]\r\npath=") + "\x6D\x4B" + bigEndian("\r\n"), "path", "测"},
+        // In UTF-16 every character has a zero byte; only a NUL character ends a value.
+        ReadCase{kLittleEndianMark + littleEndian("[config]\r\ncount=5\0junk\r\n"s), "count", "5"},
+        ReadCase{"[config]\r\ncount\r\nrun=on\r\n", "count", "default"},
+        ReadCase{"[config]\rshutdownBy=all\r", "shutdownBy", "all"},
+        ReadCase{"[config]\r\nrun=on\x1A", "run", "on"}));
+
+struct SaveCase {
+    std::optional<std::string> before;  // no file when missing
+    std::string key;
+    std::string value;
+    std::string after;
+};
+
+class SettingsFileSaveTest : public SettingsStoreTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SettingsFileSaveTest, KeepsTheEncodingAndLineEnds) {
+    if (GetParam().before) writeFileBytes(file_, *GetParam().before);
+    ASSERT_TRUE(store_.write(GetParam().key, GetParam().value).ok());
+    EXPECT_EQ(readFileBytes(file_), GetParam().after);
+    EXPECT_EQ(store_.read(GetParam().key, "default"), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsFileSaveTest,
+    ::testing::Values(
+        SaveCase{kLittleEndianMark + littleEndian("[config]\r\ncount=1\r\n"), "path", "测",
+             kLittleEndianMark + littleEndian("[config]\r\ncount=1\r\npath=") + "\x4B\x6D" + littleEndian("\r\n")},
+        SaveCase{kBigEndianMark + bigEndian("[config]\r\ncount=1\r\n"), "path", "测",
+             kBigEndianMark + bigEndian("[config]\r\ncount=1\r\npath=") + "\x6D\x4B" + bigEndian("\r\n")},
+        SaveCase{kUtf8Mark + "[config]\nrun=on\n", "path", "测", kUtf8Mark + "[config]\nrun=on\npath=测\n"},
+        // Code page 936 lacks the emoji, written in GB18030; the euro sign is its 0x80.
+        SaveCase{"[config]\r\npath=\xB2\xE2\r\n", "path", "测😀€", "[config]\r\npath=\xB2\xE2\x94\x39\xFC\x36\x80\r\n"},
+        SaveCase{kUtf8Mark + "[config]\r\nrun=on\r\npath=D:\\\xB1\xB8\xB7\xDD.bat\r\n", "count", "3",
+             kUtf8Mark + "[config]\r\nrun=on\r\npath=D:\\\xB1\xB8\xB7\xDD.bat\r\ncount=3\r\n"},
+        SaveCase{"[config]\r\ncount=1\r\n", "run", "on", "[config]\r\ncount=1\r\nrun=on\r\n"},
+        SaveCase{"[config]\ncount=1\n", "run", "on", "[config]\ncount=1\nrun=on\n"},
+        SaveCase{"[config]\rcount=1\r", "run", "on", "[config]\rcount=1\rrun=on\r"},
+        SaveCase{"[config]\r\ncount\r\nrun=on\r\n", "count", "4", "[config]\r\ncount=4\r\nrun=on\r\n"},
+        SaveCase{std::nullopt, "path", "测", "[config]\npath=测\n"}));
 
 TEST_F(SettingsStoreTest, AtMost10239BytesOfAValueAreSeen) {
     const std::string longValue(10239, 'x');
@@ -94,6 +174,15 @@ TEST_F(SettingsStoreTest, AFailedWriteSaysSoAndChangesNothing) {
     EXPECT_EQ(store_.read(settings::kCount, "1"), "1");
 
     EXPECT_FALSE(store_.write(settings::kPath, "two\nlines").ok());
+}
+
+// Such bytes would make the whole file read as code page 936 next time.
+TEST_F(SettingsStoreTest, AValueThatIsNotUtf8IsNotWritten) {
+    ASSERT_TRUE(store_.write(settings::kPath, "测").ok());
+    const Status status = store_.write(settings::kPath, "a\xC3");
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message().find("UTF-8"), std::string::npos) << status.message();
+    EXPECT_EQ(readFileBytes(file_), "[config]\npath=测\n");
 }
 
 TEST_F(SettingsStoreTest, WritesCreateTheDirectory) {
