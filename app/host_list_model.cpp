@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QString>
 
+#include "hostdata/host_address.h"
 #include "resources/pictures.h"
 #include "ui/texts.h"
 
@@ -31,7 +32,12 @@ int HostListModel::columnCount(const QModelIndex& parent) const { return parent.
 QVariant HostListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
     const HostRow& row = rows_[index.row()].row;
-    if (role == Qt::DisplayRole) return QString::fromStdString(row.cells[index.column()]);
+    if (role == Qt::DisplayRole) {
+        // The operator sees why a row is never probed, so it can be mended or deleted.
+        if (index.column() == ResponseColumn && !isProbeableAddress(row.cells[AddressColumn]))
+            return texts::addressNotProbed();
+        return QString::fromStdString(row.cells[index.column()]);
+    }
     if (role == kStateRole) return static_cast<int>(row.state);
     if (role == Qt::DecorationRole && index.column() == NameColumn) {
         const QPixmap picture = pictures::statePicture(static_cast<int>(row.state));

@@ -12,7 +12,6 @@
 #include <QToolButton>
 
 #include "hostdata/data_directory.h"
-#include "hostdata/host_list_file.h"
 #include "resources/pictures.h"
 #include "ui/add_host_window.h"
 #include "ui/help_window.h"
@@ -46,6 +45,7 @@ MainWindow::MainWindow(MainWindowServices services, std::shared_ptr<SettingsStor
     statusLabel_ = new QLabel(this);
     statusBar()->addWidget(statusLabel_, 1);
     statusBar()->setSizeGripEnabled(false);
+    setStatus(hostListNotice_);
     buildTray();
     makeFixedCentredWindow(*this, kOuterSize);
 
@@ -72,9 +72,14 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::loadHostList() {
-    const std::filesystem::path path = services_.dataDirectory / kHostListFileName;
-    table_->clear();
-    if (quorbel::exists(path)) applyHostList(*table_, quorbel::load(path));
+    hostList_ = std::make_unique<HostListStore>(services_.dataDirectory / kHostListFileName);
+    const HostListLoad loaded = hostList_->load(*table_);
+    if (loaded.state == HostListLoad::State::Damaged) {
+        hostListNotice_ = texts::hostListDamaged(fromUtf8(loaded.message));
+    } else if (loaded.state == HostListLoad::State::Unreadable) {
+        hostListNotice_ = texts::hostListUnreadable(fromUtf8(loaded.message));
+    }
+    if (!loaded.message.empty()) services_.log->error(loaded.message);
 }
 
 void MainWindow::buildToolbar() {
@@ -157,7 +162,7 @@ void MainWindow::toolbarClicked(int position) {
     case ToolbarAction::Refresh: round_->startRound(); break;
     case ToolbarAction::Add:
         openModal(addHostWindow_, [this] {
-            return new AddHostWindow(*table_, services_.dataDirectory / kHostListFileName, *services_.dialogs, this);
+            return new AddHostWindow(*table_, *hostList_, *services_.dialogs, this);
         });
         break;
     case ToolbarAction::Delete: deleteSelectedHost(); break;
@@ -182,8 +187,7 @@ void MainWindow::deleteSelectedHost() {
 }
 
 void MainWindow::saveHostList() {
-    const std::filesystem::path path = services_.dataDirectory / kHostListFileName;
-    const Status saved = quorbel::save(*table_, path);
+    const Status saved = hostList_->save(*table_);
     if (!saved.ok())
         services_.dialogs->warn(this, texts::hostListSaveCaption(),
                                 texts::hostListSaveFailed(fromUtf8(saved.message())));
@@ -278,7 +282,7 @@ void MainWindow::showProbingImpossible(const std::string& reason) {
     setStatus(text);
 }
 
-void MainWindow::showProbingRestored() { setStatus(QString()); }
+void MainWindow::showProbingRestored() { setStatus(hostListNotice_); }
 
 void MainWindow::showTriggerFired(const FireReport& report) {
     probeTimer_.stop();
@@ -287,16 +291,22 @@ void MainWindow::showTriggerFired(const FireReport& report) {
 }
 
 void MainWindow::showShutdownFinished(const ShutdownReport& report) {
+    QString shutdown;
     if (!report.mode) {
-        setStatus(texts::shutdownMethodNotSet());
-        return;
-    }
-    const int method = static_cast<int>(*report.mode);
-    if (report.status.ok()) {
+        shutdown = texts::shutdownMethodNotSet();
+    } else if (report.status.ok()) {
         ownShutdownUnderway_ = true;
-        setStatus(texts::shutdownRequested(method));
+        shutdown = texts::shutdownRequested(static_cast<int>(*report.mode));
     } else {
-        setStatus(texts::shutdownFailed(method, fromUtf8(report.status.message())));
+        shutdown = texts::shutdownFailed(static_cast<int>(*report.mode), fromUtf8(report.status.message()));
+    }
+    // A task that did not run is news the operator must see, even as the machine goes down.
+    const QString detail = fromUtf8(report.task.detail);
+    switch (report.task.kind) {
+    case TaskOutcome::Kind::NotStarted: setStatus(texts::taskNotStarted(detail, shutdown)); break;
+    case TaskOutcome::Kind::Refused: setStatus(texts::taskRefused(detail, shutdown)); break;
+    case TaskOutcome::Kind::NotRun:
+    case TaskOutcome::Kind::Ended: setStatus(shutdown); break;
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "app/host_list_model.h"
 #include "app/monitor_bridge.h"
+#include "hostdata/host_list_store.h"
 #include "hostdata/host_table.h"
 #include "hostdata/settings_store.h"
 #include "monitor/echo_probe.h"
@@ -106,6 +107,9 @@ private:
     MainWindowServices services_;
     std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<HostTable> table_;
+    std::unique_ptr<HostListStore> hostList_;
+    // What the status bar falls back to: what loading the host list found.
+    QString hostListNotice_;
     std::shared_ptr<TimedRoundGate> gate_;
     std::shared_ptr<MonitorBridge> bridge_;
     std::shared_ptr<Trigger> trigger_;

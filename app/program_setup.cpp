@@ -9,8 +9,8 @@
 #include "app/main_window.h"
 #include "app/state_trace.h"
 #include "hostdata/data_directory.h"
+#include "shutdown/command_line_task_runner.h"
 #include "shutdown/owned_shutdown_sequence.h"
-#include "shutdown/shell_task_runner.h"
 #include "shutdown/systemd_shutdown_backend.h"
 
 namespace quorbel {
@@ -59,8 +59,9 @@ int runProgram(QApplication& application) {
     services.prober = std::make_shared<SystemEchoProber>();
     services.log = log;
     services.dialogs = &dialogs;
-    services.shutdownSequence = makeShutdownSequence(
-        {settings, std::make_shared<ShellTaskRunner>(), systemShutdownBackend(), std::make_shared<SystemWallClock>(), log});
+    auto tasks = std::make_shared<CommandLineTaskRunner>();
+    services.shutdownSequence =
+        makeShutdownSequence({settings, tasks, systemShutdownBackend(), std::make_shared<SystemWallClock>(), log});
     applyTestTiming(services);
 
     auto window = std::make_unique<MainWindow>(std::move(services), settings);

@@ -16,6 +16,8 @@ StateTrace::StateTrace(MainWindow& window, std::FILE* stream) : QObject(&window)
             [this] { printRows(0, window_.listModel().rowCount() - 1); });
     connect(&window, &MainWindow::statusChanged, this, &StateTrace::printStatus);
     printRows(0, model.rowCount() - 1);
+    // What the status bar said before the trace was attached.
+    if (!window.statusText().isEmpty()) printStatus(window.statusText());
 }
 
 void StateTrace::printRows(int first, int last) {

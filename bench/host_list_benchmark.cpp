@@ -6,6 +6,7 @@
 #include "bench/bench_hosts.h"
 #include "bench/benchmarks.h"
 #include "bench/statistics.h"
+#include "hostdata/atomic_file.h"
 #include "hostdata/host_list_file.h"
 #include "tests/support/temporary_directory.h"
 
@@ -49,7 +50,7 @@ ReportTable runHostListBenchmark() {
     table.rows.push_back(timesRow("encode (encodeHostList)", timeRuns([&] { encoded = encodeHostList(rows); })));
     Status saved = Status::success();
     table.rows.push_back(
-        timesRow("save (encode, write, fsync, rename)", timeRuns([&] { saved = save(*hosts, file); })));
+        timesRow("save (encode, write, fsync, rename)", timeRuns([&] { saved = writeHostListFile(*hosts, file); })));
     if (!saved) {
         table.notes.push_back("save failed: " + saved.message());
         return table;
@@ -59,11 +60,11 @@ ReportTable runHostListBenchmark() {
                                   timeRuns([&] { decodedRecords = decodeHostList(encoded).records.size(); })));
     std::size_t loadedRecords = 0;
     table.rows.push_back(
-        timesRow("load (read, decode)", timeRuns([&] { loadedRecords = load(file).records.size(); })));
+        timesRow("load (read, decode)", timeRuns([&] { loadedRecords = decodeHostList(readWholeFile(file).bytes).records.size(); })));
     int filledRows = 0;
     table.rows.push_back(timesRow("load and fill the table", timeRuns([&] {
                                       HostTable loaded;
-                                      applyHostList(loaded, load(file));
+                                      applyHostList(loaded, decodeHostList(readWholeFile(file).bytes));
                                       filledRows = loaded.rowCount();
                                   })));
 

@@ -17,11 +17,29 @@ std::string describeError(int error) { return std::strerror(error); }
 
 // Thin wrappers over the system calls: each returns 0 or an errno value.
 
+// O_NONBLOCK: opening a FIFO must not wait for a writer.
 int openForReading(const std::filesystem::path& path, int& descriptor) {
     do {
-        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (descriptor < 0 && errno == EINTR);
     return descriptor < 0 ? errno : 0;
+}
+
+std::optional<struct stat> statusOf(int descriptor) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) return std::nullopt;
+    return status;
+}
+
+// The entry itself, a link not followed.
+std::optional<struct stat> linkStatusOf(const std::filesystem::path& path, int& error) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    error = 0;
+    return status;
 }
 
 int readAll(int descriptor, std::string& bytes) {
@@ -57,13 +75,16 @@ int renameFile(const std::filesystem::path& from, const std::filesystem::path& t
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-std::optional<mode_t> permissionBits(const std::filesystem::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return status.st_mode & 07777;
+int setPermissionBits(int descriptor, mode_t mode) { return ::fchmod(descriptor, mode) == 0 ? 0 : errno; }
+
+int setOwner(int descriptor, uid_t owner, gid_t group) {
+    return ::fchown(descriptor, owner, group) == 0 ? 0 : errno;
 }
 
-int setPermissionBits(int descriptor, mode_t mode) { return ::fchmod(descriptor, mode) == 0 ? 0 : errno; }
+// A new file is readable by all and writable by its owner only, whatever
+// the umask says: a umask of 000 must not leave the settings writable by
+// every local user.
+constexpr mode_t kNewFileMode = 0644;
 
 // A file name nobody else is using in `directory`; O_EXCL makes sure.
 int createTemporaryFile(const std::filesystem::path& directory, const std::string& baseName,
@@ -94,23 +115,70 @@ Status failure(const std::filesystem::path& path, const std::string& reason) {
     return Status::failure("Cannot save \"" + path.string() + "\": " + reason);
 }
 
-// A link is followed so that the file it names is replaced, not the link.
-std::filesystem::path followLink(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(path, error)) return path;
-    const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
-    return error ? path : target;
+// What a save replaces: the path itself, or the file a link names, with the
+// mode and owner the new file takes over (none for a new file).
+struct SaveTarget {
+    std::filesystem::path path;
+    std::optional<struct stat> existing;
+};
+
+// A save replaces only a regular file. Through a link it replaces the file
+// the link names only when that is a regular file of the user the program
+// runs as: run as root, a link must not turn another file into a host list.
+std::optional<SaveTarget> findSaveTarget(const std::filesystem::path& path, std::string& refusal) {
+    int error = 0;
+    const auto entry = linkStatusOf(path, error);
+    if (!entry) {
+        if (error == ENOENT) return SaveTarget{path, std::nullopt};
+        refusal = describeError(error);
+        return std::nullopt;
+    }
+    if (S_ISREG(entry->st_mode)) return SaveTarget{path, entry};
+    if (!S_ISLNK(entry->st_mode)) {
+        refusal = "it is not a regular file (a directory, device or pipe is never written over)";
+        return std::nullopt;
+    }
+    std::error_code resolveError;
+    const std::filesystem::path target = std::filesystem::canonical(path, resolveError);
+    struct stat status {};
+    if (resolveError || ::stat(target.c_str(), &status) != 0) {
+        refusal = "it is a symbolic link to a file that does not exist";
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        refusal = "it is a symbolic link to \"" + target.string() + "\", which is not a regular file";
+        return std::nullopt;
+    }
+    if (status.st_uid != ::geteuid()) {
+        refusal = "it is a symbolic link to \"" + target.string() + "\", which belongs to user " +
+                  std::to_string(status.st_uid) + ", not to user " + std::to_string(::geteuid()) +
+                  " that this program runs as";
+        return std::nullopt;
+    }
+    return SaveTarget{target, status};
 }
 
-// Writes, flushes and closes the temporary file; returns an errno value.
-int fillTemporaryFile(int descriptor, std::string_view contents, const std::filesystem::path& target) {
-    int error = writeAll(descriptor, contents);
-    if (error == 0) {
-        if (const auto mode = permissionBits(target)) error = setPermissionBits(descriptor, *mode);
+// The new file takes over the old one's permission bits (and, run as root,
+// its owner), or gets the mode for new files.
+int applyOwnership(int descriptor, const std::optional<struct stat>& existing) {
+    if (!existing) return setPermissionBits(descriptor, kNewFileMode);
+    if (::geteuid() == 0) {
+        if (const int error = setOwner(descriptor, existing->st_uid, existing->st_gid); error != 0) return error;
     }
+    return setPermissionBits(descriptor, existing->st_mode & 07777);
+}
+
+// Writes, flushes and closes the file; returns an errno value.
+int fillFile(int descriptor, std::string_view contents, const std::optional<struct stat>& existing) {
+    int error = writeAll(descriptor, contents);
+    if (error == 0) error = applyOwnership(descriptor, existing);
     if (error == 0) error = syncFile(descriptor);
     const int closeError = closeFile(descriptor);
     return error != 0 ? error : closeError;
+}
+
+std::filesystem::path directoryOf(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : ".";
 }
 
 }  // namespace
@@ -121,6 +189,13 @@ FileRead readWholeFile(const std::filesystem::path& path) {
     if (const int error = openForReading(path, descriptor); error != 0) {
         result.state = error == ENOENT || error == ENOTDIR ? FileState::Missing : FileState::Unreadable;
         result.error = describeError(error);
+        return result;
+    }
+    const auto status = statusOf(descriptor);
+    if (!status || !S_ISREG(status->st_mode)) {
+        ::close(descriptor);
+        result.state = FileState::Unreadable;
+        result.error = status ? "it is not a regular file" : describeError(errno);
         return result;
     }
     const int error = readAll(descriptor, result.bytes);
@@ -135,8 +210,11 @@ FileRead readWholeFile(const std::filesystem::path& path) {
 
 Status replaceFileAtomically(const std::filesystem::path& requestedPath, std::string_view contents) {
     if (requestedPath.empty() || !requestedPath.has_filename()) return failure(requestedPath, "no file name given");
-    const std::filesystem::path path = followLink(requestedPath);
-    const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+    std::string refusal;
+    const std::optional<SaveTarget> target = findSaveTarget(requestedPath, refusal);
+    if (!target) return failure(requestedPath, refusal);
+    const std::filesystem::path& path = target->path;
+    const std::filesystem::path directory = directoryOf(path);
 
     std::error_code directoryError;
     std::filesystem::create_directories(directory, directoryError);
@@ -149,13 +227,28 @@ Status replaceFileAtomically(const std::filesystem::path& requestedPath, std::st
     if (const int error = createTemporaryFile(directory, path.filename().string(), temporary, descriptor); error != 0) {
         return failure(path, describeError(error));
     }
-    int error = fillTemporaryFile(descriptor, contents, path);
+    int error = fillFile(descriptor, contents, target->existing);
     if (error == 0) error = renameFile(temporary, path);
     if (error != 0) {
         ::unlink(temporary.c_str());
         return failure(path, describeError(error));
     }
     if (const int syncError = syncDirectory(directory); syncError != 0) return failure(path, describeError(syncError));
+    return Status::success();
+}
+
+Status createFileDurably(const std::filesystem::path& path, std::string_view contents) {
+    int descriptor = -1;
+    do {
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return failure(path, describeError(errno));
+    int error = fillFile(descriptor, contents, std::nullopt);
+    if (error == 0) error = syncDirectory(directoryOf(path));
+    if (error != 0) {
+        ::unlink(path.c_str());
+        return failure(path, describeError(error));
+    }
     return Status::success();
 }
 

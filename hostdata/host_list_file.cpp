@@ -49,52 +49,77 @@ std::optional<TerminatedText> terminatedTextAt(std::string_view stream, std::siz
     return TerminatedText{stream.substr(position, end - position), end + 1};
 }
 
+// Only what every writer writes starts a record: kind 00 or 01, image index
+// and state picture -1, indent 0. The item value field may hold anything.
+// Zero bytes left by a power cut never look like a record.
+std::optional<HostListDamage::Kind> checkRecordHead(std::string_view head) {
+    const auto kind = static_cast<unsigned char>(head[0]);
+    if (kind != kRowStart && kind != kLaterColumn) return HostListDamage::Kind::ForeignRecord;
+    constexpr std::size_t kCheckedFields = 12;  // all but the item value
+    const std::string_view fixed = kFixedFields.substr(0, kCheckedFields);
+    const std::string_view fields = head.substr(1, kCheckedFields);
+    if (fixed.substr(0, fields.size()) != fields) return HostListDamage::Kind::ForeignRecord;
+    if (head.size() < kRecordHeadSize) return HostListDamage::Kind::CutShort;
+    return std::nullopt;
+}
+
 // Walks the records from the start of the file. A record starts with its
 // kind byte; the trailer starts at the first record position holding '\'.
 // Walking, rather than searching for the first '\', lets a backslash, or a
 // double-byte character whose second byte is 0x5C, live inside a cell text.
+// At the first record that is not whole and well-formed the walk stops:
+// nothing after damage is guessed at.
 class RecordReader {
 public:
     explicit RecordReader(std::string_view bytes) : bytes_(bytes) {}
 
     // Reads every record; returns where the trailer starts (the end of the
     // bytes when there is none).
-    std::size_t readRecords(std::vector<CellRecord>& records) {
+    std::size_t readRecords(std::vector<CellRecord>& records, std::optional<HostListDamage>& damage) {
         while (position_ < bytes_.size()) {
             if (bytes_[position_] == kTrailerSeparator) return position_;
-            if (!readRecord(records)) break;
+            if (const auto problem = readRecord(records)) {
+                damage = HostListDamage{*problem, position_};
+                break;
+            }
         }
+        // Rows without their item values: the file was cut short.
+        if (!damage && !records.empty()) damage = HostListDamage{HostListDamage::Kind::CutShort, bytes_.size()};
         dropUnfinishedRow(records);
         return bytes_.size();
     }
 
 private:
-    // False, adding nothing, when the stream ends inside the record's head
-    // or its text: a cut text is never kept.
-    bool readRecord(std::vector<CellRecord>& records) {
-        if (bytes_.size() - position_ < kRecordHeadSize) return false;
+    // The damage, adding nothing, when the record is foreign or the stream
+    // ends inside its head or its text: a cut text is never kept.
+    std::optional<HostListDamage::Kind> readRecord(std::vector<CellRecord>& records) {
+        const std::string_view head = bytes_.substr(position_, kRecordHeadSize);
+        if (const auto problem = checkRecordHead(head)) return problem;
         const auto text = terminatedTextAt(bytes_, position_ + kRecordHeadSize);
-        if (!text) return false;
+        if (!text) return HostListDamage::Kind::CutShort;
         CellRecord record;
-        record.kind = static_cast<std::uint8_t>(bytes_[position_]);
-        const std::string_view head = bytes_.substr(position_ + 1, kFixedFields.size());
-        record.imageIndex = readInt32LittleEndian(head.substr(0, 4));
-        record.statePicture = readInt32LittleEndian(head.substr(4, 4));
-        record.indent = readInt32LittleEndian(head.substr(8, 4));
-        record.itemValue = readInt32LittleEndian(head.substr(12, 4));
+        record.kind = static_cast<std::uint8_t>(head[0]);
+        record.imageIndex = readInt32LittleEndian(head.substr(1, 4));
+        record.statePicture = readInt32LittleEndian(head.substr(5, 4));
+        record.indent = readInt32LittleEndian(head.substr(9, 4));
+        record.itemValue = readInt32LittleEndian(head.substr(13, 4));
         record.text = fromCodePage936(text->bytes);
-        // A hover tip cut short is dropped; the cell text is whole.
         const auto secondText = terminatedTextAt(bytes_, text->next);
-        if (secondText) record.secondText = fromCodePage936(secondText->bytes);
-        position_ = secondText ? secondText->next : bytes_.size();
+        if (!secondText) {
+            // A hover tip cut short is dropped; the cell text is whole.
+            records.push_back(std::move(record));
+            position_ = text->next;
+            return HostListDamage::Kind::CutShort;
+        }
+        record.secondText = fromCodePage936(secondText->bytes);
+        position_ = secondText->next;
         records.push_back(std::move(record));
-        return true;
+        return std::nullopt;
     }
 
     // Records that end without a trailer were cut short, or never written
     // whole. The last row is kept only when its name and address came
-    // through: a row without its address would be probed as missing and
-    // could set off a shutdown. Later columns are cleared on loading anyway.
+    // through: a row with a cut address could be probed as another host.
     static void dropUnfinishedRow(std::vector<CellRecord>& records) {
         std::size_t rowStart = records.size();
         while (rowStart > 0 && records[rowStart - 1].kind != kRowStart) --rowStart;
@@ -151,31 +176,32 @@ std::string encodeHostList(const std::vector<IdentifiedRow>& rows) {
 HostListContents decodeHostList(std::string_view bytes) {
     HostListContents contents;
     RecordReader reader(bytes);
-    const std::size_t trailerStart = reader.readRecords(contents.records);
+    const std::size_t trailerStart = reader.readRecords(contents.records, contents.damage);
     // The trailer is every byte after its first '\', as text up to a NUL.
     const std::string_view trailer =
         trailerStart < bytes.size() ? beforeFirstNul(bytes.substr(trailerStart + 1)) : std::string_view{};
     // Each piece is a decimal number; digits stop at a fraction, which drops
-    // it toward zero, and text that is not a number reads 0.
+    // it toward zero, and text that is not a number reads 0. Full-width
+    // digits are no digits to the Windows conversion these values came from.
     for (const std::string_view piece : splitTrailer(trailer)) {
-        contents.itemValues.push_back(textToInteger(fromCodePage936(piece)));
+        contents.itemValues.push_back(textToInteger(fromCodePage936(piece), DigitSet::AsciiOnly));
     }
     return contents;
 }
 
-Status save(const HostTable& table, const std::filesystem::path& path) {
+std::string describeDamage(const HostListDamage& damage) {
+    const std::string offset = "at byte " + std::to_string(damage.offset);
+    switch (damage.kind) {
+        case HostListDamage::Kind::ForeignRecord:
+            return "damaged " + offset + ": no host record starts there; the hosts before it were read";
+        case HostListDamage::Kind::CutShort:
+            return "cut short " + offset + ": the hosts before it were read";
+    }
+    return "damaged " + offset;
+}
+
+Status writeHostListFile(const HostTable& table, const std::filesystem::path& path) {
     return replaceFileAtomically(path, encodeHostList(table.snapshot()));
-}
-
-HostListContents load(const std::filesystem::path& path) {
-    const FileRead file = readWholeFile(path);
-    if (file.state != FileState::Read) return {};
-    return decodeHostList(file.bytes);
-}
-
-bool exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error) && !error;
 }
 
 void applyHostList(HostTable& table, const HostListContents& contents) {

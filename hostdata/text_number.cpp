@@ -18,9 +18,10 @@ struct Digit {
     std::size_t length;
 };
 
-std::optional<Digit> digitAt(std::string_view text, std::size_t position) {
+std::optional<Digit> digitAt(std::string_view text, std::size_t position, DigitSet digits) {
     const unsigned char c = static_cast<unsigned char>(text[position]);
     if (c >= '0' && c <= '9') return Digit{c - '0', 1};
+    if (digits == DigitSet::AsciiOnly) return std::nullopt;
     // Full-width digits are EF BC 90 .. EF BC 99 in UTF-8.
     if (c == 0xEF && position + 2 < text.size() &&
         static_cast<unsigned char>(text[position + 1]) == 0xBC) {
@@ -32,7 +33,7 @@ std::optional<Digit> digitAt(std::string_view text, std::size_t position) {
 
 }  // namespace
 
-std::int32_t textToInteger(std::string_view text) {
+std::int32_t textToInteger(std::string_view text, DigitSet digits) {
     std::size_t position = 0;
     while (position < text.size() && isSpace(text[position])) ++position;
     bool negative = false;
@@ -43,7 +44,7 @@ std::int32_t textToInteger(std::string_view text) {
     constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
     std::int64_t magnitude = 0;
     while (position < text.size()) {
-        const auto digit = digitAt(text, position);
+        const auto digit = digitAt(text, position, digits);
         if (!digit) break;
         magnitude = std::min<std::int64_t>(magnitude * 10 + digit->value, limit);
         position += digit->length;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostdata/host_address.h"
 #include "hostdata/text_number.h"
 
 namespace quorbel {
@@ -70,6 +71,8 @@ int ProbeRound::startRound() {
     std::vector<IdentifiedRow> rows = shared_->table->snapshot();
     int started = 0;
     for (const IdentifiedRow& row : rows) {
+        // A row whose address is not one the program probes takes no part.
+        if (!isProbeableAddress(row.row.cells[AddressColumn])) continue;
         {
             std::lock_guard lock(shared_->workersMutex);
             ++shared_->workers;
@@ -116,6 +119,7 @@ void ProbeRound::probeRow(std::shared_ptr<Shared> shared, RowId id, std::uint64_
 
     const std::optional<HostRow> row = shared->table->row(id);
     if (!row) return;  // deleted before its worker ran
+    if (!isProbeableAddress(row->cells[AddressColumn])) return;
 
     EchoReply reply{};
     std::string statusText;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "hostdata/host_address.h"
 #include "hostdata/text_number.h"
 
 namespace quorbel {
@@ -42,12 +43,16 @@ bool Trigger::allHostsReached() const {
     // One consistent view of the rows: a row deleted or added meanwhile
     // cannot make a partial count look complete.
     const std::vector<IdentifiedRow> rows = table_->snapshot();
-    // No host left to watch is no sign of a failure.
-    if (rows.empty()) return false;
     const int limit = textToInteger(settings_->read(settings::kCount, settings::kCountDefault));
-    for (const IdentifiedRow& entry : rows)
+    // "All" means all rows that are probed; no host left to watch is no
+    // sign of a failure.
+    bool anyProbed = false;
+    for (const IdentifiedRow& entry : rows) {
+        if (!isProbeableAddress(entry.row.cells[AddressColumn])) continue;
+        anyProbed = true;
         if (textToInteger(entry.row.cells[FailureCountColumn]) < limit) return false;
-    return true;
+    }
+    return anyProbed;
 }
 
 void Trigger::fire(RowId row, std::uint64_t round, const std::string& rule, int limit) {

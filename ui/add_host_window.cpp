@@ -3,9 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <utility>
-
-#include "hostdata/host_list_file.h"
+#include "hostdata/host_list_store.h"
 #include "hostdata/host_table.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
@@ -21,8 +19,8 @@ constexpr int kFontPixels = 14;
 
 }  // namespace
 
-AddHostWindow::AddHostWindow(HostTable& table, std::filesystem::path hostListPath, Dialogs& dialogs, QWidget* parent)
-    : QDialog(parent), table_(table), hostListPath_(std::move(hostListPath)), dialogs_(dialogs) {
+AddHostWindow::AddHostWindow(HostTable& table, HostListStore& hostList, Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), table_(table), hostList_(hostList), dialogs_(dialogs) {
     setWindowTitle(texts::addHostTitle());
     setFont(controls::pixelFont(font(), kFontPixels));
     makeFixedCentredWindow(*this, kOuterSize);
@@ -51,7 +49,7 @@ void AddHostWindow::confirm() {
     }
     const int row = table_.appendRow(hostNameEdit_->text().toStdString(), RowState::NotProbed);
     table_.setCellText(row, AddressColumn, hostAddressEdit_->address().toStdString());
-    const Status saved = quorbel::save(table_, hostListPath_);
+    const Status saved = hostList_.save(table_);
     if (!saved) {
         dialogs_.warn(this, texts::hostListSaveCaption(),
                       texts::hostListSaveFailed(QString::fromStdString(saved.message())));

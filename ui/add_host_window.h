@@ -2,14 +2,13 @@
 
 #include <QDialog>
 
-#include <filesystem>
-
 class QLineEdit;
 class QPushButton;
 
 namespace quorbel {
 
 class Dialogs;
+class HostListStore;
 class HostTable;
 class Ipv4AddressEdit;
 
@@ -17,13 +16,13 @@ class Ipv4AddressEdit;
 class AddHostWindow : public QDialog {
     Q_OBJECT
 public:
-    AddHostWindow(HostTable& table, std::filesystem::path hostListPath, Dialogs& dialogs, QWidget* parent = nullptr);
+    AddHostWindow(HostTable& table, HostListStore& hostList, Dialogs& dialogs, QWidget* parent = nullptr);
 
 private:
     void confirm();
 
     HostTable& table_;
-    std::filesystem::path hostListPath_;
+    HostListStore& hostList_;
     Dialogs& dialogs_;
 
     QLineEdit* hostNameEdit_ = nullptr;

@@ -67,6 +67,23 @@ inline QString shutdownMethodNotSet() { return QStringLiteral("已触发，但�
 inline QString shutdownFailed(int method, const QString& reason) {
     return QStringLiteral("关机失败（方式%1）：%2").arg(method).arg(reason);
 }
+// `reason` says why the operator's task did not run; `shutdown` is one of
+// the three texts above, shown after it.
+inline QString taskNotStarted(const QString& reason, const QString& shutdown) {
+    return QStringLiteral("关机前任务未能启动：%1；%2").arg(reason, shutdown);
+}
+inline QString taskRefused(const QString& reason, const QString& shutdown) {
+    return QStringLiteral("关机前任务被拒绝执行：%1；%2").arg(reason, shutdown);
+}
+// `reason` names the file and says where and why.
+inline QString hostListDamaged(const QString& reason) {
+    return QStringLiteral("主机列表文件已损坏，只载入了损坏处之前的主机：%1").arg(reason);
+}
+inline QString hostListUnreadable(const QString& reason) {
+    return QStringLiteral("无法读取主机列表文件，对列表的修改不会保存：%1").arg(reason);
+}
+// The response column of a row whose address the program does not probe.
+inline QString addressNotProbed() { return QStringLiteral("地址无效，不探测"); }
 // `reason` names the file and says why.
 inline QString hostListSaveFailed(const QString& reason) { return QStringLiteral("主机列表未能保存。\n%1").arg(reason); }
 inline QString hostListSaveCaption() { return QStringLiteral("保存失败"); }
@@ -90,6 +107,13 @@ inline QString savedNotice() { return QStringLiteral("保存完毕！"); }
 inline QString savedCaption() { return QStringLiteral("配置"); }
 // `reason` names the file and says why.
 inline QString settingsNotSaved(const QString& reason) { return QStringLiteral("设置未能保存。\n%1").arg(reason); }
+inline QString taskPathTooLong(qsizetype bytes, qsizetype limit) {
+    return QStringLiteral("设置未能保存。\n关机前执行的命令行有%1字节，最多只能保存%2字节。").arg(bytes).arg(limit);
+}
+// The settings were saved, but the task would not run; `reason` says why.
+inline QString savedButTaskCannotStart(const QString& reason) {
+    return QStringLiteral("设置已保存，但关机前任务无法执行。\n%1").arg(reason);
+}
 
 // Add-host window.
 inline QString addHostTitle() { return QStringLiteral("新增主机"); }

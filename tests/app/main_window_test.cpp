@@ -170,7 +170,7 @@ TEST_F(MainWindowTest, DeleteRemovesTheSelectedHostAndSavesTheList) {
     ASSERT_EQ(window->table()->rowCount(), 1);
     EXPECT_EQ(window->table()->cellText(0, NameColumn), "db");
     HostTable reloaded;
-    applyHostList(reloaded, load(hostListPath()));
+    applyHostList(reloaded, decodeHostList(testing::readFileBytes(hostListPath())));
     ASSERT_EQ(reloaded.rowCount(), 1);
     EXPECT_EQ(reloaded.cellText(0, NameColumn), "db");
 }
@@ -196,6 +196,63 @@ TEST_F(MainWindowTest, FailedSaveAfterDeleteIsToldToTheOperator) {
     const auto warnings = dialogs.callsOf(DialogCall::Kind::Warn);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].text.contains("db.kdb")) << warnings[0].text.toStdString();
+}
+
+TEST_F(MainWindowTest, AZeroFilledHostListLoadsNoHostAndTheOperatorIsTold) {
+    testing::writeFileBytes(hostListPath(), std::string(4096, '\0'));
+    settings->write(settings::kShutdownBy, "any");
+    auto window = makeWindow();
+    EXPECT_EQ(window->table()->rowCount(), 0);
+    EXPECT_TRUE(window->statusText().startsWith(texts::hostListDamaged(QString()))) << window->statusText().toStdString();
+    EXPECT_TRUE(window->statusText().contains("at byte 0")) << window->statusText().toStdString();
+    EXPECT_TRUE(log->contains(testing::RecordingEventLog::Level::Error, "at byte 0"));
+    window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
+    waitForRound(*window);
+    EXPECT_TRUE(backend->calls().empty());
+}
+
+TEST_F(MainWindowTest, AHostListThatCannotBeReadIsNeverWrittenOver) {
+    std::filesystem::remove(hostListPath());
+    std::filesystem::create_directory(hostListPath());
+    testing::writeFileBytes(hostListPath() / "keep", "x");
+    auto window = makeWindow();
+    EXPECT_TRUE(window->statusText().startsWith(texts::hostListUnreadable(QString())))
+        << window->statusText().toStdString();
+    EXPECT_TRUE(log->contains(testing::RecordingEventLog::Level::Error, "Cannot read"));
+    window->table()->appendRow("new", RowState::NotProbed);
+    settle();
+    auto* view = window->findChild<QTableView*>("listView");
+    view->selectRow(0);
+    window->toolbarClicked(static_cast<int>(ToolbarAction::Delete));
+    // The change stays in memory, and the operator hears why it was not saved.
+    EXPECT_EQ(window->table()->rowCount(), 0);
+    const auto warnings = dialogs.callsOf(DialogCall::Kind::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].text.contains("could not be read")) << warnings[0].text.toStdString();
+    EXPECT_EQ(testing::readFileBytes(hostListPath() / "keep"), "x");
+}
+
+TEST_F(MainWindowTest, ARowWithoutAProbeableAddressIsShownButNeverProbed) {
+    HostTable table;
+    for (const auto& [name, address] : {std::pair{"cut", "127.0.0."}, std::pair{"named", "gateway"},
+                                        std::pair{"empty", ""}, std::pair{"good", "127.0.0.1"}}) {
+        const int row = table.appendRow(name, RowState::NotProbed);
+        table.setCellText(row, AddressColumn, address);
+    }
+    testing::writeFileBytes(hostListPath(), encodeHostList(table.snapshot()));
+    // All hosts, limit 1: the good host alone missing meets the rule, as
+    // rows that are never probed take no part.
+    settings->write(settings::kShutdownBy, "all");
+    auto window = makeWindow();
+    window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
+    waitForRound(*window);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(shownText(*window, row, ResponseColumn), texts::addressNotProbed()) << row;
+        EXPECT_EQ(shownText(*window, row, FailureCountColumn), "") << row;
+        EXPECT_EQ(prober->probesOf(window->table()->cellText(row, AddressColumn)), 0) << row;
+    }
+    EXPECT_EQ(shownText(*window, 3, FailureCountColumn), "1");
+    EXPECT_EQ(backend->calls().size(), 1u);
 }
 
 TEST_F(MainWindowTest, CloseAsksAndNoKeepsTheProgramProbing) {
@@ -297,6 +354,21 @@ TEST_F(MainWindowTest, FailedShutdownIsShownAndCloseStillAsks) {
     EXPECT_TRUE(window->statusText().contains("Access denied")) << window->statusText().toStdString();
     dialogs.scriptYesNo(false);
     EXPECT_FALSE(window->close());
+}
+
+TEST_F(MainWindowTest, ATaskThatDidNotStartIsShownWithTheShutdown) {
+    ASSERT_TRUE(settings->write("run", "on").ok());
+    ASSERT_TRUE(settings->write("path", "backup --now").ok());
+    tasks->setResult({TaskResult::Kind::NotStarted, ENOENT, "program \"backup\" not found in PATH"});
+    auto window = makeWindow();
+    window->show();
+    window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
+    waitForRound(*window);
+    settle();
+    EXPECT_EQ(window->statusText(),
+              texts::taskNotStarted("program \"backup\" not found in PATH", texts::shutdownRequested(1)));
+    // The shutdown was still asked for.
+    EXPECT_EQ(backend->calls(), std::vector{RecordingShutdownBackend::Call::SchedulePowerOff});
 }
 
 TEST_F(MainWindowTest, WorkersStillProbingWhenTheWindowGoesFinishSafely) {

@@ -57,6 +57,7 @@ constexpr auto kShutdownDelay = 15s;
 constexpr const char* kNoticeStart = "检测到断网，15秒后将关机！--Halvix：";
 constexpr const char* kFiredStatus = "status 已触发关机";
 constexpr const char* kProbingImpossibleStatus = "status 本机无法发送探测";
+constexpr const char* kHostListDamagedStatus = "status 主机列表文件已损坏";
 
 constexpr const char* kTaskStarted = "task-started";
 constexpr const char* kTaskFinished = "task-finished";
@@ -391,6 +392,26 @@ TEST_F(ProgramEndToEndTest, AllHostsRuleWaitsForTheLastHost) {
     EXPECT_TRUE(rowsOf(Host::B, fired + 1).empty()) << "a timed round started after the fire";
     EXPECT_LE(rowsOf(Host::A, fired + 1).size(), 1u) << "a timed round started after the fire";
     EXPECT_EQ(countLines(startsWith(kFiredStatus)), 1u);
+}
+
+TEST_F(ProgramEndToEndTest, AZeroFilledHostListNeverLeadsToAShutdown) {
+    // What a power cut during a write can leave; the first round once took
+    // its empty rows for silent hosts and powered off.
+    testing::writeFileBytes(directory_ / "db.kdb", std::string(8192, '\0'));
+    writeSettings("any", 1);
+    ASSERT_NO_FATAL_FAILURE(start(RawSockets::Allowed));
+
+    std::size_t line = 0;
+    ASSERT_TRUE(waitFor("the damage", startsWith(kHostListDamagedStatus), kFirstAnswerTimeout, line));
+    EXPECT_NE(program_->lines()[line].find("at byte 0"), std::string::npos) << program_->lines()[line];
+    // Two rounds and more.
+    program_->readFor(3 * kPeriod);
+
+    EXPECT_TRUE(logind_->calls().empty());
+    EXPECT_EQ(countLines(startsWith("row ")), 0u);
+    EXPECT_EQ(countLines(startsWith(kFiredStatus)), 0u);
+    EXPECT_FALSE(std::filesystem::exists(directory_ / kTaskStarted));
+    EXPECT_EQ(testing::readFileBytes(directory_ / "db.kdb"), std::string(8192, '\0'));
 }
 
 TEST_F(ProgramEndToEndTest, RefusedIcmpSocketsCountNothingAndSayWhy) {

@@ -32,7 +32,7 @@ TEST(FileCrashTest, AKilledWriterLeavesTheOldOrTheNewFile) {
     const std::array<std::string, 2> paths = {std::string(8000, 'a'), std::string(9000, 'b')};
     const std::array<std::string, 2> settingsBytes = {"[config]\npath=" + paths[0] + "\n",
                                                       "[config]\npath=" + paths[1] + "\n"};
-    ASSERT_TRUE(save(tables[0], hostList).ok());
+    ASSERT_TRUE(writeHostListFile(tables[0], hostList).ok());
     ASSERT_TRUE(store.write(settings::kPath, paths[0]).ok());
 
     const unsigned seed = std::random_device{}();
@@ -45,7 +45,7 @@ TEST(FileCrashTest, AKilledWriterLeavesTheOldOrTheNewFile) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (unsigned round = 1;; ++round) {
-                if (!save(tables[round % 2], hostList).ok()) ::_exit(1);
+                if (!writeHostListFile(tables[round % 2], hostList).ok()) ::_exit(1);
                 if (!store.write(settings::kPath, paths[round % 2]).ok()) ::_exit(1);
             }
         }

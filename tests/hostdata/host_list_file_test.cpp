@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -54,33 +55,35 @@ std::string row(const std::string& name, const std::string& address) {
     return record(0, name) + record(1, address) + record(1, "") + record(1, "");
 }
 
+HostListContents readHostList(const std::filesystem::path& path) { return decodeHostList(readFileBytes(path)); }
+
 class HostListFileTest : public ::testing::Test {
 protected:
     TemporaryDirectory directory_;
     std::filesystem::path file_ = directory_ / "db.kdb";
 };
 
-TEST_F(HostListFileTest, WritesTheDocumentedExampleByteForByte) {
+TEST_F(HostListFileTest, WritesOneHostByteForByte) {
     HostTable table;
     fill(table, {{"测试主机", "192.168.1.1", 0}});
-    ASSERT_TRUE(save(table, file_).ok());
+    ASSERT_TRUE(writeHostListFile(table, file_).ok());
     EXPECT_EQ(readFileBytes(file_), readFileBytes(kFixtures / "example_host.kdb"));
 }
 
-TEST_F(HostListFileTest, ReadsTheDocumentedExample) {
+TEST_F(HostListFileTest, ReadsOneHost) {
     HostTable table;
-    applyHostList(table, load(kFixtures / "example_host.kdb"));
+    applyHostList(table, readHostList(kFixtures / "example_host.kdb"));
     EXPECT_EQ(hostsOf(table), (std::vector<Host>{{"测试主机", "192.168.1.1", 0}}));
     EXPECT_EQ(table.rowState(0), RowState::NotProbed);
 }
 
 TEST_F(HostListFileTest, EmptyTableGivesEmptyFileAndBack) {
     HostTable table;
-    ASSERT_TRUE(save(table, file_).ok());
+    ASSERT_TRUE(writeHostListFile(table, file_).ok());
     EXPECT_EQ(readFileBytes(file_), "");
 
     fill(table, {{"stale", "127.0.0.1", 1}});
-    const HostListContents contents = load(file_);
+    const HostListContents contents = readHostList(file_);
     EXPECT_TRUE(contents.records.empty());
     EXPECT_TRUE(contents.itemValues.empty());
     applyHostList(table, contents);
@@ -98,10 +101,10 @@ TEST_F(HostListFileTest, RowsSurviveARestartWhateverBytesTheirNamesHold) {
     };
     HostTable before;
     fill(before, hosts);
-    ASSERT_TRUE(save(before, file_).ok());
+    ASSERT_TRUE(writeHostListFile(before, file_).ok());
 
     HostTable after;
-    applyHostList(after, load(file_));
+    applyHostList(after, readHostList(file_));
     EXPECT_EQ(hostsOf(after), hosts);
 }
 
@@ -119,10 +122,10 @@ TEST_F(HostListFileTest, ProbeResultsAreSavedAndClearedOnLoad) {
     fill(table, {{"a", "127.0.0.1", 0}});
     table.setCellText(0, ResponseColumn, "12ms");
     table.setCellText(0, FailureCountColumn, "3");
-    ASSERT_TRUE(save(table, file_).ok());
+    ASSERT_TRUE(writeHostListFile(table, file_).ok());
     EXPECT_NE(readFileBytes(file_).find("12ms"), std::string::npos);
 
-    const HostListContents contents = load(file_);
+    const HostListContents contents = readHostList(file_);
     ASSERT_EQ(contents.records.size(), 4u);
     EXPECT_EQ(contents.records[3].text, "3");
     HostTable loaded;
@@ -133,7 +136,7 @@ TEST_F(HostListFileTest, ProbeResultsAreSavedAndClearedOnLoad) {
 
 TEST_F(HostListFileTest, ReadsAFileWithBackslashesInsideItsCells) {
     HostTable table;
-    applyHostList(table, load(kFixtures / "three_hosts.kdb"));
+    applyHostList(table, readHostList(kFixtures / "three_hosts.kdb"));
     EXPECT_EQ(hostsOf(table), (std::vector<Host>{{"back\\slash", "127.0.0.1", 5},
                                                  {"乗x", "127.0.0.2", -3},
                                                  {"网关", "127.0.0.3", INT_MAX}}));
@@ -150,7 +153,73 @@ TEST(HostListDecodeTest, AFileWithoutBackslash) {
     ASSERT_EQ(contents.records.size(), 4u);
     EXPECT_EQ(contents.records[0].itemValue, 9);
     EXPECT_TRUE(contents.itemValues.empty());
+    // Every writer ends rows with their item values: this file was cut short.
+    ASSERT_TRUE(contents.damage.has_value());
+    EXPECT_EQ(contents.damage->kind, HostListDamage::Kind::CutShort);
+    EXPECT_EQ(contents.damage->offset, stream.size());
 }
+
+// A record is taken only when its head is what every writer writes; at the
+// first one that is not, reading stops and says where.
+struct DamageCase {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> addresses;  // of the rows kept
+    std::optional<HostListDamage> damage;
+};
+
+void PrintTo(const DamageCase& damageCase, std::ostream* out) { *out << damageCase.what; }
+
+std::string withByte(std::string bytes, std::size_t position, char value) {
+    bytes[position] = value;
+    return bytes;
+}
+
+class HostListDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(HostListDamageTest, KeepsTheRowsBeforeTheDamageAndSaysWhere) {
+    const DamageCase& damageCase = GetParam();
+    const HostListContents contents = decodeHostList(damageCase.bytes);
+    HostTable table;
+    applyHostList(table, contents);
+    std::vector<std::string> addresses;
+    for (int index = 0; index < table.rowCount(); ++index) addresses.push_back(table.cellText(index, AddressColumn));
+    EXPECT_EQ(addresses, damageCase.addresses);
+    ASSERT_EQ(contents.damage.has_value(), damageCase.damage.has_value());
+    if (!damageCase.damage) return;
+    EXPECT_EQ(contents.damage->kind, damageCase.damage->kind);
+    EXPECT_EQ(contents.damage->offset, damageCase.damage->offset);
+    EXPECT_NE(describeDamage(*contents.damage).find("at byte " + std::to_string(damageCase.damage->offset)),
+              std::string::npos);
+}
+
+const std::string kFirstRow = row("a", "127.0.0.1");
+const std::string kSecondRow = row("b", "127.0.0.2");
+constexpr auto kForeign = HostListDamage::Kind::ForeignRecord;
+constexpr auto kCutShort = HostListDamage::Kind::CutShort;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostListDamageTest,
+    ::testing::Values(
+        DamageCase{"whole file", kFirstRow + kSecondRow + "\\0\\0", {"127.0.0.1", "127.0.0.2"}, std::nullopt},
+        DamageCase{"any item value field", withByte(kFirstRow, 14, '\x7F') + "\\0", {"127.0.0.1"}, std::nullopt},
+        DamageCase{"all zeros", std::string(4096, '\0'), {}, HostListDamage{kForeign, 0}},
+        DamageCase{"rows then zeros", kFirstRow + kSecondRow + std::string(512, '\0'), {"127.0.0.1", "127.0.0.2"},
+                   HostListDamage{kForeign, kFirstRow.size() * 2}},
+        DamageCase{"rows then a few zeros", kFirstRow + std::string(5, '\0'), {"127.0.0.1"},
+                   HostListDamage{kForeign, kFirstRow.size()}},
+        DamageCase{"unknown kind", kFirstRow + withByte(kSecondRow, 0, '\x02') + "\\0\\0", {"127.0.0.1"},
+                   HostListDamage{kForeign, kFirstRow.size()}},
+        DamageCase{"image index not -1", kFirstRow + withByte(kSecondRow, 3, '\0') + "\\0\\0", {"127.0.0.1"},
+                   HostListDamage{kForeign, kFirstRow.size()}},
+        DamageCase{"indent not 0", kFirstRow + withByte(kSecondRow, 10, '\x01') + "\\0\\0", {"127.0.0.1"},
+                   HostListDamage{kForeign, kFirstRow.size()}},
+        // The name record is 20 bytes; a row without its address is not kept.
+        DamageCase{"damaged address record", withByte(kFirstRow, 21, '\0') + "\\0", {},
+                   HostListDamage{kForeign, 20}},
+        DamageCase{"cut inside a head", kFirstRow + kSecondRow.substr(0, 9), {"127.0.0.1"},
+                   HostListDamage{kCutShort, kFirstRow.size()}}));
+
 
 struct TrailerCase {
     std::string trailer;
@@ -177,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TrailerCase{"\\1\\2\\3\\4", {1, 2}},          // pieces past the rows do nothing
                       TrailerCase{"\\7", {7, 0}},
                       TrailerCase{std::string("\\5\0\\6", 5), {5, 0}},  // text ends at a NUL
-                      TrailerCase{"\\\x81\\5\\6", {0, 6}}));        // 81 5C is one character
+                      TrailerCase{"\\\x81\\5\\6", {0, 6}},           // 81 5C is one character
+                      TrailerCase{"\\\xA3\xB1\\\xA3\xB2", {0, 0}}));  // full-width digits are no digits
 
 // A file cut at every point: rows read before the damage stay, and no row
 // keeps a cut name or address.
@@ -232,8 +302,8 @@ TEST_F(HostListFileTest, SaveCreatesTheDirectoryAndLeavesNoTemporaryFile) {
     const std::filesystem::path nested = directory_ / "new" / "data" / "db.kdb";
     HostTable table;
     fill(table, {{"a", "127.0.0.1", 0}});
-    ASSERT_TRUE(save(table, nested).ok());
-    EXPECT_TRUE(quorbel::exists(nested));
+    ASSERT_TRUE(writeHostListFile(table, nested).ok());
+    EXPECT_TRUE(std::filesystem::is_regular_file(nested));
     int entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(nested.parent_path())) ++entries;
     EXPECT_EQ(entries, 1);
@@ -247,23 +317,15 @@ TEST_F(HostListFileTest, AFailedSaveSaysWhichFileAndWhy) {
         std::string reason;
     };
     for (const Case& failing : {Case{directory_ / "plain" / "db.kdb", "Not a directory"},
-                                Case{directory_ / "db.kdb", "Is a directory"},
+                                Case{directory_ / "db.kdb", "not a regular file"},
                                 Case{"/proc/quorbel/db.kdb", ""}}) {
         HostTable table;
-        const Status status = save(table, failing.path);
+        const Status status = writeHostListFile(table, failing.path);
         EXPECT_FALSE(status.ok());
         EXPECT_NE(status.message().find(failing.path.string()), std::string::npos) << status.message();
         EXPECT_NE(status.message().find(failing.reason), std::string::npos) << status.message();
     }
-    EXPECT_FALSE(save(HostTable{}, "").ok());
-}
-
-TEST_F(HostListFileTest, LoadOfMissingOrUnreadableFileIsEmpty) {
-    EXPECT_FALSE(quorbel::exists(file_));
-    EXPECT_TRUE(load(file_).records.empty());
-    std::filesystem::create_directory(file_);
-    EXPECT_TRUE(quorbel::exists(file_));
-    EXPECT_TRUE(load(file_).records.empty());
+    EXPECT_FALSE(writeHostListFile(HostTable{}, "").ok());
 }
 
 }  // namespace

@@ -139,6 +139,22 @@ TEST_F(TriggerTest, AllHostsWithNoHostLeftDoesNotFire) {
     EXPECT_EQ(sequencesRun(), 0);
 }
 
+TEST_F(TriggerTest, AllHostsMeansAllHostsThatAreProbed) {
+    configure("all", "1");
+    // A row from a damaged or hand-edited file, never probed: even with a
+    // count it takes no part, and alone it fires nothing.
+    const RowId unprobed = addHost("cut", "5");
+    table->setCellText(0, AddressColumn, "127.0.0.");
+    EXPECT_FALSE(trigger->allHostsReached());
+    trigger->checkTrigger(unprobed, 1);
+    EXPECT_EQ(sequencesRun(), 0);
+
+    const RowId probed = addHost("good", "1");
+    EXPECT_TRUE(trigger->allHostsReached());
+    trigger->checkTrigger(probed, 2);
+    EXPECT_EQ(sequencesRun(), 1);
+}
+
 TEST_F(TriggerTest, FireStopsTimedRoundsBeforeTheTaskAndReportsWhy) {
     configure("any", "2");
     ASSERT_TRUE(settings->write("run", "on").ok());

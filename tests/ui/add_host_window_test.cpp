@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hostdata/host_list_file.h"
+#include "hostdata/host_list_store.h"
 #include "hostdata/host_table.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/ui/support/qt_application.h"
@@ -32,12 +33,13 @@ protected:
 
     testing::TemporaryDirectory directory_;
     std::filesystem::path hostListPath_ = directory_ / "db.kdb";
+    HostListStore hostList_{hostListPath_};
     HostTable table_;
     testing::ScriptedDialogs dialogs_;
 };
 
 TEST_F(AddHostWindowTest, AnEmptyNameGivesANotProbedRow) {
-    AddHostWindow window(table_, hostListPath_, dialogs_);
+    AddHostWindow window(table_, hostList_, dialogs_);
     ASSERT_TRUE(testing::showActive(window));
     fillIn(window, "", "10.0.0.1");
 
@@ -59,13 +61,13 @@ TEST_F(AddHostWindowTest, AnAddedHostIsThereAfterARestart) {
     table_.setCellText(0, AddressColumn, "192.168.1.1");
     table_.setCellText(0, ResponseColumn, "12ms");
     table_.setCellText(0, FailureCountColumn, "3");
-    AddHostWindow window(table_, hostListPath_, dialogs_);
+    AddHostWindow window(table_, hostList_, dialogs_);
     fillIn(window, "备份服务器", "192.168.1.20");
 
     confirm(window);
 
     HostTable restarted;
-    applyHostList(restarted, load(hostListPath_));
+    applyHostList(restarted, decodeHostList(testing::readFileBytes(hostListPath_)));
     ASSERT_EQ(restarted.rowCount(), 2);
     EXPECT_EQ(restarted.cellText(0, NameColumn), "网关");
     EXPECT_EQ(restarted.cellText(1, NameColumn), "备份服务器");
@@ -80,9 +82,9 @@ TEST_F(AddHostWindowTest, AnAddedHostIsThereAfterARestart) {
 TEST_F(AddHostWindowTest, TheCloseBoxAddsNothingAndLeavesTheFileAlone) {
     table_.appendRow("网关", RowState::NotProbed);
     table_.setCellText(0, AddressColumn, "192.168.1.1");
-    ASSERT_TRUE(save(table_, hostListPath_).ok());
+    ASSERT_TRUE(hostList_.save(table_).ok());
     const std::string before = testing::readFileBytes(hostListPath_);
-    AddHostWindow window(table_, hostListPath_, dialogs_);
+    AddHostWindow window(table_, hostList_, dialogs_);
     ASSERT_TRUE(testing::showActive(window));
     fillIn(window, "新主机", "10.1.1.1");
 
@@ -94,7 +96,7 @@ TEST_F(AddHostWindowTest, TheCloseBoxAddsNothingAndLeavesTheFileAlone) {
 }
 
 TEST_F(AddHostWindowTest, ABlankAddressKeepsTheWindowOpenWithTheAddressFocused) {
-    AddHostWindow window(table_, hostListPath_, dialogs_);
+    AddHostWindow window(table_, hostList_, dialogs_);
     ASSERT_TRUE(testing::showActive(window));
     fillIn(window, "网关", "");
     childNamed<QLineEdit>(window, "hostNameEdit").setFocus();
@@ -111,7 +113,8 @@ TEST_F(AddHostWindowTest, ABlankAddressKeepsTheWindowOpenWithTheAddressFocused) 
 TEST_F(AddHostWindowTest, ASaveFailureIsToldAndTheHostStaysInTheList) {
     testing::writeFileBytes(directory_ / "plain-file", "not a directory");
     const std::filesystem::path unwritable = directory_ / "plain-file" / "db.kdb";
-    AddHostWindow window(table_, unwritable, dialogs_);
+    HostListStore hostList(unwritable);
+    AddHostWindow window(table_, hostList, dialogs_);
     ASSERT_TRUE(testing::showActive(window));
     fillIn(window, "网关", "192.168.1.1");
 

@@ -1,0 +1,102 @@
+#include "hostdata/host_list_store.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <utility>
+
+#include "hostdata/atomic_file.h"
+
+namespace quorbel {
+namespace {
+
+std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+// A compact local time for a file name, e.g. 20261212-193405.
+std::string fileTimeStamp(std::chrono::system_clock::time_point at) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return std::string(text, length);
+}
+
+// Any entry, a dangling link included. A name that cannot be looked up is
+// left to the exclusive create, which fails and says why.
+bool pathTaken(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+HostListStore::HostListStore(std::filesystem::path path, WallClock clock)
+    : path_(std::move(path)), clock_(std::move(clock)) {}
+
+HostListLoad HostListStore::load(HostTable& table) {
+    std::lock_guard lock(mutex_);
+    const FileRead file = readWholeFile(path_);
+    damagedBytes_.reset();
+    unreadableReason_.clear();
+    HostListContents contents;
+    HostListLoad result;
+    switch (file.state) {
+        case FileState::Missing:
+            result.state = HostListLoad::State::Missing;
+            break;
+        case FileState::Unreadable:
+            result.state = HostListLoad::State::Unreadable;
+            unreadableReason_ = file.error;
+            result.message = "Cannot read " + quoted(path_) + ": " + file.error +
+                             "; changes to the host list are kept in memory only and the file is not written";
+            break;
+        case FileState::Read:
+            contents = decodeHostList(file.bytes);
+            result.state = contents.damage ? HostListLoad::State::Damaged : HostListLoad::State::Loaded;
+            if (contents.damage) {
+                damagedBytes_ = file.bytes;
+                result.message = quoted(path_) + " is " + describeDamage(*contents.damage);
+            }
+            break;
+    }
+    state_ = result.state;
+    table.clear();
+    applyHostList(table, contents);
+    return result;
+}
+
+Status HostListStore::save(const HostTable& table) {
+    std::lock_guard lock(mutex_);
+    if (state_ == HostListLoad::State::Unreadable) {
+        return Status::failure("Cannot save " + quoted(path_) + ": it could not be read at start (" +
+                               unreadableReason_ + "), and writing it would lose the hosts it holds");
+    }
+    if (damagedBytes_) {
+        if (Status kept = keepDamagedCopy(); !kept) {
+            return Status::failure("Cannot save " + quoted(path_) + ": the damaged file could not be kept aside first: " +
+                                   kept.message());
+        }
+    }
+    Status written = writeHostListFile(table, path_);
+    if (written) state_ = HostListLoad::State::Loaded;
+    return written;
+}
+
+Status HostListStore::keepDamagedCopy() {
+    Status created = createFileDurably(unusedDamagedCopyPath(), *damagedBytes_);
+    if (created) damagedBytes_.reset();
+    return created;
+}
+
+std::filesystem::path HostListStore::unusedDamagedCopyPath() const {
+    std::filesystem::path candidate = path_;
+    candidate += ".damaged";
+    if (!pathTaken(candidate)) return candidate;
+    const std::string stamped = candidate.string() + "-" + fileTimeStamp(clock_());
+    candidate = stamped;
+    for (int number = 2; pathTaken(candidate); ++number) candidate = stamped + "-" + std::to_string(number);
+    return candidate;
+}
+
+}  // namespace quorbel

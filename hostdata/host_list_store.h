@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "hostdata/host_list_file.h"
+#include "hostdata/host_table.h"
+#include "hostdata/status.h"
+
+namespace quorbel {
+
+// What loading "db.kdb" found.
+struct HostListLoad {
+    enum class State {
+        Missing,     // no file: an empty list, saved on the first change
+        Loaded,      // read whole
+        Damaged,     // read up to damage; the rows before it are in the table
+        Unreadable,  // exists but could not be read: never written over
+    };
+    State state = State::Missing;
+    // Why, for Damaged and Unreadable: names the file, ready for the
+    // operator and the log.
+    std::string message;
+};
+
+// The one owner of "db.kdb": loads it into the table and writes every
+// change back, refusing what would lose the operator's list. A file that
+// could not be read is never replaced; a damaged one is copied aside
+// ("db.kdb.damaged", or with a time stamp when that exists) before the
+// first save rewrites it.
+class HostListStore {
+public:
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+    explicit HostListStore(std::filesystem::path path, WallClock clock = std::chrono::system_clock::now);
+
+    // Fills the table from the file (emptying it first) and resets it for
+    // monitoring.
+    HostListLoad load(HostTable& table);
+    // Writes the whole table, or says why it may not or could not.
+    Status save(const HostTable& table);
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    Status keepDamagedCopy();
+    std::filesystem::path unusedDamagedCopyPath() const;
+
+    std::filesystem::path path_;
+    WallClock clock_;
+    std::mutex mutex_;
+    HostListLoad::State state_ = HostListLoad::State::Missing;
+    std::string unreadableReason_;
+    std::optional<std::string> damagedBytes_;  // until copied aside
+};
+
+}  // namespace quorbel

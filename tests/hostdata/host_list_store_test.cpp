@@ -1,0 +1,152 @@
+#include "hostdata/host_list_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/temporary_directory.h"
+
+namespace quorbel {
+namespace {
+
+using testing::readFileBytes;
+using testing::TemporaryDirectory;
+using testing::writeFileBytes;
+
+std::string record(char kind, const std::string& text) {
+    return std::string(1, kind) + std::string(8, '\xFF') + std::string(8, '\0') + text + std::string(2, '\0');
+}
+
+std::string row(const std::string& name, const std::string& address) {
+    return record(0, name) + record(1, address) + record(1, "") + record(1, "");
+}
+
+std::vector<std::string> addressesOf(const HostTable& table) {
+    std::vector<std::string> addresses;
+    for (int index = 0; index < table.rowCount(); ++index) addresses.push_back(table.cellText(index, AddressColumn));
+    return addresses;
+}
+
+void addHost(HostTable& table, const std::string& address) {
+    const int index = table.appendRow("new", RowState::NotProbed);
+    table.setCellText(index, AddressColumn, address);
+}
+
+// 12 December 2026, 19:34:05 local time.
+std::chrono::system_clock::time_point fixedTime() {
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 12;
+    local.tm_hour = 19;
+    local.tm_min = 34;
+    local.tm_sec = 5;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+class HostListStoreTest : public ::testing::Test {
+protected:
+    TemporaryDirectory directory_;
+    std::filesystem::path file_ = directory_ / "db.kdb";
+    HostListStore store_{file_, fixedTime};
+    HostTable table_;
+};
+
+TEST_F(HostListStoreTest, AMissingFileIsAnEmptyListSavedOnTheFirstChange) {
+    table_.appendRow("stale", RowState::NotProbed);
+    const HostListLoad loaded = store_.load(table_);
+    EXPECT_EQ(loaded.state, HostListLoad::State::Missing);
+    EXPECT_TRUE(loaded.message.empty());
+    EXPECT_EQ(table_.rowCount(), 0);
+    addHost(table_, "127.0.0.1");
+    ASSERT_TRUE(store_.save(table_).ok());
+    EXPECT_EQ(readFileBytes(file_), row("new", "127.0.0.1") + "\\0");
+}
+
+TEST_F(HostListStoreTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    std::filesystem::create_directory(file_);
+    std::filesystem::create_directory(directory_ / "pipe");
+    const std::filesystem::path pipe = directory_ / "pipe" / "db.kdb";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    for (const std::filesystem::path& path : {file_, pipe}) {
+        HostListStore store(path);
+        HostTable table;
+        const HostListLoad loaded = store.load(table);
+        EXPECT_EQ(loaded.state, HostListLoad::State::Unreadable) << path;
+        EXPECT_NE(loaded.message.find(path.string()), std::string::npos) << loaded.message;
+        // The change stays in memory; the save says why it is refused.
+        addHost(table, "127.0.0.1");
+        const Status saved = store.save(table);
+        EXPECT_FALSE(saved.ok());
+        EXPECT_NE(saved.message().find("could not be read"), std::string::npos) << saved.message();
+        EXPECT_EQ(table.rowCount(), 1);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(file_));
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
+TEST_F(HostListStoreTest, AFileWithoutReadPermissionIsNeverWrittenOver) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file; a directory and a pipe stand in for it above";
+    writeFileBytes(file_, row("a", "127.0.0.1") + "\\0");
+    ::chmod(file_.c_str(), 0200);
+    EXPECT_EQ(store_.load(table_).state, HostListLoad::State::Unreadable);
+    EXPECT_FALSE(store_.save(table_).ok());
+    ::chmod(file_.c_str(), 0600);
+    EXPECT_EQ(readFileBytes(file_), row("a", "127.0.0.1") + "\\0");
+}
+
+TEST_F(HostListStoreTest, ADamagedFileIsKeptAsideBeforeItIsRewritten) {
+    const std::string damaged = row("a", "127.0.0.1") + std::string(300, '\0');
+    writeFileBytes(file_, damaged);
+    const HostListLoad loaded = store_.load(table_);
+    EXPECT_EQ(loaded.state, HostListLoad::State::Damaged);
+    EXPECT_NE(loaded.message.find("at byte " + std::to_string(row("a", "127.0.0.1").size())), std::string::npos)
+        << loaded.message;
+    EXPECT_EQ(addressesOf(table_), std::vector<std::string>{"127.0.0.1"});
+
+    addHost(table_, "127.0.0.2");
+    ASSERT_TRUE(store_.save(table_).ok());
+    EXPECT_EQ(readFileBytes(directory_ / "db.kdb.damaged"), damaged);
+    EXPECT_EQ(readFileBytes(file_), row("a", "127.0.0.1") + row("new", "127.0.0.2") + "\\0\\0");
+
+    // Later saves of the mended list copy nothing more.
+    ASSERT_TRUE(store_.save(table_).ok());
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory_.path())) ++entries;
+    EXPECT_EQ(entries, 2);
+}
+
+TEST_F(HostListStoreTest, AnEarlierDamagedCopyIsKeptAndTheNewOneIsTimeStamped) {
+    writeFileBytes(directory_ / "db.kdb.damaged", "first");
+    writeFileBytes(directory_ / "db.kdb.damaged-20261212-193405", "second");
+    const std::string damaged(64, '\0');
+    writeFileBytes(file_, damaged);
+    EXPECT_EQ(store_.load(table_).state, HostListLoad::State::Damaged);
+    EXPECT_EQ(table_.rowCount(), 0);
+    ASSERT_TRUE(store_.save(table_).ok());
+    EXPECT_EQ(readFileBytes(directory_ / "db.kdb.damaged"), "first");
+    EXPECT_EQ(readFileBytes(directory_ / "db.kdb.damaged-20261212-193405"), "second");
+    EXPECT_EQ(readFileBytes(directory_ / "db.kdb.damaged-20261212-193405-2"), damaged);
+    EXPECT_EQ(readFileBytes(file_), "");
+}
+
+TEST_F(HostListStoreTest, NoSaveWhenTheDamagedFileCannotBeKeptAside) {
+    // A name so long that no copy name beside it fits the file system's limit.
+    const std::filesystem::path file = directory_ / std::string(250, 'd');
+    const std::string damaged(64, '\0');
+    writeFileBytes(file, damaged);
+    HostListStore store(file);
+    EXPECT_EQ(store.load(table_).state, HostListLoad::State::Damaged);
+    const Status saved = store.save(table_);
+    EXPECT_FALSE(saved.ok());
+    EXPECT_NE(saved.message().find("kept aside"), std::string::npos) << saved.message();
+    EXPECT_EQ(readFileBytes(file), damaged);
+}
+
+}  // namespace
+}  // namespace quorbel
