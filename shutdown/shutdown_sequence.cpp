@@ -1,7 +1,9 @@
 #include "shutdown/shutdown_sequence.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace quorbel {
 namespace {
@@ -51,28 +53,64 @@ std::string shutdownNotice(std::chrono::system_clock::time_point at) {
 }
 
 ShutdownSequence::ShutdownSequence(const SettingsStore& settings, TaskRunner& tasks, ShutdownBackend& backend,
-                                   const WallClock& clock, EventLog& log)
-    : settings_(settings), tasks_(tasks), backend_(backend), clock_(clock), log_(log) {}
+                                   const WallClock& clock, EventLog& log, const FileTrust& trust)
+    : settings_(settings), tasks_(tasks), backend_(backend), clock_(clock), log_(log), trust_(trust) {}
 
 bool ShutdownSequence::runPreShutdownTask() {
-    if (settings_.read(settings::kRun, settings::kRunDefault) != "on") return true;
-    const std::string path = settings_.read(settings::kPath, settings::kPathDefault);
+    TaskOutcome outcome = runTask();
+    std::lock_guard lock(taskMutex_);
+    lastTask_ = std::move(outcome);
+    return true;
+}
+
+TaskOutcome ShutdownSequence::runTask() {
+    if (settings_.read(settings::kRun, settings::kRunDefault) != "on") return {};
+    // A command line cut short is another command: it is not run.
+    const std::string path = readUncut(settings_, settings::kPath, settings::kPathDefault);
+    if (path.size() > settings::kValueLimit)
+        return refuseTask("its command line is " + std::to_string(path.size()) + " bytes long; at most " +
+                          std::to_string(settings::kValueLimit) + " bytes are kept");
     if (path.empty()) {
         log_.info("pre-shutdown task is on but no command line is set; nothing to run");
-        return true;
+        return {};
     }
+    if (Status trusted = trust_.check(settings_.path()); !trusted)
+        return refuseTask("its settings can be changed by others than root: " + trusted.message());
     log_.info("starting pre-shutdown task: " + path);
-    const TaskResult result = tasks_.runAndWait(path);
+    return recordTaskResult(tasks_.runAndWait(path));
+}
+
+TaskOutcome ShutdownSequence::recordTaskResult(const TaskResult& result) {
     const std::string message = "pre-shutdown task " + describeTaskResult(result);
+    switch (result.kind) {
+        case TaskResult::Kind::NotStarted:
+            log_.error(message + "; skipped");
+            return {TaskOutcome::Kind::NotStarted, result.reason.empty() ? std::strerror(result.code) : result.reason};
+        case TaskResult::Kind::Refused:
+            return refuseTask(result.reason);
+        case TaskResult::Kind::Exited:
+        case TaskResult::Kind::KilledBySignal:
+        case TaskResult::Kind::WaitFailed:
+            break;
+    }
     if (result.kind == TaskResult::Kind::Exited && result.code == 0)
         log_.info(message);
     else
-        log_.error(result.kind == TaskResult::Kind::NotStarted ? message + "; skipped" : message);
-    return true;
+        log_.error(message);
+    return {TaskOutcome::Kind::Ended, describeTaskResult(result)};
+}
+
+TaskOutcome ShutdownSequence::refuseTask(const std::string& reason) {
+    log_.error("pre-shutdown task refused: " + reason + "; skipped");
+    return {TaskOutcome::Kind::Refused, reason};
 }
 
 ShutdownReport ShutdownSequence::shutDown() {
     ShutdownReport report;
+    {
+        std::lock_guard lock(taskMutex_);
+        report.task = std::exchange(lastTask_, TaskOutcome{});
+    }
     // Read afresh for every comparison: a change saved meanwhile is used.
     for (const MethodChoice& choice : kMethodChoices) {
         if (settings_.read(settings::kShutdownType, settings::kShutdownTypeDefault) != choice.settingText) continue;

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "hostdata/settings_store.h"
 #include "hostdata/status.h"
 #include "shutdown/event_log.h"
+#include "shutdown/file_trust.h"
 #include "shutdown/shutdown_backend.h"
 #include "shutdown/task_runner.h"
 
@@ -33,11 +35,21 @@ public:
     std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
 };
 
+// What became of the operator's task before the shutdown.
+struct TaskOutcome {
+    // NotRun: "run" is not "on", or the command line is empty.
+    enum class Kind { NotRun, Ended, NotStarted, Refused };
+    Kind kind = Kind::NotRun;
+    std::string detail;  // how it ended, or why it was not started
+};
+
 // What shutDown() did: the method it ran (none when "shutdownType" matched
-// no method) and that method's result.
+// no method) and that method's result, with the outcome of the task run
+// just before it.
 struct ShutdownReport {
     std::optional<ShutdownMode> mode;
     Status status = Status::success();
+    TaskOutcome task;
 };
 
 // The notice broadcast by the delayed shutdown, with the local time `at`.
@@ -50,16 +62,19 @@ inline constexpr std::chrono::seconds kDelayedShutdownDelay{15};
 
 // Runs the operator's task, then shuts the machine down by the configured
 // method. Choices are read from the settings at the moment they are needed.
+// The settings file must pass `trust` before its task runs.
 class ShutdownSequence {
 public:
     ShutdownSequence(const SettingsStore& settings, TaskRunner& tasks, ShutdownBackend& backend,
-                     const WallClock& clock, EventLog& log);
+                     const WallClock& clock, EventLog& log, const FileTrust& trust = processFileTrust());
 
     // Runs "path" when "run" is exactly "on" and waits for it to end.
-    // Always true: a task that cannot be started is skipped (and logged).
+    // Always true: a task that cannot be started, or is refused, is skipped
+    // (and logged).
     bool runPreShutdownTask();
 
-    // Runs the method "shutdownType" names, if any, and reports its result.
+    // Runs the method "shutdownType" names, if any, and reports its result
+    // and the outcome of the last runPreShutdownTask().
     ShutdownReport shutDown();
 
 private:
@@ -68,7 +83,15 @@ private:
     ShutdownBackend& backend_;
     const WallClock& clock_;
     EventLog& log_;
+    const FileTrust& trust_;
 
+    // From runPreShutdownTask() to the shutDown() the trigger calls next.
+    std::mutex taskMutex_;
+    TaskOutcome lastTask_;
+
+    TaskOutcome runTask();
+    TaskOutcome recordTaskResult(const TaskResult& result);
+    TaskOutcome refuseTask(const std::string& reason);
     Status runMethod(ShutdownMode mode);
 };
 

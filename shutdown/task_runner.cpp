@@ -19,7 +19,9 @@ std::string describeTaskResult(const TaskResult& result) {
         case TaskResult::Kind::KilledBySignal:
             return "was killed by " + signalName(result.code);
         case TaskResult::Kind::NotStarted:
-            return std::string("could not be started: ") + std::strerror(result.code);
+            return "could not be started: " + (result.reason.empty() ? std::strerror(result.code) : result.reason);
+        case TaskResult::Kind::Refused:
+            return "was refused: " + result.reason;
         case TaskResult::Kind::WaitFailed:
             return std::string("was started but its end could not be observed: ") + std::strerror(result.code);
     }

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "hostdata/settings_store.h"
+#include "shutdown/command_line_task_runner.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/fail_limit_edit.h"
@@ -50,8 +51,8 @@ QString readSetting(const SettingsStore& settings, std::string_view key, std::st
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(SettingsStore& settings, Dialogs& dialogs, QWidget* parent)
-    : QDialog(parent), settings_(settings), dialogs_(dialogs) {
+SettingsWindow::SettingsWindow(SettingsStore& settings, Dialogs& dialogs, QWidget* parent, const FileTrust& trust)
+    : QDialog(parent), settings_(settings), dialogs_(dialogs), trust_(trust) {
     setWindowTitle(texts::settingsTitle());
     setFont(controls::pixelFont(font(), kFontPixels));
     makeFixedCentredWindow(*this, kOuterSize);
@@ -137,6 +138,13 @@ std::vector<SettingsWindow::Setting> SettingsWindow::settingsToSave() const {
 }
 
 void SettingsWindow::save() {
+    // Checked before anything is written: a path cut on reading would run another command.
+    if (const std::size_t length = taskPathEdit_->text().toStdString().size(); length > settings::kValueLimit) {
+        dialogs_.warn(this, texts::savedCaption(),
+                      texts::taskPathTooLong(static_cast<qsizetype>(length),
+                                             static_cast<qsizetype>(settings::kValueLimit)));
+        return;
+    }
     for (const auto& [key, value] : settingsToSave()) {
         const Status written = settings_.write(key, value);
         if (!written) {
@@ -146,8 +154,20 @@ void SettingsWindow::save() {
             return;
         }
     }
-    dialogs_.inform(this, texts::savedCaption(), texts::savedNotice());
+    if (const Status task = checkSavedTask(); !task) {
+        dialogs_.warn(this, texts::savedCaption(),
+                      texts::savedButTaskCannotStart(QString::fromStdString(task.message())));
+    } else {
+        dialogs_.inform(this, texts::savedCaption(), texts::savedNotice());
+    }
     accept();
+}
+
+Status SettingsWindow::checkSavedTask() const {
+    if (!runTaskCheck_->isChecked()) return Status::success();
+    const std::string commandLine = taskPathEdit_->text().toStdString();
+    if (commandLine.empty()) return Status::failure("no command line is set");
+    return checkTaskCanStart(commandLine, settings_.path(), trust_);
 }
 
 void SettingsWindow::browse() {

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "hostdata/status.h"
+#include "shutdown/file_trust.h"
+
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -21,10 +24,13 @@ class SettingsStore;
 
 // Edits the five settings. Loads them when created; writes them only when
 // the save button is pressed, and closing it any other way discards edits.
+// A task the trigger would not start, `trust` deciding as it does then, is
+// named when saving.
 class SettingsWindow : public QDialog {
     Q_OBJECT
 public:
-    SettingsWindow(SettingsStore& settings, Dialogs& dialogs, QWidget* parent = nullptr);
+    SettingsWindow(SettingsStore& settings, Dialogs& dialogs, QWidget* parent = nullptr,
+                   const FileTrust& trust = processFileTrust());
 
 private:
     using Setting = std::pair<std::string_view, std::string>;
@@ -36,10 +42,13 @@ private:
     // are all unchecked is left as the file has it.
     std::vector<Setting> settingsToSave() const;
     void save();
+    // Why the task saved would not start when the trigger fires, if it would not.
+    Status checkSavedTask() const;
     void browse();
 
     SettingsStore& settings_;
     Dialogs& dialogs_;
+    const FileTrust& trust_;
     // The open-file dialog's file name: the last confirmed choice.
     QString chosenTaskFile_;
 

@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
-#include "shutdown/shell_task_runner.h"
+#include "shutdown/command_line_task_runner.h"
 #include "tests/support/shutdown_fakes.h"
 #include "tests/support/temporary_directory.h"
 
@@ -17,6 +19,7 @@ namespace quorbel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeFileTrust;
 using testing::FakeTaskRunner;
 using testing::FixedWallClock;
 using testing::RecordingEventLog;
@@ -39,7 +42,8 @@ protected:
     RecordingShutdownBackend backend_;
     FixedWallClock clock_{kSomeTime};
     RecordingEventLog log_;
-    ShutdownSequence sequence_{settings_, tasks_, backend_, clock_, log_};
+    FakeFileTrust trust_;
+    ShutdownSequence sequence_{settings_, tasks_, backend_, clock_, log_, trust_};
 };
 
 struct MethodCase {
@@ -189,8 +193,8 @@ TEST_F(ShutdownSequenceTest, ShutdownWaitsForTheTaskToEnd) {
     set(settings::kRun, "on");
     set(settings::kPath, script.string());
     set(settings::kShutdownType, "2");
-    ShellTaskRunner shell;
-    ShutdownSequence sequence(settings_, shell, backend_, clock_, log_);
+    CommandLineTaskRunner runner(trust_);
+    ShutdownSequence sequence(settings_, runner, backend_, clock_, log_, trust_);
     bool markerAtShutdown = false;
     backend_.setOnCall([&](Call) { markerAtShutdown = std::filesystem::exists(marker); });
 
@@ -200,6 +204,118 @@ TEST_F(ShutdownSequenceTest, ShutdownWaitsForTheTaskToEnd) {
     EXPECT_TRUE(markerAtShutdown);
     EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::PowerOff});
     EXPECT_TRUE(log_.contains(Level::Info, "pre-shutdown task exited with status 0"));
+}
+
+TEST_F(ShutdownSequenceTest, MissingProgramIsReportedAndTheShutdownStillAskedFor) {
+    set(settings::kRun, "on");
+    set(settings::kPath, (directory_ / "no-such-task.sh").string() + " --now");
+    CommandLineTaskRunner runner(trust_);
+    ShutdownSequence sequence(settings_, runner, backend_, clock_, log_, trust_);
+
+    ASSERT_TRUE(sequence.runPreShutdownTask());
+    const ShutdownReport report = sequence.shutDown();
+
+    EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::SchedulePowerOff});
+    EXPECT_EQ(report.task.kind, TaskOutcome::Kind::NotStarted);
+    EXPECT_NE(report.task.detail.find("no-such-task.sh"), std::string::npos) << report.task.detail;
+    EXPECT_TRUE(log_.contains(Level::Error, "pre-shutdown task could not be started: \"" +
+                                                (directory_ / "no-such-task.sh").string()));
+}
+
+struct TaskReportCase {
+    const char* name;
+    TaskResult result;
+    TaskOutcome::Kind kind;
+    const char* detail;
+    friend void PrintTo(const TaskReportCase& value, std::ostream* out) { *out << value.name; }
+};
+
+const TaskReportCase kTaskReportCases[] = {
+    {"Exited", {TaskResult::Kind::Exited, 4, ""}, TaskOutcome::Kind::Ended, "exited with status 4"},
+    {"NotStartedWithAReason", {TaskResult::Kind::NotStarted, ENOENT, "program \"backup\" not found in PATH"},
+     TaskOutcome::Kind::NotStarted, "program \"backup\" not found in PATH"},
+    {"NotStartedWithAnErrno", {TaskResult::Kind::NotStarted, ENOMEM, ""}, TaskOutcome::Kind::NotStarted,
+     "Cannot allocate memory"},
+    {"Refused", {TaskResult::Kind::Refused, EPERM, "the task can be changed by others than root"},
+     TaskOutcome::Kind::Refused, "the task can be changed by others than root"},
+};
+
+class TaskReportTest : public ShutdownSequenceTest, public ::testing::WithParamInterface<TaskReportCase> {};
+
+TEST_P(TaskReportTest, TheShutdownReportCarriesWhatBecameOfTheTask) {
+    const TaskReportCase& task = GetParam();
+    set(settings::kRun, "on");
+    set(settings::kPath, "backup");
+    tasks_.setResult(task.result);
+
+    sequence_.runPreShutdownTask();
+    const ShutdownReport report = sequence_.shutDown();
+
+    EXPECT_EQ(report.task.kind, task.kind);
+    EXPECT_EQ(report.task.detail, task.detail);
+    EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::SchedulePowerOff});
+    EXPECT_TRUE(log_.contains(Level::Error, task.detail));
+    // Reported once: a later shutdown without a task has nothing to say of one.
+    EXPECT_EQ(sequence_.shutDown().task.kind, TaskOutcome::Kind::NotRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, TaskReportTest, ::testing::ValuesIn(kTaskReportCases),
+                         [](const ::testing::TestParamInfo<TaskReportCase>& instance) { return instance.param.name; });
+
+TEST_F(ShutdownSequenceTest, SettingsOthersCanChangeAreNotObeyedButTheShutdownGoesOn) {
+    set(settings::kRun, "on");
+    set(settings::kPath, "/opt/tasks/save-work.sh");
+    trust_.refuse(settings_.path(), "\"" + settings_.path().string() + "\" is writable by group or others");
+
+    ASSERT_TRUE(sequence_.runPreShutdownTask());
+    const ShutdownReport report = sequence_.shutDown();
+
+    EXPECT_TRUE(tasks_.commandLines().empty());
+    EXPECT_EQ(report.task.kind, TaskOutcome::Kind::Refused);
+    EXPECT_NE(report.task.detail.find("writable by group or others"), std::string::npos) << report.task.detail;
+    EXPECT_TRUE(log_.contains(Level::Error, "pre-shutdown task refused: its settings can be changed by others"));
+    EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::SchedulePowerOff});
+}
+
+TEST_F(ShutdownSequenceTest, AsRootSettingsOthersCanWriteAreNotObeyed) {
+    if (geteuid() != 0) GTEST_SKIP() << "the rule applies only to root (run as root to check it on real files)";
+    set(settings::kRun, "on");
+    set(settings::kPath, "/bin/true");
+    ASSERT_EQ(chmod(settings_.path().c_str(), 0666), 0);
+    ShutdownSequence sequence(settings_, tasks_, backend_, clock_, log_);
+
+    sequence.runPreShutdownTask();
+    const ShutdownReport report = sequence.shutDown();
+
+    EXPECT_TRUE(tasks_.commandLines().empty());
+    EXPECT_EQ(report.task.kind, TaskOutcome::Kind::Refused);
+    EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::SchedulePowerOff});
+}
+
+TEST_F(ShutdownSequenceTest, ACommandLineLongerThanTheSettingsKeepIsRefusedNotCut) {
+    // A path the store would cut to "/bin/true" followed by spaces.
+    const std::string path = "/bin/true" + std::string(settings::kValueLimit - 9, ' ') + "; reboot";
+    quorbel::testing::writeFileBytes(directory_ / "config.ini", "[config]\nrun=on\npath=" + path + "\n");
+
+    ASSERT_TRUE(sequence_.runPreShutdownTask());
+    const ShutdownReport report = sequence_.shutDown();
+
+    EXPECT_TRUE(tasks_.commandLines().empty());
+    EXPECT_EQ(report.task.kind, TaskOutcome::Kind::Refused);
+    EXPECT_TRUE(log_.contains(Level::Error, "its command line is " + std::to_string(path.size()) +
+                                                " bytes long; at most 10239 bytes are kept"));
+    EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::SchedulePowerOff});
+}
+
+TEST_F(ShutdownSequenceTest, ACommandLineOfExactlyTheLimitRuns) {
+    const std::string path = "/bin/true" + std::string(settings::kValueLimit - 10, ' ') + "x";
+    ASSERT_EQ(path.size(), settings::kValueLimit);
+    set(settings::kRun, "on");
+    set(settings::kPath, path);
+
+    sequence_.runPreShutdownTask();
+
+    EXPECT_EQ(tasks_.commandLines(), std::vector<std::string>{path});
 }
 
 struct NoticeCase {

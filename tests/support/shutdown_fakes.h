@@ -4,6 +4,7 @@
 // fake may be called from several threads at once.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "hostdata/status.h"
 #include "shutdown/event_log.h"
+#include "shutdown/file_trust.h"
 #include "shutdown/power_switch.h"
 #include "shutdown/shutdown_backend.h"
 #include "shutdown/shutdown_sequence.h"
@@ -180,6 +182,32 @@ private:
     mutable std::mutex mutex_;
     Status result_ = Status::failure("power switch fake");
     int calls_ = 0;
+};
+
+// Trusts every file but those it is told to refuse.
+class FakeFileTrust : public FileTrust {
+public:
+    void refuse(const std::filesystem::path& path, std::string reason) {
+        std::lock_guard lock(mutex_);
+        refused_.emplace_back(path, std::move(reason));
+    }
+    std::vector<std::filesystem::path> checked() const {
+        std::lock_guard lock(mutex_);
+        return checked_;
+    }
+
+    Status check(const std::filesystem::path& path) const override {
+        std::lock_guard lock(mutex_);
+        checked_.push_back(path);
+        for (const auto& [refusedPath, reason] : refused_)
+            if (refusedPath == path) return Status::failure(reason);
+        return Status::success();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::filesystem::path, std::string>> refused_;
+    mutable std::vector<std::filesystem::path> checked_;
 };
 
 }  // namespace quorbel::testing

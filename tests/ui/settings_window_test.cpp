@@ -11,11 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "hostdata/settings_store.h"
+#include "tests/support/shutdown_fakes.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/ui/support/qt_application.h"
 #include "tests/ui/support/scripted_dialogs.h"
@@ -64,6 +69,7 @@ protected:
     std::filesystem::path settingsPath_ = directory_ / "config.ini";
     SettingsStore store_{settingsPath_};
     testing::ScriptedDialogs dialogs_;
+    testing::FakeFileTrust trust_;
     QString startDirectory_ = QDir::currentPath();
 };
 
@@ -151,12 +157,15 @@ TEST_F(SettingsWindowTest, ZeroTypedAndLeftIsSavedAsTheEmptyLimit) {
 }
 
 TEST_F(SettingsWindowTest, SaveWritesEverySettingInOrderThenTellsAndCloses) {
-    SettingsWindow window(store_, dialogs_);
+    const std::string task = (directory_ / "备份 任务.sh").string();
+    testing::writeFileBytes(task, "#!/bin/sh\n");
+    ASSERT_EQ(chmod(task.c_str(), 0755), 0);
+    SettingsWindow window(store_, dialogs_, nullptr, trust_);
     ASSERT_TRUE(testing::showActive(window));
     option(window, "allHostsOption").setChecked(true);
     option(window, "modeForce2Option").setChecked(true);
     runTask(window).setChecked(true);
-    taskPath(window).setText("/usr/local/bin/备份.sh");
+    taskPath(window).setText(QString::fromStdString(task));
 
     press(window, "saveButton");
 
@@ -164,7 +173,7 @@ TEST_F(SettingsWindowTest, SaveWritesEverySettingInOrderThenTellsAndCloses) {
     EXPECT_EQ(store_.read(settings::kCount, ""), "1");
     EXPECT_EQ(store_.read(settings::kShutdownType, ""), "4");
     EXPECT_EQ(store_.read(settings::kRun, ""), "on");
-    EXPECT_EQ(store_.read(settings::kPath, ""), "/usr/local/bin/备份.sh");
+    EXPECT_EQ(store_.read(settings::kPath, ""), task);
     // A fresh file lists the keys in the order they were written.
     const std::string bytes = settingsBytes();
     std::size_t previous = 0;
@@ -234,6 +243,108 @@ TEST_F(SettingsWindowTest, SaveFailureIsToldAndTheWindowStaysOpen) {
     EXPECT_TRUE(call.text.contains(QString::fromStdString(unwritable.string()))) << call.text.toStdString();
     EXPECT_EQ(call.parent, &window);
     EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(SettingsWindowTest, APathLongerThanTheStoreKeepsIsRefusedAndNothingIsWritten) {
+    // 3414 characters of three bytes each: the limit is in bytes.
+    QString tooLong;
+    for (int count = 0; count < 3414; ++count) tooLong += QStringLiteral("任");
+    SettingsWindow window(store_, dialogs_, nullptr, trust_);
+    ASSERT_TRUE(testing::showActive(window));
+    taskPath(window).setText(tooLong);
+
+    press(window, "saveButton");
+
+    ASSERT_EQ(dialogs_.calls().size(), 1u);
+    EXPECT_EQ(dialogs_.calls()[0].kind, DialogCall::Kind::Warn);
+    EXPECT_EQ(dialogs_.calls()[0].text, texts::taskPathTooLong(10242, 10239));
+    EXPECT_TRUE(dialogs_.calls()[0].text.contains("10242")) << dialogs_.calls()[0].text.toStdString();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(std::filesystem::exists(settingsPath_));
+
+    // One character fewer fits, and is saved whole.
+    tooLong.chop(1);
+    taskPath(window).setText(tooLong);
+    press(window, "saveButton");
+    EXPECT_EQ(dialogs_.calls().back().kind, DialogCall::Kind::Inform);
+    EXPECT_EQ(store_.read(settings::kPath, ""), tooLong.toStdString());
+}
+
+TEST_F(SettingsWindowTest, ATaskThatCannotStartIsSavedAndTheWarningSaysWhy) {
+    std::filesystem::create_directory(directory_ / "folder");
+    const std::string folder = (directory_ / "folder").string();
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {folder + "/备份.sh --now", folder + "/备份.sh\": " + std::strerror(ENOENT)},
+        {"quorbel-no-such-program --now", "\"quorbel-no-such-program\" not found in PATH"},
+        {folder, folder + "\" is a directory"},
+        {"", "no command line is set"},
+    };
+    for (const Case& item : cases) {
+        dialogs_.clearCalls();
+        SettingsWindow window(store_, dialogs_, nullptr, trust_);
+        ASSERT_TRUE(testing::showActive(window));
+        runTask(window).setChecked(true);
+        taskPath(window).setText(QString::fromStdString(item.path));
+
+        press(window, "saveButton");
+
+        EXPECT_EQ(store_.read(settings::kPath, "unset"), item.path);
+        EXPECT_EQ(store_.read(settings::kRun, ""), "on");
+        ASSERT_EQ(dialogs_.calls().size(), 1u) << item.path;
+        const DialogCall& call = dialogs_.calls()[0];
+        EXPECT_EQ(call.kind, DialogCall::Kind::Warn) << item.path;
+        EXPECT_EQ(call.caption, "配置");
+        EXPECT_TRUE(call.text.startsWith(texts::savedButTaskCannotStart(QString()))) << call.text.toStdString();
+        EXPECT_TRUE(call.text.contains(QString::fromStdString(item.reason))) << call.text.toStdString();
+        EXPECT_FALSE(window.isVisible());
+    }
+}
+
+TEST_F(SettingsWindowTest, ATaskTheTrustRuleRefusesIsSavedAndTheWarningSaysWhy) {
+    const std::string task = (directory_ / "task.sh").string();
+    testing::writeFileBytes(task, "#!/bin/sh\n");
+    ASSERT_EQ(chmod(task.c_str(), 0755), 0);
+    struct Case {
+        std::filesystem::path refused;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {settingsPath_, "the settings can be changed by others than root: config.ini is writable"},
+        {task, "the task can be changed by others than root: task.sh is owned by uid 1000"},
+    };
+    for (const Case& item : cases) {
+        dialogs_.clearCalls();
+        testing::FakeFileTrust trust;
+        const std::string reason = item.reason;
+        trust.refuse(item.refused, reason.substr(reason.find(": ") + 2));
+        SettingsWindow window(store_, dialogs_, nullptr, trust);
+        runTask(window).setChecked(true);
+        taskPath(window).setText(QString::fromStdString(task));
+
+        press(window, "saveButton");
+
+        EXPECT_EQ(store_.read(settings::kPath, ""), task);
+        ASSERT_EQ(dialogs_.calls().size(), 1u);
+        EXPECT_EQ(dialogs_.calls()[0].kind, DialogCall::Kind::Warn);
+        EXPECT_TRUE(dialogs_.calls()[0].text.contains(QString::fromUtf8(item.reason)))
+            << dialogs_.calls()[0].text.toStdString();
+    }
+}
+
+TEST_F(SettingsWindowTest, ATaskIsNotCheckedWhenItIsNotToRun) {
+    SettingsWindow window(store_, dialogs_, nullptr, trust_);
+    runTask(window).setChecked(false);
+    taskPath(window).setText("/nonexistent/备份.sh");
+
+    press(window, "saveButton");
+
+    ASSERT_EQ(dialogs_.calls().size(), 1u);
+    EXPECT_EQ(dialogs_.calls()[0].kind, DialogCall::Kind::Inform);
+    EXPECT_TRUE(trust_.checked().empty());
 }
 
 TEST_F(SettingsWindowTest, BrowseRemembersTheLastConfirmedFile) {

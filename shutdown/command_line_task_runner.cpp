@@ -1,4 +1,4 @@
-#include "shutdown/shell_task_runner.h"
+#include "shutdown/command_line_task_runner.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <vector>
+
+#include "shutdown/command_line.h"
 
 extern char** environ;
 
@@ -55,6 +58,16 @@ private:
     int actionsError_ = 0;
 };
 
+// Returns 0 or an errno value; posix_spawn reports the exec's failure too.
+int spawn(const SpawnSettings& settings, const StartCommand& command, pid_t& child) {
+    std::vector<std::string> arguments = command.arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return ::posix_spawn(&child, command.program.c_str(), settings.actions(), settings.attributes(), argv.data(),
+                         environ);
+}
+
 TaskResult waitForEnd(pid_t child) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
@@ -64,20 +77,42 @@ TaskResult waitForEnd(pid_t child) {
     return {TaskResult::Kind::Exited, WEXITSTATUS(status)};
 }
 
+TaskResult notStarted(int error, std::string reason = {}) {
+    return {TaskResult::Kind::NotStarted, error, std::move(reason)};
+}
+
+std::string taskFileDistrusted(const Status& trust) {
+    return "the task can be changed by others than root: " + trust.message();
+}
+
 }  // namespace
 
-TaskResult ShellTaskRunner::runAndWait(const std::string& commandLine) {
+CommandLineTaskRunner::CommandLineTaskRunner(const FileTrust& trust) : trust_(trust) {}
+
+TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine) {
+    StartCommand command;
+    if (Status resolved = resolveCommandLine(commandLine, command); !resolved)
+        return notStarted(ENOENT, resolved.message());
+    if (Status trusted = trust_.check(command.taskFile); !trusted)
+        return {TaskResult::Kind::Refused, EPERM, taskFileDistrusted(trusted)};
     SpawnSettings settings;
-    if (const int error = settings.prepare()) return {TaskResult::Kind::NotStarted, error};
-    std::string shell = "/bin/sh";
-    std::string option = "-c";
-    std::string command = commandLine;
-    char* arguments[] = {shell.data(), option.data(), command.data(), nullptr};
+    if (const int error = settings.prepare()) return notStarted(error);
     pid_t child = 0;
-    if (const int error = ::posix_spawn(&child, shell.c_str(), settings.actions(), settings.attributes(), arguments,
-                                        environ))
-        return {TaskResult::Kind::NotStarted, error};
+    int error = spawn(settings, command, child);
+    // An executable text file without a "#!" line is a shell script.
+    if (error == ENOEXEC) error = spawn(settings, throughShell(command), child);
+    if (error != 0) return notStarted(error);
     return waitForEnd(child);
+}
+
+Status checkTaskCanStart(const std::string& commandLine, const std::filesystem::path& settingsFile,
+                         const FileTrust& trust) {
+    if (Status trusted = trust.check(settingsFile); !trusted)
+        return Status::failure("the settings can be changed by others than root: " + trusted.message());
+    StartCommand command;
+    if (Status resolved = resolveCommandLine(commandLine, command); !resolved) return resolved;
+    if (Status trusted = trust.check(command.taskFile); !trusted) return Status::failure(taskFileDistrusted(trusted));
+    return Status::success();
 }
 
 }  // namespace quorbel

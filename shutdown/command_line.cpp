@@ -1,0 +1,171 @@
+#include "shutdown/command_line.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+
+namespace quorbel {
+namespace {
+
+// What execvp() searches when PATH is not set.
+constexpr const char* kDefaultSearchPath = "/bin:/usr/bin";
+constexpr const char* kShell = "/bin/sh";
+
+bool isBlank(char character) { return character == ' ' || character == '\t'; }
+
+std::size_t skipBlanks(std::string_view text, std::size_t position) {
+    while (position < text.size() && isBlank(text[position])) ++position;
+    return position;
+}
+
+std::size_t readProgramWord(std::string_view text, std::size_t position, std::string& word) {
+    bool grouped = false;
+    for (; position < text.size(); ++position) {
+        const char character = text[position];
+        if (character == '"') {
+            grouped = !grouped;
+            continue;
+        }
+        if (!grouped && isBlank(character)) break;
+        word += character;
+    }
+    return position;
+}
+
+std::size_t readArgumentWord(std::string_view text, std::size_t position, std::string& word) {
+    bool grouped = false;
+    while (position < text.size()) {
+        std::size_t backslashes = 0;
+        while (position < text.size() && text[position] == '\\') {
+            ++backslashes;
+            ++position;
+        }
+        const bool beforeQuote = position < text.size() && text[position] == '"';
+        word.append(beforeQuote ? backslashes / 2 : backslashes, '\\');
+        if (beforeQuote) {
+            const bool literal = backslashes % 2 == 1;
+            const bool doubled = !literal && grouped && position + 1 < text.size() && text[position + 1] == '"';
+            if (literal || doubled) word += '"';
+            if (!literal && !doubled) grouped = !grouped;
+            position += doubled ? 2 : 1;
+            continue;
+        }
+        if (position >= text.size() || (!grouped && isBlank(text[position]))) break;
+        word += text[position++];
+    }
+    return position;
+}
+
+// stat(2), following links, as exec does.
+struct FileLook {
+    enum class Kind { Missing, RegularFile, Directory, Other };
+    Kind kind = Kind::Missing;
+    mode_t mode = 0;
+    int error = 0;
+};
+
+FileLook lookAt(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return {FileLook::Kind::Missing, 0, errno};
+    if (S_ISREG(status.st_mode)) return {FileLook::Kind::RegularFile, status.st_mode, 0};
+    if (S_ISDIR(status.st_mode)) return {FileLook::Kind::Directory, status.st_mode, 0};
+    return {FileLook::Kind::Other, status.st_mode, 0};
+}
+
+bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+bool hasExecuteBit(mode_t mode) { return (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0; }
+
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+
+// As execvp(): the first executable regular file; an empty entry is the
+// working directory.
+Status searchProgram(const std::string& name, const std::string& searchPath, std::string& program) {
+    std::size_t start = 0;
+    while (start <= searchPath.size()) {
+        const std::size_t end = std::min(searchPath.find(':', start), searchPath.size());
+        const std::string folder = end > start ? searchPath.substr(start, end - start) : ".";
+        const std::string candidate = folder + "/" + name;
+        if (lookAt(candidate).kind == FileLook::Kind::RegularFile && isExecutable(candidate)) {
+            program = candidate;
+            return Status::success();
+        }
+        start = end + 1;
+    }
+    return Status::failure("program " + inQuotes(name) + " not found in PATH (" + searchPath + ")");
+}
+
+Status describeUnstartable(const std::string& program, const FileLook& look) {
+    switch (look.kind) {
+        case FileLook::Kind::Missing:
+            return Status::failure(inQuotes(program) + ": " + std::strerror(look.error));
+        case FileLook::Kind::Directory:
+            return Status::failure(inQuotes(program) + " is a directory");
+        case FileLook::Kind::Other:
+            return Status::failure(inQuotes(program) + " is not a regular file");
+        case FileLook::Kind::RegularFile:
+            break;
+    }
+    return Status::success();
+}
+
+StartCommand startFile(const std::string& program, const FileLook& look, std::vector<std::string> arguments) {
+    StartCommand command{program, std::move(arguments), program};
+    return hasExecuteBit(look.mode) ? command : throughShell(command);
+}
+
+}  // namespace
+
+std::vector<std::string> splitCommandLine(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t position = skipBlanks(text, 0);
+    if (position == text.size()) return words;
+    std::string program;
+    position = readProgramWord(text, position, program);
+    words.push_back(std::move(program));
+    while ((position = skipBlanks(text, position)) < text.size()) {
+        std::string word;
+        position = readArgumentWord(text, position, word);
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+StartCommand throughShell(const StartCommand& command) {
+    // sh would take a name starting with '-' for an option, and might
+    // search PATH for one without a '/'.
+    const std::string script = command.program.starts_with('/') ? command.program : "./" + command.program;
+    StartCommand shell{kShell, {kShell, script}, command.taskFile};
+    if (!command.arguments.empty())
+        shell.arguments.insert(shell.arguments.end(), command.arguments.begin() + 1, command.arguments.end());
+    return shell;
+}
+
+Status resolveCommandLine(const std::string& text, const std::string& searchPath, StartCommand& command) {
+    // A file chosen with the Browse button runs as it is, spaces and all.
+    if (const FileLook whole = lookAt(text); !text.empty() && whole.kind == FileLook::Kind::RegularFile) {
+        command = startFile(text, whole, {text});
+        return Status::success();
+    }
+    std::vector<std::string> words = splitCommandLine(text);
+    if (words.empty() || words.front().empty()) return Status::failure("the command line names no program");
+    std::string program = words.front();
+    if (program.find('/') == std::string::npos) {
+        if (Status found = searchProgram(program, searchPath, program); !found) return found;
+    }
+    const FileLook look = lookAt(program);
+    if (Status startable = describeUnstartable(program, look); !startable) return startable;
+    command = startFile(program, look, std::move(words));
+    return Status::success();
+}
+
+Status resolveCommandLine(const std::string& text, StartCommand& command) {
+    const char* searchPath = std::getenv("PATH");
+    return resolveCommandLine(text, searchPath ? searchPath : kDefaultSearchPath, command);
+}
+
+}  // namespace quorbel

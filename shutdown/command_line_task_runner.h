@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "hostdata/status.h"
+#include "shutdown/file_trust.h"
+#include "shutdown/task_runner.h"
+
+namespace quorbel {
+
+// Runs the command line as resolveCommandLine() decides, without a shell,
+// with the program's environment and directory, and only the standard
+// descriptors. The task's file must pass `trust` first.
+class CommandLineTaskRunner : public TaskRunner {
+public:
+    explicit CommandLineTaskRunner(const FileTrust& trust = processFileTrust());
+    TaskResult runAndWait(const std::string& commandLine) override;
+
+private:
+    const FileTrust& trust_;
+};
+
+// What stops the task of `commandLine`, read from `settingsFile`, from
+// starting when the trigger fires, checked ahead (for the settings window).
+Status checkTaskCanStart(const std::string& commandLine, const std::filesystem::path& settingsFile,
+                         const FileTrust& trust);
+
+}  // namespace quorbel

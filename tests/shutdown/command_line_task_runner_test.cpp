@@ -1,0 +1,206 @@
+#include "shutdown/command_line_task_runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/shutdown_fakes.h"
+#include "tests/support/temporary_directory.h"
+
+namespace quorbel {
+namespace {
+
+// A descriptor number the shell itself never uses.
+constexpr int kInheritableFd = 57;
+
+class CommandLineTaskRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sigset_t terminate;
+        sigemptyset(&terminate);
+        sigaddset(&terminate, SIGTERM);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &terminate, &savedMask_), 0);
+        ASSERT_EQ(setenv("QUORBEL_TASK_PROBE", "inherited", 1), 0);
+        ASSERT_EQ(dup2(STDERR_FILENO, kInheritableFd), kInheritableFd);
+        ASSERT_EQ(fcntl(kInheritableFd, F_GETFD) & FD_CLOEXEC, 0);
+    }
+    void TearDown() override {
+        close(kInheritableFd);
+        unsetenv("QUORBEL_TASK_PROBE");
+        pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+    }
+
+    // A file in the test's folder; `text` follows a "#!/bin/sh" line unless told otherwise.
+    enum class HashBang { With, Without };
+    std::string makeScript(const std::string& name, const std::string& text, mode_t mode,
+                           HashBang hashBang = HashBang::With) {
+        const std::filesystem::path path = directory_ / name;
+        testing::writeFileBytes(path, (hashBang == HashBang::With ? "#!/bin/sh\n" : "") + text);
+        EXPECT_EQ(chmod(path.c_str(), mode), 0);
+        return path.string();
+    }
+    // A script that writes its arguments, one a line, to "arguments".
+    std::string makeArgumentRecorder(const std::string& name, mode_t mode) {
+        return makeScript(name, "printf '%s\\n' \"$@\" > '" + (directory_ / "arguments").string() + "'\n", mode);
+    }
+    std::vector<std::string> recordedArguments() const {
+        std::vector<std::string> lines;
+        const std::string text = testing::readFileBytes(directory_ / "arguments");
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        return lines;
+    }
+    bool exists(const std::string& name) const { return std::filesystem::exists(directory_ / name); }
+
+    TaskResult run(const std::string& commandLine) {
+        const TaskResult result = CommandLineTaskRunner(trust_).runAndWait(commandLine);
+        // Whatever happened, this process has no child left.
+        int status = 0;
+        EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+        return result;
+    }
+
+    sigset_t savedMask_{};
+    testing::TemporaryDirectory directory_;
+    testing::FakeFileTrust trust_;
+};
+
+struct TaskCase {
+    const char* name;
+    const char* script;
+    TaskResult::Kind kind;
+    int code;
+    friend void PrintTo(const TaskCase& value, std::ostream* out) { *out << value.name; }
+};
+
+const TaskCase kTaskCases[] = {
+    {"ExitStatusIsReported", "exit 3\n", TaskResult::Kind::Exited, 3},
+    // The test blocks SIGTERM; the task must start with no blocked signals.
+    {"SignalEndIsReported", "kill -TERM $$\nsleep 5\n", TaskResult::Kind::KilledBySignal, SIGTERM},
+    {"EnvironmentIsInherited", "[ \"$QUORBEL_TASK_PROBE\" = inherited ]\n", TaskResult::Kind::Exited, 0},
+    // Only the standard descriptors reach the task, even one left open
+    // without close-on-exec.
+    {"OnlyStandardDescriptorsAreInherited",
+     "if [ -e /proc/self/fd/57 ]; then exit 10; elif [ -e /proc/self/fd/2 ]; then exit 0; else exit 20; fi\n",
+     TaskResult::Kind::Exited, 0},
+};
+
+class TaskEndTest : public CommandLineTaskRunnerTest, public ::testing::WithParamInterface<TaskCase> {};
+
+TEST_P(TaskEndTest, RunsTheTaskAndReportsItsEnd) {
+    const TaskCase& task = GetParam();
+    const TaskResult result = run(makeScript("task.sh", task.script, 0755));
+    EXPECT_EQ(result.kind, task.kind);
+    EXPECT_EQ(result.code, task.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, TaskEndTest, ::testing::ValuesIn(kTaskCases),
+                         [](const ::testing::TestParamInfo<TaskCase>& instance) { return instance.param.name; });
+
+TEST_F(CommandLineTaskRunnerTest, ArgumentsReachTheTaskAsTheyAreAndNoShellReadsThem) {
+    const std::string task = makeArgumentRecorder("task.sh", 0755);
+    const std::string marker = (directory_ / "marker").string();
+    const std::string commandLine = task + " \"two words\" ;touch " + marker + " $(touch " + marker + ") `touch " +
+                                    marker + "` a\\\"b 'single'";
+
+    const TaskResult result = run(commandLine);
+
+    EXPECT_EQ(result.kind, TaskResult::Kind::Exited);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(recordedArguments(), (std::vector<std::string>{"two words", ";touch", marker, "$(touch", marker + ")",
+                                                             "`touch", marker + "`", "a\"b", "'single'"}));
+    EXPECT_FALSE(exists("marker"));
+}
+
+TEST_F(CommandLineTaskRunnerTest, AFileNamedLikeShellCodeRunsAsItIsAndNothingElse) {
+    // The names hold no '/', so a shell would make the markers here.
+    const std::filesystem::path startDirectory = std::filesystem::current_path();
+    std::filesystem::current_path(directory_.path());
+    const std::string ran = (directory_ / "ran").string();
+    for (const char* name : {"my task.sh", "t; touch marker1; x.sh", "t $(touch marker2).sh", "t `touch marker3`.sh",
+                             "t \"quoted\" & touch marker4 | cat.sh"}) {
+        std::filesystem::remove(ran);
+        const TaskResult result = run(makeScript(name, "echo ran > '" + ran + "'\n", 0755));
+        EXPECT_EQ(result.kind, TaskResult::Kind::Exited) << name;
+        EXPECT_EQ(result.code, 0) << name;
+        EXPECT_TRUE(exists("ran")) << name;
+    }
+    std::filesystem::current_path(startDirectory);
+    for (const char* marker : {"marker1", "marker2", "marker3", "marker4"}) EXPECT_FALSE(exists(marker)) << marker;
+}
+
+TEST_F(CommandLineTaskRunnerTest, AScriptWithoutTheExecuteBitRunsThroughTheShell) {
+    const std::string task = makeArgumentRecorder("plain.sh", 0644);
+    const TaskResult result = run(task + " a \"b c\"");
+    EXPECT_EQ(result.kind, TaskResult::Kind::Exited);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(recordedArguments(), (std::vector<std::string>{"a", "b c"}));
+}
+
+TEST_F(CommandLineTaskRunnerTest, AnExecutableScriptWithoutAHashBangLineRunsThroughTheShell) {
+    const std::string task =
+        makeScript("bare.sh", "echo \"$1\" > '" + (directory_ / "ran").string() + "'\n", 0755, HashBang::Without);
+    const TaskResult result = run(task + " first");
+    EXPECT_EQ(result.kind, TaskResult::Kind::Exited);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(testing::readFileBytes(directory_ / "ran"), "first\n");
+}
+
+TEST_F(CommandLineTaskRunnerTest, WhatCannotStartIsNotStartedWithTheReason) {
+    struct Case {
+        std::string commandLine;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"/nonexistent/program --now", std::strerror(ENOENT)},
+        {"quorbel-no-such-program --now", "not found in PATH"},
+        {directory_.path().string(), "is a directory"},
+        {"", "names no program"},
+    };
+    for (const Case& item : cases) {
+        const TaskResult result = run(item.commandLine);
+        EXPECT_EQ(result.kind, TaskResult::Kind::NotStarted) << item.commandLine;
+        EXPECT_NE(describeTaskResult(result).find(item.reason), std::string::npos) << describeTaskResult(result);
+    }
+}
+
+TEST_F(CommandLineTaskRunnerTest, ATaskItsTrustRefusesIsNotStarted) {
+    const std::string task = makeScript("task.sh", "echo ran > '" + (directory_ / "ran").string() + "'\n", 0644);
+    trust_.refuse(task, "\"" + task + "\" is writable by group or others");
+
+    const TaskResult result = run(task + " --now");
+
+    EXPECT_EQ(result.kind, TaskResult::Kind::Refused);
+    EXPECT_NE(result.reason.find("writable by group or others"), std::string::npos) << result.reason;
+    EXPECT_FALSE(exists("ran"));
+    EXPECT_EQ(trust_.checked(), std::vector<std::filesystem::path>{task});
+}
+
+TEST_F(CommandLineTaskRunnerTest, AsRootATaskOthersCanWriteIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "the rule applies only to root (run as root to check it on real files)";
+    const std::string task = makeScript("task.sh", "echo ran > '" + (directory_ / "ran").string() + "'\n", 0777);
+
+    const TaskResult result = CommandLineTaskRunner().runAndWait(task);
+
+    EXPECT_EQ(result.kind, TaskResult::Kind::Refused);
+    EXPECT_FALSE(exists("ran"));
+    ASSERT_EQ(chmod(task.c_str(), 0755), 0);
+    EXPECT_EQ(CommandLineTaskRunner().runAndWait(task).kind, TaskResult::Kind::Exited);
+    EXPECT_TRUE(exists("ran"));
+}
+
+}  // namespace
+}  // namespace quorbel
