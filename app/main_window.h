@@ -20,7 +20,7 @@
 #include "monitor/echo_probe.h"
 #include "monitor/probe_round.h"
 #include "monitor/trigger.h"
-#include "shutdown/event_log.h"
+#include "common/event_log.h"
 #include "shutdown/shutdown_sequence.h"
 #include "ui/dialogs.h"
 

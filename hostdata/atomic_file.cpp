@@ -1,5 +1,7 @@
 #include "hostdata/atomic_file.h"
 
+#include "common/system_error.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +14,6 @@
 
 namespace quorbel {
 namespace {
-
-std::string describeError(int error) { return std::strerror(error); }
 
 // Thin wrappers over the system calls: each returns 0 or an errno value.
 
@@ -130,7 +130,7 @@ std::optional<SaveTarget> findSaveTarget(const std::filesystem::path& path, std:
     const auto entry = linkStatusOf(path, error);
     if (!entry) {
         if (error == ENOENT) return SaveTarget{path, std::nullopt};
-        refusal = describeError(error);
+        refusal = systemErrorText(error);
         return std::nullopt;
     }
     if (S_ISREG(entry->st_mode)) return SaveTarget{path, entry};
@@ -188,14 +188,14 @@ FileRead readWholeFile(const std::filesystem::path& path) {
     int descriptor = -1;
     if (const int error = openForReading(path, descriptor); error != 0) {
         result.state = error == ENOENT || error == ENOTDIR ? FileState::Missing : FileState::Unreadable;
-        result.error = describeError(error);
+        result.error = systemErrorText(error);
         return result;
     }
     const auto status = statusOf(descriptor);
     if (!status || !S_ISREG(status->st_mode)) {
         ::close(descriptor);
         result.state = FileState::Unreadable;
-        result.error = status ? "it is not a regular file" : describeError(errno);
+        result.error = status ? "it is not a regular file" : systemErrorText(errno);
         return result;
     }
     const int error = readAll(descriptor, result.bytes);
@@ -203,7 +203,7 @@ FileRead readWholeFile(const std::filesystem::path& path) {
     result.state = error == 0 ? FileState::Read : FileState::Unreadable;
     if (error != 0) {
         result.bytes.clear();
-        result.error = describeError(error);
+        result.error = systemErrorText(error);
     }
     return result;
 }
@@ -225,15 +225,15 @@ Status replaceFileAtomically(const std::filesystem::path& requestedPath, std::st
     std::filesystem::path temporary;
     int descriptor = -1;
     if (const int error = createTemporaryFile(directory, path.filename().string(), temporary, descriptor); error != 0) {
-        return failure(path, describeError(error));
+        return failure(path, systemErrorText(error));
     }
     int error = fillFile(descriptor, contents, target->existing);
     if (error == 0) error = renameFile(temporary, path);
     if (error != 0) {
         ::unlink(temporary.c_str());
-        return failure(path, describeError(error));
+        return failure(path, systemErrorText(error));
     }
-    if (const int syncError = syncDirectory(directory); syncError != 0) return failure(path, describeError(syncError));
+    if (const int syncError = syncDirectory(directory); syncError != 0) return failure(path, systemErrorText(syncError));
     return Status::success();
 }
 
@@ -242,12 +242,12 @@ Status createFileDurably(const std::filesystem::path& path, std::string_view con
     do {
         descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) return failure(path, describeError(errno));
+    if (descriptor < 0) return failure(path, systemErrorText(errno));
     int error = fillFile(descriptor, contents, std::nullopt);
     if (error == 0) error = syncDirectory(directoryOf(path));
     if (error != 0) {
         ::unlink(path.c_str());
-        return failure(path, describeError(error));
+        return failure(path, systemErrorText(error));
     }
     return Status::success();
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "hostdata/status.h"
+#include "common/status.h"
 
 namespace quorbel {
 

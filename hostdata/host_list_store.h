@@ -9,7 +9,7 @@
 
 #include "hostdata/host_list_file.h"
 #include "hostdata/host_table.h"
-#include "hostdata/status.h"
+#include "common/status.h"
 
 namespace quorbel {
 

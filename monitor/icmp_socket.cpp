@@ -15,12 +15,6 @@
 namespace quorbel {
 namespace {
 
-// strerror_r comes in a GNU and an XSI flavour; these accept either.
-[[maybe_unused]] const char* chooseErrorText(const char* gnuText, const char*) { return gnuText; }
-[[maybe_unused]] const char* chooseErrorText(int xsiResult, const char* buffer) {
-    return xsiResult == 0 ? buffer : "unknown error";
-}
-
 sockaddr_in ipv4SocketAddress(std::uint32_t address) {
     sockaddr_in socketAddress{};
     socketAddress.sin_family = AF_INET;
@@ -67,37 +61,11 @@ void readExtendedError(const cmsghdr* header, QueuedError& queued) {
 
 }  // namespace
 
-FileDescriptor::~FileDescriptor() { close(); }
-
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : descriptor_(other.descriptor_) {
-    other.descriptor_ = -1;
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        close();
-        descriptor_ = other.descriptor_;
-        other.descriptor_ = -1;
-    }
-    return *this;
-}
-
-void FileDescriptor::close() {
-    // Linux releases the descriptor even when close reports EINTR, so no retry.
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = -1;
-}
-
 SocketOpening openIcmpSocket(IcmpSocketKind kind) {
     const int type = kind == IcmpSocketKind::Ping ? SOCK_DGRAM : SOCK_RAW;
     const int descriptor = ::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (descriptor < 0) return SocketOpening{FileDescriptor(), errno};
     return SocketOpening{FileDescriptor(descriptor), 0};
-}
-
-std::string systemErrorText(int error) {
-    char buffer[256] = {};
-    return chooseErrorText(::strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
 std::optional<std::uint32_t> resolveIpv4Address(const std::string& hostText) {

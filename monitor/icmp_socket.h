@@ -6,26 +6,10 @@
 #include <span>
 #include <string>
 
+#include "common/file_descriptor.h"
+#include "common/system_error.h"
+
 namespace quorbel {
-
-// Owns one file descriptor and closes it when it goes.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~FileDescriptor();
-    FileDescriptor(FileDescriptor&& other) noexcept;
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return descriptor_; }
-    bool valid() const { return descriptor_ >= 0; }
-    void close();
-
-private:
-    int descriptor_ = -1;
-};
 
 enum class IcmpSocketKind {
     Ping,  // SOCK_DGRAM: unprivileged where net.ipv4.ping_group_range allows
@@ -39,9 +23,6 @@ struct SocketOpening {
 
 // An IPv4 ICMP socket, close-on-exec.
 SocketOpening openIcmpSocket(IcmpSocketKind kind);
-
-// The system's text for an errno value; safe from any thread.
-std::string systemErrorText(int error);
 
 // The first IPv4 address `hostText` resolves to, in network order.
 std::optional<std::uint32_t> resolveIpv4Address(const std::string& hostText);

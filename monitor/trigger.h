@@ -7,7 +7,7 @@
 #include "hostdata/host_table.h"
 #include "hostdata/settings_store.h"
 #include "monitor/monitor_events.h"
-#include "shutdown/event_log.h"
+#include "common/event_log.h"
 #include "shutdown/shutdown_sequence.h"
 
 namespace quorbel {

@@ -1,5 +1,7 @@
 #include "shutdown/command_line.h"
 
+#include "common/system_error.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +104,7 @@ Status searchProgram(const std::string& name, const std::string& searchPath, std
 Status describeUnstartable(const std::string& program, const FileLook& look) {
     switch (look.kind) {
         case FileLook::Kind::Missing:
-            return Status::failure(inQuotes(program) + ": " + std::strerror(look.error));
+            return Status::failure(inQuotes(program) + ": " + systemErrorText(look.error));
         case FileLook::Kind::Directory:
             return Status::failure(inQuotes(program) + " is a directory");
         case FileLook::Kind::Other:

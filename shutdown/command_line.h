@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hostdata/status.h"
+#include "common/status.h"
 
 namespace quorbel {
 

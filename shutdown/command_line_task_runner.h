@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "hostdata/status.h"
+#include "common/status.h"
 #include "shutdown/file_trust.h"
 #include "shutdown/task_runner.h"
 

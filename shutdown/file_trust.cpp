@@ -1,5 +1,7 @@
 #include "shutdown/file_trust.h"
 
+#include "common/system_error.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,7 +139,7 @@ uid_t effectiveUser() { return ::geteuid(); }
 Status SystemEntryReader::read(const std::string& path, PathEntry& entry) const {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0)
-        return Status::failure("cannot look at " + inQuotes(path) + ": " + std::strerror(errno));
+        return Status::failure("cannot look at " + inQuotes(path) + ": " + systemErrorText(errno));
     entry = PathEntry{};
     entry.owner = status.st_uid;
     entry.mode = status.st_mode & 07777;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "hostdata/status.h"
+#include "common/status.h"
 
 namespace quorbel {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hostdata/status.h"
+#include "common/status.h"
 
 namespace quorbel {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "hostdata/status.h"
+#include "common/status.h"
 
 namespace quorbel {
 

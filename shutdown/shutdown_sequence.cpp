@@ -1,5 +1,7 @@
 #include "shutdown/shutdown_sequence.h"
 
+#include "common/system_error.h"
+
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -85,7 +87,7 @@ TaskOutcome ShutdownSequence::recordTaskResult(const TaskResult& result) {
     switch (result.kind) {
         case TaskResult::Kind::NotStarted:
             log_.error(message + "; skipped");
-            return {TaskOutcome::Kind::NotStarted, result.reason.empty() ? std::strerror(result.code) : result.reason};
+            return {TaskOutcome::Kind::NotStarted, result.reason.empty() ? systemErrorText(result.code) : result.reason};
         case TaskResult::Kind::Refused:
             return refuseTask(result.reason);
         case TaskResult::Kind::Exited:

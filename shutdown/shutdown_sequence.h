@@ -7,8 +7,8 @@
 #include <string>
 
 #include "hostdata/settings_store.h"
-#include "hostdata/status.h"
-#include "shutdown/event_log.h"
+#include "common/status.h"
+#include "common/event_log.h"
 #include "shutdown/file_trust.h"
 #include "shutdown/shutdown_backend.h"
 #include "shutdown/task_runner.h"

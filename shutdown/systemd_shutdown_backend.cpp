@@ -1,5 +1,7 @@
 #include "shutdown/systemd_shutdown_backend.h"
 
+#include "common/system_error.h"
+
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -30,7 +32,7 @@ public:
 
     sd_bus_error* get() { return &error_; }
     std::string describe(int result) const {
-        if (!::sd_bus_error_is_set(&error_)) return std::strerror(-result);
+        if (!::sd_bus_error_is_set(&error_)) return systemErrorText(-result);
         std::string text = error_.name;
         if (error_.message && *error_.message) text += std::string(": ") + error_.message;
         return text;
@@ -62,7 +64,7 @@ constexpr int kFalse = 0;
 
 std::string busFailure(const BusAddress& address, const char* step, int result) {
     const std::string where = address.isSystemBus() ? "the system bus" : "the bus at " + address.address();
-    return std::string("cannot ") + step + " " + where + ": " + std::strerror(-result);
+    return std::string("cannot ") + step + " " + where + ": " + systemErrorText(-result);
 }
 
 // Only the given address: sd_bus_new never falls back to a standard bus.

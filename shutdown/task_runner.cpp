@@ -1,5 +1,7 @@
 #include "shutdown/task_runner.h"
 
+#include "common/system_error.h"
+
 #include <cstring>
 
 namespace quorbel {
@@ -19,11 +21,11 @@ std::string describeTaskResult(const TaskResult& result) {
         case TaskResult::Kind::KilledBySignal:
             return "was killed by " + signalName(result.code);
         case TaskResult::Kind::NotStarted:
-            return "could not be started: " + (result.reason.empty() ? std::strerror(result.code) : result.reason);
+            return "could not be started: " + (result.reason.empty() ? systemErrorText(result.code) : result.reason);
         case TaskResult::Kind::Refused:
             return "was refused: " + result.reason;
         case TaskResult::Kind::WaitFailed:
-            return std::string("was started but its end could not be observed: ") + std::strerror(result.code);
+            return "was started but its end could not be observed: " + systemErrorText(result.code);
     }
     return "ended in an unknown way";
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "hostdata/status.h"
+#include "common/status.h"
 
 namespace quorbel {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "hostdata/status.h"
+#include "common/status.h"
 #include "shutdown/file_trust.h"
 
 class QCheckBox;

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "hostdata/status.h"
-#include "shutdown/event_log.h"
+#include "common/status.h"
+#include "common/event_log.h"
 #include "shutdown/file_trust.h"
 #include "shutdown/power_switch.h"
 #include "shutdown/shutdown_backend.h"

@@ -1,4 +1,4 @@
-#include "shutdown/event_log.h"
+#include "common/event_log.h"
 
 #include <syslog.h>
 
