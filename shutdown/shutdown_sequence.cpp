@@ -10,23 +10,21 @@
 namespace quorbel {
 namespace {
 
-struct MethodChoice {
-    ShutdownMode mode;
-    std::string_view settingText;
+struct MethodDescription {
+    ShutdownMethod method;
     std::string_view description;
 };
 
-// In the order the setting is compared.
-constexpr std::array<MethodChoice, 4> kMethodChoices{{
-    {ShutdownMode::Normal1, "1", "method 1, power-off in 15 s with a broadcast notice"},
-    {ShutdownMode::Normal2, "2", "method 2, orderly power-off"},
-    {ShutdownMode::Force1, "3", "method 3, forced power-off"},
-    {ShutdownMode::Force2, "4", "method 4, immediate power-off"},
+constexpr std::array<MethodDescription, 4> kMethodDescriptions{{
+    {ShutdownMethod::DelayedPowerOff, "method 1, power-off in 15 s with a broadcast notice"},
+    {ShutdownMethod::OrderlyPowerOff, "method 2, orderly power-off"},
+    {ShutdownMethod::ForcedPowerOff, "method 3, forced power-off"},
+    {ShutdownMethod::ImmediatePowerOff, "method 4, immediate power-off"},
 }};
 
-std::string_view describeMode(ShutdownMode mode) {
-    for (const MethodChoice& choice : kMethodChoices)
-        if (choice.mode == mode) return choice.description;
+std::string_view describeMethod(ShutdownMethod method) {
+    for (const MethodDescription& entry : kMethodDescriptions)
+        if (entry.method == method) return entry.description;
     return "unknown method";
 }
 
@@ -58,28 +56,27 @@ ShutdownSequence::ShutdownSequence(const SettingsStore& settings, TaskRunner& ta
                                    const WallClock& clock, EventLog& log, const FileTrust& trust)
     : settings_(settings), tasks_(tasks), backend_(backend), clock_(clock), log_(log), trust_(trust) {}
 
-bool ShutdownSequence::runPreShutdownTask() {
-    TaskOutcome outcome = runTask();
-    std::lock_guard lock(taskMutex_);
-    lastTask_ = std::move(outcome);
-    return true;
+ShutdownReport ShutdownSequence::run(const Settings& settings) {
+    TaskOutcome task = runTask(settings);
+    ShutdownReport report = runMethod(settings);
+    report.task = std::move(task);
+    return report;
 }
 
-TaskOutcome ShutdownSequence::runTask() {
-    if (settings_.read(settings::kRun, settings::kRunDefault) != "on") return {};
+TaskOutcome ShutdownSequence::runTask(const Settings& settings) {
+    if (!settings.runTask) return {};
     // A command line cut short is another command: it is not run.
-    const std::string path = readUncut(settings_, settings::kPath, settings::kPathDefault);
-    if (path.size() > settings::kValueLimit)
-        return refuseTask("its command line is " + std::to_string(path.size()) + " bytes long; at most " +
-                          std::to_string(settings::kValueLimit) + " bytes are kept");
-    if (path.empty()) {
+    if (settings.taskCommandLineTooLong())
+        return refuseTask("its command line is " + std::to_string(settings.taskCommandLine.size()) +
+                          " bytes long; at most " + std::to_string(settings::kValueLimit) + " bytes are kept");
+    if (settings.taskCommandLine.empty()) {
         log_.info("pre-shutdown task is on but no command line is set; nothing to run");
         return {};
     }
     if (Status trusted = trust_.check(settings_.path()); !trusted)
         return refuseTask("its settings can be changed by others than root: " + trusted.message());
-    log_.info("starting pre-shutdown task: " + path);
-    return recordTaskResult(tasks_.runAndWait(path));
+    log_.info("starting pre-shutdown task: " + settings.taskCommandLine);
+    return recordTaskResult(tasks_.runAndWait(settings.taskCommandLine));
 }
 
 TaskOutcome ShutdownSequence::recordTaskResult(const TaskResult& result) {
@@ -107,48 +104,41 @@ TaskOutcome ShutdownSequence::refuseTask(const std::string& reason) {
     return {TaskOutcome::Kind::Refused, reason};
 }
 
-ShutdownReport ShutdownSequence::shutDown() {
+ShutdownReport ShutdownSequence::runMethod(const Settings& settings) {
     ShutdownReport report;
-    {
-        std::lock_guard lock(taskMutex_);
-        report.task = std::exchange(lastTask_, TaskOutcome{});
-    }
-    // Read afresh for every comparison: a change saved meanwhile is used.
-    for (const MethodChoice& choice : kMethodChoices) {
-        if (settings_.read(settings::kShutdownType, settings::kShutdownTypeDefault) != choice.settingText) continue;
-        report.mode = choice.mode;
-        report.status = runMethod(choice.mode);
-    }
-    if (!report.mode) {
-        const std::string value = settings_.read(settings::kShutdownType, settings::kShutdownTypeDefault);
-        log_.error("shutdownType \"" + value + "\" names no shutdown method; the machine stays up");
+    report.method = settings.shutdownMethod;
+    if (report.method) {
+        report.status = requestShutdown(*report.method);
+    } else {
+        log_.error("shutdownType \"" + settings.texts.shutdownType +
+                   "\" names no shutdown method; the machine stays up");
     }
     return report;
 }
 
-Status ShutdownSequence::runMethod(ShutdownMode mode) {
-    log_.info("shutting down by " + std::string(describeMode(mode)));
+Status ShutdownSequence::requestShutdown(ShutdownMethod method) {
+    log_.info("shutting down by " + std::string(describeMethod(method)));
     Status status = Status::success();
-    switch (mode) {
-        case ShutdownMode::Normal1: {
+    switch (method) {
+        case ShutdownMethod::DelayedPowerOff: {
             const auto now = clock_.now();
             status = backend_.schedulePowerOff(shutdownNotice(now), now + kDelayedShutdownDelay);
             break;
         }
-        case ShutdownMode::Normal2:
+        case ShutdownMethod::OrderlyPowerOff:
             status = backend_.powerOff();
             break;
-        case ShutdownMode::Force1:
+        case ShutdownMethod::ForcedPowerOff:
             status = backend_.forcePowerOff();
             break;
-        case ShutdownMode::Force2:
+        case ShutdownMethod::ImmediatePowerOff:
             status = backend_.powerOffImmediately();
             break;
     }
     if (status)
-        log_.info("shutdown request accepted (" + std::string(describeMode(mode)) + ")");
+        log_.info("shutdown request accepted (" + std::string(describeMethod(method)) + ")");
     else
-        log_.error("shutdown request failed (" + std::string(describeMode(mode)) + "): " + status.message());
+        log_.error("shutdown request failed (" + std::string(describeMethod(method)) + "): " + status.message());
     return status;
 }
 

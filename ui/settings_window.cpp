@@ -24,18 +24,18 @@ namespace {
 constexpr QSize kOuterSize{379, 313};
 constexpr int kFontPixels = 12;
 
-struct ModeOption {
+struct MethodOption {
     const char* objectName;
     QString (*text)();
     QRect geometry;
-    std::string_view value;
+    ShutdownMethod method;
 };
 
-const ModeOption kModeOptions[] = {
-    {"modeNormal1Option", texts::modeNormal1Option, QRect(81, 26, 56, 24), "1"},
-    {"modeNormal2Option", texts::modeNormal2Option, QRect(140, 26, 56, 24), "2"},
-    {"modeForce1Option", texts::modeForce1Option, QRect(199, 26, 56, 24), "3"},
-    {"modeForce2Option", texts::modeForce2Option, QRect(258, 26, 56, 24), "4"},
+const MethodOption kMethodOptions[] = {
+    {"modeNormal1Option", texts::modeNormal1Option, QRect(81, 26, 56, 24), ShutdownMethod::DelayedPowerOff},
+    {"modeNormal2Option", texts::modeNormal2Option, QRect(140, 26, 56, 24), ShutdownMethod::OrderlyPowerOff},
+    {"modeForce1Option", texts::modeForce1Option, QRect(199, 26, 56, 24), ShutdownMethod::ForcedPowerOff},
+    {"modeForce2Option", texts::modeForce2Option, QRect(258, 26, 56, 24), ShutdownMethod::ImmediatePowerOff},
 };
 
 QRadioButton* radioOption(const char* objectName, const QString& text, QWidget* parent, QRect geometry) {
@@ -43,10 +43,6 @@ QRadioButton* radioOption(const char* objectName, const QString& text, QWidget* 
     option->setObjectName(QString::fromLatin1(objectName));
     option->setGeometry(geometry);
     return option;
-}
-
-QString readSetting(const SettingsStore& settings, std::string_view key, std::string_view defaultText) {
-    return QString::fromStdString(settings.read(key, defaultText));
 }
 
 }  // namespace
@@ -82,8 +78,8 @@ void SettingsWindow::buildOptionsGroup() {
     auto* group = new QGroupBox(texts::optionsGroupTitle(), this);
     group->setGeometry(20, 96, 336, 136);
     controls::transparentLabel(texts::methodLabel(), group, QRect(17, 24, 56, 24), Qt::AlignLeft);
-    for (const ModeOption& mode : kModeOptions) {
-        modeOptions_.push_back(radioOption(mode.objectName, mode.text(), group, mode.geometry));
+    for (const MethodOption& method : kMethodOptions) {
+        methodOptions_.push_back(radioOption(method.objectName, method.text(), group, method.geometry));
     }
     runTaskCheck_ = new QCheckBox(texts::runTaskCheck(), group);
     runTaskCheck_->setObjectName(QStringLiteral("runTaskCheck"));
@@ -97,62 +93,52 @@ void SettingsWindow::buildOptionsGroup() {
 }
 
 void SettingsWindow::load() {
-    namespace keys = settings;
-    const QString shutdownBy = readSetting(settings_, keys::kShutdownBy, keys::kShutdownByDefault);
-    if (shutdownBy == QLatin1String("any")) anyHostOption_->setChecked(true);
-    if (shutdownBy == QLatin1String("all")) allHostsOption_->setChecked(true);
-
-    failLimitEdit_->setText(readSetting(settings_, keys::kCount, keys::kCountDefault));
-
-    const std::string shutdownType = settings_.read(keys::kShutdownType, keys::kShutdownTypeDefault);
-    for (std::size_t index = 0; index < modeOptions_.size(); ++index) {
-        if (shutdownType == kModeOptions[index].value) modeOptions_[index]->setChecked(true);
+    loaded_ = settings_.load();
+    // A rule or method this program does not know checks no option.
+    if (loaded_.triggerRule == TriggerRule::AnyHost) anyHostOption_->setChecked(true);
+    if (loaded_.triggerRule == TriggerRule::AllHosts) allHostsOption_->setChecked(true);
+    failLimitEdit_->setText(QString::fromStdString(loaded_.texts.count));
+    for (std::size_t index = 0; index < methodOptions_.size(); ++index) {
+        if (loaded_.shutdownMethod == kMethodOptions[index].method) methodOptions_[index]->setChecked(true);
     }
-
-    // Any value but "on" and "off" leaves the box as it is.
-    const QString run = readSetting(settings_, keys::kRun, keys::kRunDefault);
-    if (run == QLatin1String("on")) runTaskCheck_->setChecked(true);
-    if (run == QLatin1String("off")) runTaskCheck_->setChecked(false);
-
-    taskPathEdit_->setText(readSetting(settings_, keys::kPath, keys::kPathDefault));
+    // Only "on" checks the box; it starts unchecked.
+    runTaskCheck_->setChecked(loaded_.runTask);
+    taskPathEdit_->setText(QString::fromStdString(loaded_.taskCommandLine));
 }
 
-std::vector<SettingsWindow::Setting> SettingsWindow::settingsToSave() const {
-    namespace keys = settings;
-    std::vector<Setting> writes;
+Settings SettingsWindow::editedSettings() const {
+    Settings edited = loaded_;
     if (anyHostOption_->isChecked()) {
-        writes.emplace_back(keys::kShutdownBy, "any");
+        edited.triggerRule = TriggerRule::AnyHost;
     } else if (allHostsOption_->isChecked()) {
-        writes.emplace_back(keys::kShutdownBy, "all");
+        edited.triggerRule = TriggerRule::AllHosts;
     }
-    writes.emplace_back(keys::kCount, failLimitEdit_->text().toStdString());
-    for (std::size_t index = 0; index < modeOptions_.size(); ++index) {
-        if (modeOptions_[index]->isChecked()) {
-            writes.emplace_back(keys::kShutdownType, std::string(kModeOptions[index].value));
+    edited.setFailureLimitText(failLimitEdit_->text().toStdString());
+    for (std::size_t index = 0; index < methodOptions_.size(); ++index) {
+        if (methodOptions_[index]->isChecked()) {
+            edited.shutdownMethod = kMethodOptions[index].method;
             break;
         }
     }
-    writes.emplace_back(keys::kRun, runTaskCheck_->isChecked() ? "on" : "off");
-    writes.emplace_back(keys::kPath, taskPathEdit_->text().toStdString());
-    return writes;
+    edited.runTask = runTaskCheck_->isChecked();
+    edited.taskCommandLine = taskPathEdit_->text().toStdString();
+    return edited;
 }
 
 void SettingsWindow::save() {
+    const Settings edited = editedSettings();
     // Checked before anything is written: a path cut on reading would run another command.
-    if (const std::size_t length = taskPathEdit_->text().toStdString().size(); length > settings::kValueLimit) {
+    if (edited.taskCommandLineTooLong()) {
         dialogs_.warn(this, texts::savedCaption(),
-                      texts::taskPathTooLong(static_cast<qsizetype>(length),
+                      texts::taskPathTooLong(static_cast<qsizetype>(edited.taskCommandLine.size()),
                                              static_cast<qsizetype>(settings::kValueLimit)));
         return;
     }
-    for (const auto& [key, value] : settingsToSave()) {
-        const Status written = settings_.write(key, value);
-        if (!written) {
-            // Stay open so the operator's edits are not lost.
-            dialogs_.warn(this, texts::savedCaption(),
-                          texts::settingsNotSaved(QString::fromStdString(written.message())));
-            return;
-        }
+    // One replacement of the file: a decision made meanwhile sees the old settings or the new, never a mix.
+    if (const Status written = settings_.save(edited); !written) {
+        // Stay open so the operator's edits are not lost.
+        dialogs_.warn(this, texts::savedCaption(), texts::settingsNotSaved(QString::fromStdString(written.message())));
+        return;
     }
     if (const Status task = checkSavedTask(); !task) {
         dialogs_.warn(this, texts::savedCaption(),

@@ -3,12 +3,10 @@
 #include <QDialog>
 #include <QString>
 
-#include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/status.h"
+#include "hostdata/settings.h"
 #include "shutdown/file_trust.h"
 
 class QCheckBox;
@@ -33,20 +31,19 @@ public:
                    const FileTrust& trust = processFileTrust());
 
 private:
-    using Setting = std::pair<std::string_view, std::string>;
-
     void buildTriggerGroup();
     void buildOptionsGroup();
     void load();
-    // The writes the save button makes, in order; a setting whose options
-    // are all unchecked is left as the file has it.
-    std::vector<Setting> settingsToSave() const;
+    // The settings loaded, as the controls change them; a setting whose
+    // options are all unchecked keeps the text it was loaded with.
+    Settings editedSettings() const;
     void save();
     // Why the task saved would not start when the trigger fires, if it would not.
     Status checkSavedTask() const;
     void browse();
 
     SettingsStore& settings_;
+    Settings loaded_;
     Dialogs& dialogs_;
     const FileTrust& trust_;
     // The open-file dialog's file name: the last confirmed choice.
@@ -55,7 +52,7 @@ private:
     QRadioButton* anyHostOption_ = nullptr;
     QRadioButton* allHostsOption_ = nullptr;
     FailLimitEdit* failLimitEdit_ = nullptr;
-    std::vector<QRadioButton*> modeOptions_;  // shutdownType "1" to "4"
+    std::vector<QRadioButton*> methodOptions_;  // shutdownType "1" to "4"
     QCheckBox* runTaskCheck_ = nullptr;
     QLineEdit* taskPathEdit_ = nullptr;
     QPushButton* browseButton_ = nullptr;

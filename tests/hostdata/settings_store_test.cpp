@@ -49,18 +49,148 @@ TEST_F(SettingsStoreTest, ReadsAFileWrittenOnWindowsAndKeepsItsOtherLines) {
     const std::string before = readFileBytes(kFixtures / "windows_settings.ini");
     ASSERT_FALSE(before.empty());
     writeFileBytes(file_, before);
-    EXPECT_EQ(store_.read("shutdownby", "any"), "all");
-    EXPECT_EQ(store_.read(settings::kCount, "1"), "3");
-    EXPECT_EQ(store_.read(settings::kPath, ""), "C:\\tools\\backup.cmd");
-    EXPECT_EQ(store_.read(settings::kShutdownType, "1"), "1");
+    Settings settings = store_.load();
+    EXPECT_EQ(settings.triggerRule, TriggerRule::AllHosts);
+    EXPECT_EQ(settings.failureLimit, 3);
+    EXPECT_EQ(settings.taskCommandLine, "C:\\tools\\backup.cmd");
+    EXPECT_EQ(settings.shutdownMethod, ShutdownMethod::DelayedPowerOff);
 
-    ASSERT_TRUE(store_.write(settings::kCount, "5").ok());
-    ASSERT_TRUE(store_.write(settings::kShutdownType, "3").ok());
+    settings.failureLimit = 5;
+    settings.shutdownMethod = ShutdownMethod::ForcedPowerOff;
+    ASSERT_TRUE(store_.save(settings).ok());
+    // Lines whose value did not change keep their spelling, spaces and quotes.
     std::string expected = before;
     expected.replace(expected.find("count=3"), 7, "count=5");
     expected.insert(expected.find("path=") + expected.substr(expected.find("path=")).find('\n') + 1,
                     "shutdownType=3\r\n");
     EXPECT_EQ(readFileBytes(file_), expected);
+}
+
+struct LoadCase {
+    const char* name;
+    std::optional<std::string> file;  // none: no file
+    TriggerRule rule;
+    int limit;
+    std::optional<ShutdownMethod> method;
+    bool runTask;
+    std::string path;
+    friend void PrintTo(const LoadCase& value, std::ostream* out) { *out << value.name; }
+};
+
+class SettingsLoadTest : public SettingsStoreTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(SettingsLoadTest, ParsesEveryKeyAsTheProgramUsesIt) {
+    const LoadCase& expected = GetParam();
+    if (expected.file) writeFileBytes(file_, *expected.file);
+    const Settings settings = store_.load();
+    EXPECT_EQ(settings.triggerRule, expected.rule);
+    EXPECT_EQ(settings.failureLimit, expected.limit);
+    EXPECT_EQ(settings.shutdownMethod, expected.method);
+    EXPECT_EQ(settings.runTask, expected.runTask);
+    EXPECT_EQ(settings.taskCommandLine, expected.path);
+}
+
+constexpr auto kDelayed = ShutdownMethod::DelayedPowerOff;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsLoadTest,
+    ::testing::Values(
+        LoadCase{"NoFile", std::nullopt, TriggerRule::AnyHost, 1, kDelayed, false, ""},
+        LoadCase{"EveryKey", "[config]\nshutdownBy=all\ncount=3\nshutdownType=4\nrun=on\npath=/opt/备份.sh --now\n",
+                 TriggerRule::AllHosts, 3, ShutdownMethod::ImmediatePowerOff, true, "/opt/备份.sh --now"},
+        LoadCase{"UpperCaseRule", "[config]\nshutdownBy=ANY\n", TriggerRule::None, 1, kDelayed, false, ""},
+        LoadCase{"EmptyRule", "[config]\nshutdownBy=\n", TriggerRule::None, 1, kDelayed, false, ""},
+        LoadCase{"LimitWithoutDigits", "[config]\ncount=abc\n", TriggerRule::AnyHost, 0, kDelayed, false, ""},
+        LoadCase{"LimitWithText", "[config]\ncount=-2x\n", TriggerRule::AnyHost, -2, kDelayed, false, ""},
+        LoadCase{"FullWidthLimit", "[config]\ncount=１２\n", TriggerRule::AnyHost, 12, kDelayed, false, ""},
+        LoadCase{"OrderlyMethod", "[config]\nshutdownType=2\n", TriggerRule::AnyHost, 1,
+                 ShutdownMethod::OrderlyPowerOff, false, ""},
+        LoadCase{"ForcedMethod", "[config]\nshutdownType=3\n", TriggerRule::AnyHost, 1,
+                 ShutdownMethod::ForcedPowerOff, false, ""},
+        LoadCase{"UnknownMethod", "[config]\nshutdownType=5\n", TriggerRule::AnyHost, 1, std::nullopt, false, ""},
+        LoadCase{"MethodWithLeadingZero", "[config]\nshutdownType=02\n", TriggerRule::AnyHost, 1, std::nullopt,
+                 false, ""},
+        LoadCase{"CapitalisedOn", "[config]\nrun=On\npath=task\n", TriggerRule::AnyHost, 1, kDelayed, false,
+                 "task"},
+        LoadCase{"OtherSection", "[other]\nshutdownBy=all\n", TriggerRule::AnyHost, 1, kDelayed, false, ""}),
+    [](const ::testing::TestParamInfo<LoadCase>& instance) { return std::string(instance.param.name); });
+
+// A command line cut short is another command: it is kept whole and told too long.
+TEST_F(SettingsStoreTest, APathLongerThanTheLimitIsKeptWholeAndToldTooLong) {
+    for (const std::size_t length : {settings::kValueLimit, settings::kValueLimit + 1}) {
+        writeFileBytes(file_, "[config]\npath=" + std::string(length, 'x') + "\n");
+        const Settings settings = store_.load();
+        EXPECT_EQ(settings.taskCommandLine.size(), length);
+        EXPECT_EQ(settings.taskCommandLineTooLong(), length > settings::kValueLimit);
+    }
+}
+
+struct ResaveCase {
+    const char* name;
+    std::optional<std::string> before;  // none: no file
+    std::string after;
+    friend void PrintTo(const ResaveCase& value, std::ostream* out) { *out << value.name; }
+};
+
+class SettingsResaveTest : public SettingsStoreTest, public ::testing::WithParamInterface<ResaveCase> {};
+
+TEST_P(SettingsResaveTest, SavingWhatWasLoadedKeepsTheTextOfEveryKey) {
+    if (GetParam().before) writeFileBytes(file_, *GetParam().before);
+    ASSERT_TRUE(store_.save(store_.load()).ok());
+    EXPECT_EQ(readFileBytes(file_), GetParam().after);
+}
+
+const std::string kUnknownValues = "[config]\r\nshutdownBy=ANY\r\ncount=abc\r\nshutdownType=7\r\nrun=on\r\npath=x\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsResaveTest,
+    ::testing::Values(
+        ResaveCase{"NoFile", std::nullopt, "[config]\nshutdownBy=any\ncount=1\nshutdownType=1\nrun=off\npath=\n"},
+        ResaveCase{"UnknownValues", kUnknownValues, kUnknownValues},
+        ResaveCase{"EmptyValues", "[config]\nshutdownBy=\ncount=\nshutdownType=\nrun=off\npath=\n",
+                   "[config]\nshutdownBy=\ncount=\nshutdownType=\nrun=off\npath=\n"},
+        // Only "on" runs the task, and the window has always saved "on" or "off".
+        ResaveCase{"OtherRunText", "[config]\nshutdownBy=all\ncount=2\nshutdownType=2\nrun=yes\npath=\n",
+                   "[config]\nshutdownBy=all\ncount=2\nshutdownType=2\nrun=off\npath=\n"}),
+    [](const ::testing::TestParamInfo<ResaveCase>& instance) { return std::string(instance.param.name); });
+
+TEST_F(SettingsStoreTest, ChangedValuesAreSavedAsTheirOwnText) {
+    writeFileBytes(file_, kUnknownValues);
+    Settings settings = store_.load();
+    settings.triggerRule = TriggerRule::AllHosts;
+    settings.failureLimit = 0;  // "abc" reads as 0 too: kept
+    settings.shutdownMethod = std::nullopt;  // "7" names no method either: kept
+    settings.runTask = false;
+    settings.taskCommandLine = "备份.sh";
+    ASSERT_TRUE(store_.save(settings).ok());
+    EXPECT_EQ(readFileBytes(file_),
+              "[config]\r\nshutdownBy=all\r\ncount=abc\r\nshutdownType=7\r\nrun=off\r\npath=备份.sh\r\n");
+
+    settings = store_.load();
+    settings.triggerRule = TriggerRule::None;
+    settings.failureLimit = -3;
+    settings.shutdownMethod = ShutdownMethod::ImmediatePowerOff;
+    ASSERT_TRUE(store_.save(settings).ok());
+    const Settings reloaded = store_.load();
+    EXPECT_EQ(store_.read(settings::kShutdownBy, "unset"), "");
+    EXPECT_EQ(reloaded.triggerRule, TriggerRule::None);
+    EXPECT_EQ(reloaded.failureLimit, -3);
+    EXPECT_EQ(reloaded.shutdownMethod, ShutdownMethod::ImmediatePowerOff);
+}
+
+// Today's refusals, made before anything is written: no key of a refused
+// save reaches the file.
+TEST_F(SettingsStoreTest, ARefusedSaveWritesNoKey) {
+    const std::string before = "[config]\r\nshutdownBy=any\r\ncount=5\r\n";
+    for (const std::string& path : {"two\nlines"s, "a\xC3"s, std::string(settings::kValueLimit + 1, 'x')}) {
+        writeFileBytes(file_, before);
+        Settings settings = store_.load();
+        settings.triggerRule = TriggerRule::AllHosts;
+        settings.failureLimit = 50;
+        settings.taskCommandLine = path;
+        EXPECT_FALSE(store_.save(settings).ok()) << path.substr(0, 20);
+        EXPECT_EQ(readFileBytes(file_), before) << path.substr(0, 20);
+    }
 }
 
 TEST_F(SettingsStoreTest, ACodePage936FileStaysCodePage936) {
@@ -219,6 +349,37 @@ TEST_F(SettingsStoreTest, ReadersAndWritersOnSeveralThreads) {
     for (std::thread& reader : readers) reader.join();
     EXPECT_EQ(badReads, 0);
     for (const std::string_view key : keys) EXPECT_EQ(store_.read(key, ""), "19");
+}
+
+// A decision made during a save sees the old settings or the new ones:
+// going from all/5 to any/50 never shows any/5 or all/50.
+TEST_F(SettingsStoreTest, ALoadDuringASaveNeverSeesAMix) {
+    Settings allFive;
+    allFive.triggerRule = TriggerRule::AllHosts;
+    allFive.failureLimit = 5;
+    Settings anyFifty;
+    anyFifty.failureLimit = 50;
+    ASSERT_TRUE(store_.save(allFive).ok());
+    std::atomic<bool> done{false};
+    std::atomic<int> loads{0};
+    std::atomic<int> mixed{0};
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 2; ++reader) {
+        readers.emplace_back([&] {
+            while (!done) {
+                const Settings seen = store_.load();
+                const bool old = seen.triggerRule == TriggerRule::AllHosts && seen.failureLimit == 5;
+                const bool saved = seen.triggerRule == TriggerRule::AnyHost && seen.failureLimit == 50;
+                if (!old && !saved) ++mixed;
+                ++loads;
+            }
+        });
+    }
+    for (int round = 0; round < 40; ++round) ASSERT_TRUE(store_.save(round % 2 ? allFive : anyFifty).ok());
+    done = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_GT(loads, 0);
+    EXPECT_EQ(mixed, 0);
 }
 
 }  // namespace

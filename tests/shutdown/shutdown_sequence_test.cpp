@@ -49,28 +49,28 @@ protected:
 struct MethodCase {
     const char* name;
     const char* shutdownType;  // nullptr: not in the file
-    std::optional<ShutdownMode> mode;
+    std::optional<ShutdownMethod> method;
     friend void PrintTo(const MethodCase& value, std::ostream* out) { *out << value.name; }
 };
 
 const MethodCase kMethodCases[] = {
-    {"Absent", nullptr, ShutdownMode::Normal1},
-    {"One", "1", ShutdownMode::Normal1},
-    {"Two", "2", ShutdownMode::Normal2},
-    {"Three", "3", ShutdownMode::Force1},
-    {"Four", "4", ShutdownMode::Force2},
+    {"Absent", nullptr, ShutdownMethod::DelayedPowerOff},
+    {"One", "1", ShutdownMethod::DelayedPowerOff},
+    {"Two", "2", ShutdownMethod::OrderlyPowerOff},
+    {"Three", "3", ShutdownMethod::ForcedPowerOff},
+    {"Four", "4", ShutdownMethod::ImmediatePowerOff},
     {"Five", "5", std::nullopt},
     {"Empty", "", std::nullopt},
     {"LeadingZero", "02", std::nullopt},
 };
 
-std::optional<Call> callFor(std::optional<ShutdownMode> mode) {
-    if (!mode) return std::nullopt;
-    switch (*mode) {
-        case ShutdownMode::Normal1: return Call::SchedulePowerOff;
-        case ShutdownMode::Normal2: return Call::PowerOff;
-        case ShutdownMode::Force1: return Call::ForcePowerOff;
-        case ShutdownMode::Force2: return Call::PowerOffImmediately;
+std::optional<Call> callFor(std::optional<ShutdownMethod> method) {
+    if (!method) return std::nullopt;
+    switch (*method) {
+        case ShutdownMethod::DelayedPowerOff: return Call::SchedulePowerOff;
+        case ShutdownMethod::OrderlyPowerOff: return Call::PowerOff;
+        case ShutdownMethod::ForcedPowerOff: return Call::ForcePowerOff;
+        case ShutdownMethod::ImmediatePowerOff: return Call::PowerOffImmediately;
     }
     return std::nullopt;
 }
@@ -81,14 +81,15 @@ TEST_P(ShutdownMethodTest, ShutdownTypeChoosesTheMethod) {
     const MethodCase& method = GetParam();
     if (method.shutdownType) set(settings::kShutdownType, method.shutdownType);
 
-    const ShutdownReport report = sequence_.shutDown();
+    const ShutdownReport report = sequence_.run(settings_.load());
 
-    EXPECT_EQ(report.mode, method.mode);
+    EXPECT_EQ(report.method, method.method);
     EXPECT_TRUE(report.status.ok());
-    const std::optional<Call> expected = callFor(method.mode);
+    const std::optional<Call> expected = callFor(method.method);
     EXPECT_EQ(backend_.calls(), expected ? std::vector<Call>{*expected} : std::vector<Call>{});
-    if (!method.mode) {
-        EXPECT_TRUE(log_.contains(Level::Error, "names no shutdown method"));
+    if (!method.method) {
+        EXPECT_TRUE(log_.contains(Level::Error, "shutdownType \"" + std::string(method.shutdownType) +
+                                                    "\" names no shutdown method"));
     }
 }
 
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Types, ShutdownMethodTest, ::testing::ValuesIn(kMethodC
 
 TEST_F(ShutdownSequenceTest, DelayedShutdownIsDueFifteenSecondsAfterTheNotice) {
     set(settings::kShutdownType, "1");
-    sequence_.shutDown();
+    sequence_.run(settings_.load());
     const auto records = backend_.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].notice, shutdownNotice(kSomeTime));
@@ -108,25 +109,46 @@ TEST_F(ShutdownSequenceTest, RefusedShutdownIsReportedAndLogged) {
     set(settings::kShutdownType, "3");
     backend_.setResult(Status::failure("org.freedesktop.DBus.Error.AccessDenied: not allowed"));
 
-    const ShutdownReport report = sequence_.shutDown();
+    const ShutdownReport report = sequence_.run(settings_.load());
 
-    EXPECT_EQ(report.mode, ShutdownMode::Force1);
+    EXPECT_EQ(report.method, ShutdownMethod::ForcedPowerOff);
     EXPECT_FALSE(report.status.ok());
     EXPECT_EQ(report.status.message(), "org.freedesktop.DBus.Error.AccessDenied: not allowed");
     EXPECT_TRUE(log_.contains(Level::Error, "org.freedesktop.DBus.Error.AccessDenied: not allowed"));
 }
 
-TEST_F(ShutdownSequenceTest, TypeIsReadAfreshForEveryComparison) {
+// Settings given are used as they are, with no file to read; whether the
+// file could be changed by others still decides whether its task runs.
+TEST_F(ShutdownSequenceTest, RunFollowsTheSettingsItIsGiven) {
+    Settings settings;
+    settings.runTask = true;
+    settings.taskCommandLine = "backup --all";
+    settings.shutdownMethod = ShutdownMethod::ImmediatePowerOff;
+
+    const ShutdownReport report = sequence_.run(settings);
+
+    EXPECT_EQ(tasks_.commandLines(), std::vector<std::string>{"backup --all"});
+    EXPECT_EQ(trust_.checked(), std::vector<std::filesystem::path>{settings_.path()});
+    EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::PowerOffImmediately});
+    EXPECT_EQ(report.method, ShutdownMethod::ImmediatePowerOff);
+    EXPECT_EQ(report.task.kind, TaskOutcome::Kind::Ended);
+}
+
+// The operator saves other settings while the task runs and again while the
+// method runs: the sequence goes on as the settings were when it started.
+TEST_F(ShutdownSequenceTest, ASaveDuringTheSequenceCannotMixMethods) {
     set(settings::kShutdownType, "1");
-    // Saved from another thread while method 1 runs.
-    backend_.setOnCall([this](Call call) {
-        if (call == Call::SchedulePowerOff) set(settings::kShutdownType, "2");
-    });
+    set(settings::kRun, "on");
+    set(settings::kPath, "backup");
+    tasks_.setOnRun([this](const std::string&) { set(settings::kShutdownType, "2"); });
+    backend_.setOnCall([this](Call) { set(settings::kShutdownType, "3"); });
 
-    const ShutdownReport report = sequence_.shutDown();
+    const ShutdownReport report = sequence_.run(settings_.load());
 
-    EXPECT_EQ(backend_.calls(), (std::vector<Call>{Call::SchedulePowerOff, Call::PowerOff}));
-    EXPECT_EQ(report.mode, ShutdownMode::Normal2);
+    EXPECT_EQ(tasks_.commandLines(), std::vector<std::string>{"backup"});
+    EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::SchedulePowerOff});
+    EXPECT_EQ(report.method, ShutdownMethod::DelayedPowerOff);
+    EXPECT_EQ(settings_.load().shutdownMethod, ShutdownMethod::ForcedPowerOff);
 }
 
 struct TaskCase {
@@ -152,7 +174,7 @@ TEST_P(PreShutdownTaskTest, RunsOnlyWhenRunIsExactlyOn) {
     if (task.run) set(settings::kRun, task.run);
     set(settings::kPath, task.path);
 
-    EXPECT_TRUE(sequence_.runPreShutdownTask());
+    sequence_.run(settings_.load());
 
     EXPECT_EQ(tasks_.commandLines(), task.runs ? std::vector<std::string>{task.path} : std::vector<std::string>{});
 }
@@ -163,10 +185,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, PreShutdownTaskTest, ::testing::ValuesIn(kTas
 TEST_F(ShutdownSequenceTest, TaskThatCannotStartIsSkippedAndLogged) {
     set(settings::kRun, "on");
     set(settings::kPath, "backup");
-    tasks_.setResult({TaskResult::Kind::NotStarted, ENOMEM});
+    tasks_.setResult({TaskResult::Kind::NotStarted, ENOMEM, ""});
 
-    EXPECT_TRUE(sequence_.runPreShutdownTask());
-    sequence_.shutDown();
+    sequence_.run(settings_.load());
 
     EXPECT_TRUE(log_.contains(Level::Error, "could not be started"));
     EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::SchedulePowerOff});
@@ -177,12 +198,11 @@ TEST_F(ShutdownSequenceTest, UnknownTypeRunsTheTaskAndNothingElse) {
     set(settings::kPath, "backup");
     set(settings::kShutdownType, "5");
 
-    sequence_.runPreShutdownTask();
-    const ShutdownReport report = sequence_.shutDown();
+    const ShutdownReport report = sequence_.run(settings_.load());
 
     EXPECT_EQ(tasks_.commandLines(), std::vector<std::string>{"backup"});
     EXPECT_TRUE(backend_.calls().empty());
-    EXPECT_FALSE(report.mode.has_value());
+    EXPECT_FALSE(report.method.has_value());
 }
 
 TEST_F(ShutdownSequenceTest, ShutdownWaitsForTheTaskToEnd) {
@@ -198,8 +218,7 @@ TEST_F(ShutdownSequenceTest, ShutdownWaitsForTheTaskToEnd) {
     bool markerAtShutdown = false;
     backend_.setOnCall([&](Call) { markerAtShutdown = std::filesystem::exists(marker); });
 
-    ASSERT_TRUE(sequence.runPreShutdownTask());
-    sequence.shutDown();
+    sequence.run(settings_.load());
 
     EXPECT_TRUE(markerAtShutdown);
     EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::PowerOff});
@@ -212,8 +231,7 @@ TEST_F(ShutdownSequenceTest, MissingProgramIsReportedAndTheShutdownStillAskedFor
     CommandLineTaskRunner runner(trust_);
     ShutdownSequence sequence(settings_, runner, backend_, clock_, log_, trust_);
 
-    ASSERT_TRUE(sequence.runPreShutdownTask());
-    const ShutdownReport report = sequence.shutDown();
+    const ShutdownReport report = sequence.run(settings_.load());
 
     EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::SchedulePowerOff});
     EXPECT_EQ(report.task.kind, TaskOutcome::Kind::NotStarted);
@@ -248,15 +266,12 @@ TEST_P(TaskReportTest, TheShutdownReportCarriesWhatBecameOfTheTask) {
     set(settings::kPath, "backup");
     tasks_.setResult(task.result);
 
-    sequence_.runPreShutdownTask();
-    const ShutdownReport report = sequence_.shutDown();
+    const ShutdownReport report = sequence_.run(settings_.load());
 
     EXPECT_EQ(report.task.kind, task.kind);
     EXPECT_EQ(report.task.detail, task.detail);
     EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::SchedulePowerOff});
     EXPECT_TRUE(log_.contains(Level::Error, task.detail));
-    // Reported once: a later shutdown without a task has nothing to say of one.
-    EXPECT_EQ(sequence_.shutDown().task.kind, TaskOutcome::Kind::NotRun);
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, TaskReportTest, ::testing::ValuesIn(kTaskReportCases),
@@ -267,8 +282,7 @@ TEST_F(ShutdownSequenceTest, SettingsOthersCanChangeAreNotObeyedButTheShutdownGo
     set(settings::kPath, "/opt/tasks/save-work.sh");
     trust_.refuse(settings_.path(), "\"" + settings_.path().string() + "\" is writable by group or others");
 
-    ASSERT_TRUE(sequence_.runPreShutdownTask());
-    const ShutdownReport report = sequence_.shutDown();
+    const ShutdownReport report = sequence_.run(settings_.load());
 
     EXPECT_TRUE(tasks_.commandLines().empty());
     EXPECT_EQ(report.task.kind, TaskOutcome::Kind::Refused);
@@ -284,8 +298,7 @@ TEST_F(ShutdownSequenceTest, AsRootSettingsOthersCanWriteAreNotObeyed) {
     ASSERT_EQ(chmod(settings_.path().c_str(), 0666), 0);
     ShutdownSequence sequence(settings_, tasks_, backend_, clock_, log_);
 
-    sequence.runPreShutdownTask();
-    const ShutdownReport report = sequence.shutDown();
+    const ShutdownReport report = sequence.run(settings_.load());
 
     EXPECT_TRUE(tasks_.commandLines().empty());
     EXPECT_EQ(report.task.kind, TaskOutcome::Kind::Refused);
@@ -297,8 +310,7 @@ TEST_F(ShutdownSequenceTest, ACommandLineLongerThanTheSettingsKeepIsRefusedNotCu
     const std::string path = "/bin/true" + std::string(settings::kValueLimit - 9, ' ') + "; reboot";
     quorbel::testing::writeFileBytes(directory_ / "config.ini", "[config]\nrun=on\npath=" + path + "\n");
 
-    ASSERT_TRUE(sequence_.runPreShutdownTask());
-    const ShutdownReport report = sequence_.shutDown();
+    const ShutdownReport report = sequence_.run(settings_.load());
 
     EXPECT_TRUE(tasks_.commandLines().empty());
     EXPECT_EQ(report.task.kind, TaskOutcome::Kind::Refused);
@@ -313,11 +325,13 @@ TEST_F(ShutdownSequenceTest, ACommandLineOfExactlyTheLimitRuns) {
     set(settings::kRun, "on");
     set(settings::kPath, path);
 
-    sequence_.runPreShutdownTask();
+    sequence_.run(settings_.load());
 
     EXPECT_EQ(tasks_.commandLines(), std::vector<std::string>{path});
 }
 
+// The two calls the trigger still makes, until it calls run(): the task's
+// outcome reaches the shutdown that follows, once.
 struct NoticeCase {
     const char* name;
     int year, month, day, hour, minute, second;

@@ -165,7 +165,7 @@ TEST_F(SystemdShutdownBackendTest, DelayedShutdownThroughTheSequenceIsDueInFifte
     };
 
     const auto before = microsecondsNow();
-    const ShutdownReport report = sequence.shutDown();
+    const ShutdownReport report = sequence.run(settings.load());
     const auto after = microsecondsNow();
 
     EXPECT_TRUE(report.status.ok()) << report.status.message();

@@ -11,14 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "common/file_descriptor.h"
 #include "hostdata/settings_store.h"
 #include "tests/support/shutdown_fakes.h"
 #include "tests/support/temporary_directory.h"
@@ -35,6 +39,36 @@ using testing::DialogCall;
 
 constexpr std::array kModeOptionNames{"modeNormal1Option", "modeNormal2Option", "modeForce1Option",
                                       "modeForce2Option"};
+
+// Counts the files renamed onto one name in a directory from its creation on.
+class ReplacementCounter {
+public:
+    explicit ReplacementCounter(const std::filesystem::path& file)
+        : name_(file.filename().string()), watch_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        // Moves from the temporary name too, or the kernel merges repeated moves onto the name into one event.
+        const std::uint32_t moves = IN_MOVED_FROM | IN_MOVED_TO;
+        if (watch_.valid()) added_ = ::inotify_add_watch(watch_.get(), file.parent_path().c_str(), moves) >= 0;
+    }
+    bool watching() const { return added_; }
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length;
+        while ((length = ::read(watch_.get(), buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 && name_ == event->name) ++count_;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count_;
+    }
+
+private:
+    std::string name_;
+    FileDescriptor watch_;
+    bool added_ = false;
+    int count_ = 0;
+};
 
 class SettingsWindowTest : public testing::QtTest {
 protected:
@@ -191,6 +225,25 @@ TEST_F(SettingsWindowTest, SaveWritesEverySettingInOrderThenTellsAndCloses) {
     EXPECT_EQ(window.result(), QDialog::Accepted);
 }
 
+// Written key by key, a trigger check in between could act on a mix of old
+// and new settings (from all/5 to any/50 through any/5).
+TEST_F(SettingsWindowTest, SaveReplacesTheFileOnceWithEveryKey) {
+    writeSettings("[config]\nshutdownBy=all\ncount=5\nshutdownType=1\nrun=off\npath=\n");
+    SettingsWindow window(store_, dialogs_, nullptr, trust_);
+    option(window, "anyHostOption").setChecked(true);
+    failLimit(window).setText("50");
+    option(window, "modeForce1Option").setChecked(true);
+    runTask(window).setChecked(true);
+    taskPath(window).setText("/bin/true");
+    ReplacementCounter replacements(settingsPath_);
+    ASSERT_TRUE(replacements.watching()) << std::strerror(errno);
+
+    press(window, "saveButton");
+
+    EXPECT_EQ(replacements.count(), 1);
+    EXPECT_EQ(settingsBytes(), "[config]\nshutdownBy=any\ncount=50\nshutdownType=3\nrun=on\npath=/bin/true\n");
+}
+
 TEST_F(SettingsWindowTest, SettingsWithoutACheckedOptionAreLeftAsTheFileHasThem) {
     writeSettings("[config]\nshutdownBy=ANY\nshutdownType=7\nrun=on\n");
     SettingsWindow window(store_, dialogs_);
@@ -268,6 +321,23 @@ TEST_F(SettingsWindowTest, APathLongerThanTheStoreKeepsIsRefusedAndNothingIsWrit
     press(window, "saveButton");
     EXPECT_EQ(dialogs_.calls().back().kind, DialogCall::Kind::Inform);
     EXPECT_EQ(store_.read(settings::kPath, ""), tooLong.toStdString());
+}
+
+// Shown cut, it would be saved cut: another command than the one stored.
+TEST_F(SettingsWindowTest, AStoredPathTooLongIsShownWholeAndNotSavedCut) {
+    const std::string tooLong = "/bin/true" + std::string(settings::kValueLimit - 9, ' ') + "; reboot";
+    const std::string before = "[config]\nrun=on\npath=" + tooLong + "\n";
+    writeSettings(before);
+    SettingsWindow window(store_, dialogs_, nullptr, trust_);
+    ASSERT_TRUE(testing::showActive(window));
+    EXPECT_EQ(taskPath(window).text().toStdString(), tooLong);
+
+    press(window, "saveButton");
+
+    ASSERT_EQ(dialogs_.calls().size(), 1u);
+    EXPECT_EQ(dialogs_.calls()[0].text, texts::taskPathTooLong(static_cast<qsizetype>(tooLong.size()), 10239));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(settingsBytes(), before);
 }
 
 TEST_F(SettingsWindowTest, ATaskThatCannotStartIsSavedAndTheWarningSaysWhy) {

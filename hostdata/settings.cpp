@@ -1,0 +1,134 @@
+#include "hostdata/settings.h"
+
+#include <array>
+
+#include "hostdata/ini_document.h"
+#include "hostdata/text_number.h"
+
+namespace quorbel {
+namespace {
+
+// Whether a value longer than settings::kValueLimit is cut when read.
+enum class Length { Cut, Whole };
+
+struct SettingKey {
+    std::string_view name;
+    std::string_view defaultText;
+    Length length;
+    // Sets the key's value, and its kept text, from the text read.
+    void (*parse)(Settings& settings, std::string text);
+    // The value's own text, which parses back to the same value.
+    std::string (*text)(const Settings& settings);
+    // The text kept from reading, written instead of the value's own text
+    // while the value still reads from it; none for keys always written as
+    // their value.
+    std::string SettingTexts::*keptText;
+};
+
+void parseShutdownBy(Settings& settings, std::string text) {
+    // Exact and case-sensitive: "ANY" is no rule.
+    settings.triggerRule = text == "any"   ? TriggerRule::AnyHost
+                           : text == "all" ? TriggerRule::AllHosts
+                                           : TriggerRule::None;
+    settings.texts.shutdownBy = std::move(text);
+}
+
+std::string shutdownByText(const Settings& settings) {
+    switch (settings.triggerRule) {
+        case TriggerRule::AnyHost: return "any";
+        case TriggerRule::AllHosts: return "all";
+        case TriggerRule::None: break;
+    }
+    return "";
+}
+
+void parseCount(Settings& settings, std::string text) { settings.setFailureLimitText(std::move(text)); }
+
+std::string countText(const Settings& settings) { return integerToText(settings.failureLimit); }
+
+constexpr std::array<std::pair<std::string_view, ShutdownMethod>, 4> kMethodTexts{{
+    {"1", ShutdownMethod::DelayedPowerOff},
+    {"2", ShutdownMethod::OrderlyPowerOff},
+    {"3", ShutdownMethod::ForcedPowerOff},
+    {"4", ShutdownMethod::ImmediatePowerOff},
+}};
+
+void parseShutdownType(Settings& settings, std::string text) {
+    settings.shutdownMethod.reset();
+    for (const auto& [methodText, method] : kMethodTexts)
+        if (text == methodText) settings.shutdownMethod = method;
+    settings.texts.shutdownType = std::move(text);
+}
+
+std::string shutdownTypeText(const Settings& settings) {
+    for (const auto& [methodText, method] : kMethodTexts)
+        if (settings.shutdownMethod == method) return std::string(methodText);
+    return "";
+}
+
+void parseRun(Settings& settings, std::string text) { settings.runTask = text == "on"; }
+
+std::string runText(const Settings& settings) { return settings.runTask ? "on" : "off"; }
+
+void parsePath(Settings& settings, std::string text) { settings.taskCommandLine = std::move(text); }
+
+std::string pathText(const Settings& settings) { return settings.taskCommandLine; }
+
+// Every key, in the order a new file lists them. "run" is always written as
+// "on" or "off", as the settings window always has; "path" is kept whole so
+// that a command line too long is refused rather than run in part.
+const std::array<SettingKey, 5> kKeys{{
+    {settings::kShutdownBy, settings::kShutdownByDefault, Length::Cut, parseShutdownBy, shutdownByText,
+     &SettingTexts::shutdownBy},
+    {settings::kCount, settings::kCountDefault, Length::Cut, parseCount, countText, &SettingTexts::count},
+    {settings::kShutdownType, settings::kShutdownTypeDefault, Length::Cut, parseShutdownType, shutdownTypeText,
+     &SettingTexts::shutdownType},
+    {settings::kRun, settings::kRunDefault, Length::Cut, parseRun, runText, nullptr},
+    {settings::kPath, settings::kPathDefault, Length::Whole, parsePath, pathText, nullptr},
+}};
+
+std::string entryText(const SettingKey& key, const Settings& settings) {
+    std::string own = key.text(settings);
+    if (!key.keptText) return own;
+    const std::string& kept = settings.texts.*key.keptText;
+    Settings fromKept;
+    key.parse(fromKept, kept);
+    return key.text(fromKept) == own ? kept : own;
+}
+
+}  // namespace
+
+namespace settings {
+
+std::string cutToValueLimit(std::string value) {
+    if (value.size() <= kValueLimit) return value;
+    std::size_t length = kValueLimit;
+    while (length > 0 && (static_cast<unsigned char>(value[length]) & 0xC0) == 0x80) --length;
+    value.resize(length);
+    return value;
+}
+
+}  // namespace settings
+
+void Settings::setFailureLimitText(std::string text) {
+    failureLimit = textToInteger(text);
+    texts.count = std::move(text);
+}
+
+Settings parseSettings(std::string_view document) {
+    Settings settings;
+    for (const SettingKey& key : kKeys) {
+        std::string text = findIniValue(document, settings::kSection, key.name).value_or(std::string(key.defaultText));
+        if (key.length == Length::Cut) text = settings::cutToValueLimit(std::move(text));
+        key.parse(settings, std::move(text));
+    }
+    return settings;
+}
+
+std::vector<std::pair<std::string_view, std::string>> settingsEntries(const Settings& settings) {
+    std::vector<std::pair<std::string_view, std::string>> entries;
+    for (const SettingKey& key : kKeys) entries.emplace_back(key.name, entryText(key, settings));
+    return entries;
+}
+
+}  // namespace quorbel

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorbel {
+
+namespace settings {
+inline constexpr std::string_view kSection = "config";
+
+// Key names and the text each reads as when absent. How each is parsed and
+// written is in the one table in settings.cpp, next to these.
+inline constexpr std::string_view kShutdownBy = "shutdownBy";
+inline constexpr std::string_view kCount = "count";
+inline constexpr std::string_view kShutdownType = "shutdownType";
+inline constexpr std::string_view kRun = "run";
+inline constexpr std::string_view kPath = "path";
+
+inline constexpr std::string_view kShutdownByDefault = "any";
+inline constexpr std::string_view kCountDefault = "1";
+inline constexpr std::string_view kShutdownTypeDefault = "1";
+inline constexpr std::string_view kRunDefault = "off";
+inline constexpr std::string_view kPathDefault = "";
+
+// The longest value read whole (a 10240-byte buffer, terminator included).
+// Longer values are cut when read, except "path", which is refused instead.
+inline constexpr std::size_t kValueLimit = 10239;
+
+// A value cut at kValueLimit, never inside a UTF-8 character.
+std::string cutToValueLimit(std::string value);
+}  // namespace settings
+
+// "shutdownBy": which hosts must reach the failure limit.
+enum class TriggerRule {
+    AnyHost,   // "any"
+    AllHosts,  // "all"
+    None,      // any other text: no shutdown is ever triggered
+};
+
+// "shutdownType" 1 to 4, named after what each does on this system.
+enum class ShutdownMethod {
+    DelayedPowerOff = 1,    // power-off in 15 s with a broadcast notice
+    OrderlyPowerOff = 2,    // orderly power-off
+    ForcedPowerOff = 3,     // processes killed, file systems unmounted, power-off
+    ImmediatePowerOff = 4,  // power-off at once, nothing asked to close
+};
+
+// The text "shutdownBy", "count" and "shutdownType" held when read (the
+// default when absent). A value this program does not know ("ANY", "7") or
+// a limit not written as a plain number ("abc", "") is written back as it
+// was while the typed value still reads from it.
+struct SettingTexts {
+    std::string shutdownBy{settings::kShutdownByDefault};
+    std::string count{settings::kCountDefault};
+    std::string shutdownType{settings::kShutdownTypeDefault};
+};
+
+// The operator's settings ("config.ini", section "config") as one typed
+// value, parsed once: a decision (a trigger check, a shutdown sequence)
+// takes one snapshot and uses it throughout, so a save in between can never
+// mix old and new values.
+struct Settings {
+    TriggerRule triggerRule = TriggerRule::AnyHost;
+    int failureLimit = 1;  // "count", text read as an integer (no digits: 0)
+    // None: "shutdownType" names no method.
+    std::optional<ShutdownMethod> shutdownMethod = ShutdownMethod::DelayedPowerOff;
+    bool runTask = false;         // "run" is exactly "on"
+    std::string taskCommandLine;  // "path", UTF-8, never cut
+    SettingTexts texts;
+
+    // The limit as typed: written back as typed, used as the integer it reads as.
+    void setFailureLimitText(std::string text);
+    // Longer than the store keeps: such a command line is refused, never cut.
+    bool taskCommandLineTooLong() const { return taskCommandLine.size() > settings::kValueLimit; }
+};
+
+// Every key parsed from INI text (UTF-8); an empty text gives the defaults.
+Settings parseSettings(std::string_view document);
+
+// Every key with the text it is written as, in the order a new file lists them.
+std::vector<std::pair<std::string_view, std::string>> settingsEntries(const Settings& settings);
+
+}  // namespace quorbel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/status.h"
+#include "hostdata/settings.h"
+
+namespace quorbel {
+
+// What became of the operator's task before the shutdown.
+struct TaskOutcome {
+    // NotRun: "run" is not "on", or the command line is empty.
+    enum class Kind { NotRun, Ended, NotStarted, Refused };
+    Kind kind = Kind::NotRun;
+    std::string detail;  // how it ended, or why it was not started
+};
+
+// What a sequence did: the method it ran (none when "shutdownType" named no
+// method) and that method's result, with the outcome of the task run just
+// before it.
+struct ShutdownReport {
+    std::optional<ShutdownMethod> method;
+    Status status = Status::success();
+    TaskOutcome task;
+};
+
+}  // namespace quorbel
