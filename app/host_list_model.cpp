@@ -4,23 +4,22 @@
 #include <QString>
 
 #include "hostdata/host_address.h"
-#include "resources/pictures.h"
+#include "ui/pictures.h"
 #include "ui/texts.h"
 
 namespace quorbel {
 
-HostListModel::HostListModel(std::shared_ptr<HostTable> table, QObject* parent)
-    : QAbstractTableModel(parent), table_(std::move(table)) {
+HostListModel::HostListModel(Monitor& monitor, QObject* parent) : QAbstractTableModel(parent), monitor_(monitor) {
     // Called under the table's lock, so changes are queued in the order
     // they happened; the copy travels with the event.
-    rows_ = table_->setObserver([this](const TableChange& change) {
+    rows_ = monitor_.observeRows([this](const TableChange& change) {
         QMetaObject::invokeMethod(this, [this, change] { apply(change); }, Qt::QueuedConnection);
     });
 }
 
 HostListModel::~HostListModel() {
     // Once this returns no worker can queue another change to this model.
-    table_->setObserver({});
+    monitor_.observeRows({});
 }
 
 int HostListModel::rowCount(const QModelIndex& parent) const {
@@ -34,9 +33,8 @@ QVariant HostListModel::data(const QModelIndex& index, int role) const {
     const HostRow& row = rows_[index.row()].row;
     if (role == Qt::DisplayRole) {
         // The operator sees why a row is never probed, so it can be mended or deleted.
-        if (index.column() == ResponseColumn && !isProbeableAddress(row.cells[AddressColumn]))
-            return texts::addressNotProbed();
-        return QString::fromStdString(row.cells[index.column()]);
+        if (index.column() == ResponseColumn && !isProbeableAddress(row.address)) return texts::addressNotProbed();
+        return QString::fromStdString(cellText(row, index.column()));
     }
     if (role == kStateRole) return static_cast<int>(row.state);
     if (role == Qt::DecorationRole && index.column() == NameColumn) {

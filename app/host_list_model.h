@@ -7,19 +7,20 @@
 #include <vector>
 
 #include "hostdata/host_table.h"
+#include "monitor/monitor.h"
 
 namespace quorbel {
 
-// The list's view of the host table. It keeps its own copy of the rows and
-// applies the table's changes in the order they happened, on the GUI
-// thread, so probe workers never touch a widget.
+// The list's view of the monitor's hosts. It keeps its own copy of the rows
+// and applies the changes in the order they happened, on the GUI thread, so
+// probe workers never touch a widget.
 class HostListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     // The row's state picture index, as an int.
     static constexpr int kStateRole = Qt::UserRole;
 
-    explicit HostListModel(std::shared_ptr<HostTable> table, QObject* parent = nullptr);
+    explicit HostListModel(Monitor& monitor, QObject* parent = nullptr);
     ~HostListModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -34,7 +35,7 @@ private:
     void apply(const TableChange& change);
     int indexOf(RowId id) const;
 
-    std::shared_ptr<HostTable> table_;
+    Monitor& monitor_;
     std::vector<IdentifiedRow> rows_;
 };
 

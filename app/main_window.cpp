@@ -11,10 +11,9 @@
 #include <QStatusBar>
 #include <QToolButton>
 
-#include "hostdata/data_directory.h"
-#include "resources/pictures.h"
 #include "ui/add_host_window.h"
 #include "ui/help_window.h"
+#include "ui/pictures.h"
 #include "ui/settings_window.h"
 #include "ui/texts.h"
 #include "ui/window_geometry.h"
@@ -30,56 +29,43 @@ QString fromUtf8(const std::string& text) { return QString::fromStdString(text);
 
 }  // namespace
 
-MainWindow::MainWindow(MainWindowServices services, std::shared_ptr<SettingsStore> settings, QWidget* parent)
-    : QMainWindow(parent),
-      services_(std::move(services)),
-      settings_(std::move(settings)),
-      table_(std::make_shared<HostTable>()),
-      gate_(std::make_shared<TimedRoundGate>()) {
+MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
+    : QMainWindow(parent), services_(std::move(services)) {
     setWindowTitle(texts::mainWindowTitle());
     setWindowIcon(pictures::programIcon());
 
-    loadHostList();
     buildToolbar();
     buildList();
     statusLabel_ = new QLabel(this);
     statusBar()->addWidget(statusLabel_, 1);
     statusBar()->setSizeGripEnabled(false);
-    setStatus(hostListNotice_);
+    showHostListLoad();
     buildTray();
     makeFixedCentredWindow(*this, kOuterSize);
 
-    bridge_ = std::make_shared<MonitorBridge>(gate_, this, static_cast<MonitorView*>(this), &probeTimer_);
-    trigger_ = std::make_shared<Trigger>(table_, settings_, services_.shutdownSequence, bridge_, services_.log, bridge_);
-    round_ = std::make_unique<ProbeRound>(
-        table_, services_.prober,
-        [trigger = trigger_](RowId row, std::uint64_t round) { trigger->checkTrigger(row, round); }, bridge_, gate_,
-        services_.probeTiming);
+    bridge_ = std::make_shared<MonitorBridge>(this, static_cast<MonitorView*>(this));
+    services_.protection->setEvents(bridge_);
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
     connect(qApp, &QGuiApplication::commitDataRequest, this, &MainWindow::answerSessionQuery);
-
-    probeTimer_.setInterval(services_.probePeriod);
-    connect(&probeTimer_, &QTimer::timeout, this, [this] { round_->startTimedRound(); });
-    probeTimer_.start();
 }
 
 MainWindow::~MainWindow() {
-    // Workers may still run; from here on nothing they do reaches this window.
+    // The job goes on; from here on nothing it reports reaches this window.
+    services_.protection->setEvents(nullptr);
     bridge_->detach();
     trayIcon_.hide();
 }
 
-void MainWindow::loadHostList() {
-    hostList_ = std::make_unique<HostListStore>(services_.dataDirectory / kHostListFileName);
-    const HostListLoad loaded = hostList_->load(*table_);
+void MainWindow::showHostListLoad() {
+    const HostListLoad& loaded = monitor().hostListLoad();
     if (loaded.state == HostListLoad::State::Damaged) {
         hostListNotice_ = texts::hostListDamaged(fromUtf8(loaded.message));
     } else if (loaded.state == HostListLoad::State::Unreadable) {
         hostListNotice_ = texts::hostListUnreadable(fromUtf8(loaded.message));
     }
-    if (!loaded.message.empty()) services_.log->error(loaded.message);
+    setStatus(hostListNotice_);
 }
 
 void MainWindow::buildToolbar() {
@@ -109,7 +95,7 @@ void MainWindow::buildList() {
     listView_ = new QTableView(central);
     listView_->setObjectName("listView");
     listView_->setGeometry(0, 0, kListGeometry.width(), kListGeometry.height());
-    model_ = new HostListModel(table_, this);
+    model_ = new HostListModel(monitor(), this);
     listView_->setModel(model_);
     listView_->setSelectionBehavior(QAbstractItemView::SelectRows);
     listView_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -159,10 +145,14 @@ bool MainWindow::event(QEvent* event) {
 
 void MainWindow::toolbarClicked(int position) {
     switch (static_cast<ToolbarAction>(position)) {
-    case ToolbarAction::Refresh: round_->startRound(); break;
+    case ToolbarAction::Refresh: monitor().probeNow(); break;
     case ToolbarAction::Add:
         openModal(addHostWindow_, [this] {
-            return new AddHostWindow(*table_, *hostList_, *services_.dialogs, this);
+            return new AddHostWindow(
+                [this](std::string name, std::string address) {
+                    return monitor().addHost(std::move(name), std::move(address));
+                },
+                *services_.dialogs, this);
         });
         break;
     case ToolbarAction::Delete: deleteSelectedHost(); break;
@@ -181,13 +171,10 @@ int MainWindow::selectedRow() const {
 void MainWindow::deleteSelectedHost() {
     // The list may lag the table by queued changes; the row's identity
     // says which host the operator saw selected.
-    if (const std::optional<RowId> id = model_->rowIdAt(selectedRow()))
-        if (const std::optional<int> index = table_->rowIndex(*id)) table_->deleteRow(*index);
-    saveHostList();
+    reportHostListSave(monitor().removeHost(model_->rowIdAt(selectedRow())));
 }
 
-void MainWindow::saveHostList() {
-    const Status saved = hostList_->save(*table_);
+void MainWindow::reportHostListSave(const Status& saved) {
     if (!saved.ok())
         services_.dialogs->warn(this, texts::hostListSaveCaption(),
                                 texts::hostListSaveFailed(fromUtf8(saved.message())));
@@ -213,7 +200,9 @@ void MainWindow::trayActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void MainWindow::openSettings() {
-    openModal(settingsWindow_, [this] { return new SettingsWindow(*settings_, *services_.dialogs, this); });
+    openModal(settingsWindow_, [this] { return new SettingsWindow(*services_.settings, *services_.dialogs, this); });
+    // What the next decision will act on, in the log.
+    monitor().reloadSettings();
 }
 
 void MainWindow::openHelp() {
@@ -276,29 +265,30 @@ void MainWindow::setStatus(const QString& text) {
 }
 
 void MainWindow::showProbingImpossible(const std::string& reason) {
-    const QString text = texts::probingImpossible(fromUtf8(reason));
-    // Once per new reason, not once per host and round.
-    if (text != statusText()) services_.log->error("Probing impossible on this machine: " + reason);
-    setStatus(text);
+    setStatus(texts::probingImpossible(fromUtf8(reason)));
 }
 
 void MainWindow::showProbingRestored() { setStatus(hostListNotice_); }
 
 void MainWindow::showTriggerFired(const FireReport& report) {
-    probeTimer_.stop();
     setStatus(texts::triggerFired(fromUtf8(report.hostName), fromUtf8(report.address), report.failureCount,
-                                  fromUtf8(report.rule), report.limit));
+                                  report.rule == TriggerRule::AllHosts ? QStringLiteral("all") : QStringLiteral("any"),
+                                  report.limit));
+}
+
+void MainWindow::showMonitoringResumed(const std::string& reason) {
+    setStatus(texts::monitoringResumed(fromUtf8(reason)));
 }
 
 void MainWindow::showShutdownFinished(const ShutdownReport& report) {
     QString shutdown;
-    if (!report.mode) {
+    if (!report.method) {
         shutdown = texts::shutdownMethodNotSet();
     } else if (report.status.ok()) {
         ownShutdownUnderway_ = true;
-        shutdown = texts::shutdownRequested(static_cast<int>(*report.mode));
+        shutdown = texts::shutdownRequested(static_cast<int>(*report.method));
     } else {
-        shutdown = texts::shutdownFailed(static_cast<int>(*report.mode), fromUtf8(report.status.message()));
+        shutdown = texts::shutdownFailed(static_cast<int>(*report.method), fromUtf8(report.status.message()));
     }
     // A task that did not run is news the operator must see, even as the machine goes down.
     const QString detail = fromUtf8(report.task.detail);

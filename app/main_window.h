@@ -5,23 +5,14 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTableView>
-#include <QTimer>
 #include <QToolBar>
-#include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "app/host_list_model.h"
 #include "app/monitor_bridge.h"
-#include "hostdata/host_list_store.h"
-#include "hostdata/host_table.h"
+#include "coordinator/protection.h"
 #include "hostdata/settings_store.h"
-#include "monitor/echo_probe.h"
-#include "monitor/probe_round.h"
-#include "monitor/trigger.h"
-#include "common/event_log.h"
-#include "shutdown/shutdown_sequence.h"
 #include "ui/dialogs.h"
 
 class QMenu;
@@ -30,15 +21,12 @@ class QSessionManager;
 namespace quorbel {
 
 // Everything the main window needs from outside: the real program passes
-// the system's services, tests pass fakes.
+// the job it built and the system's services, tests pass fakes.
 struct MainWindowServices {
-    std::filesystem::path dataDirectory;
-    std::shared_ptr<EchoProber> prober;
-    std::shared_ptr<ShutdownSequence> shutdownSequence;
-    std::shared_ptr<EventLog> log;
+    // The monitoring job; it outlives the window.
+    std::shared_ptr<Protection> protection;
+    std::shared_ptr<SettingsStore> settings;
     Dialogs* dialogs = nullptr;
-    std::chrono::milliseconds probePeriod{15000};
-    ProbeTiming probeTiming;
     // Whether the desktop shows a notification area; asked when hiding.
     std::function<bool()> trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 };
@@ -57,12 +45,10 @@ enum class ToolbarAction : int {
 class MainWindow : public QMainWindow, private MonitorView {
     Q_OBJECT
 public:
-    MainWindow(MainWindowServices services, std::shared_ptr<SettingsStore> settings, QWidget* parent = nullptr);
+    // Shows what the job's host list holds; the job's schedule runs by itself.
+    explicit MainWindow(MainWindowServices services, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    std::shared_ptr<HostTable> table() const { return table_; }
-    const ProbeRound& probeRound() const { return *round_; }
-    QTimer& probeTimer() { return probeTimer_; }
     QSystemTrayIcon& trayIcon() { return trayIcon_; }
     QString statusText() const;
     const HostListModel& listModel() const { return *model_; }
@@ -90,9 +76,9 @@ private:
     void buildToolbar();
     void buildList();
     void buildTray();
-    void loadHostList();
+    void showHostListLoad();
     void deleteSelectedHost();
-    void saveHostList();
+    void reportHostListSave(const Status& saved);
     void hideToTray();
     bool confirmClose();
     void answerSessionQuery(QSessionManager& manager);
@@ -103,23 +89,19 @@ private:
     void showProbingRestored() override;
     void showTriggerFired(const FireReport& report) override;
     void showShutdownFinished(const ShutdownReport& report) override;
+    void showMonitoringResumed(const std::string& reason) override;
+
+    Monitor& monitor() { return services_.protection->monitor(); }
 
     MainWindowServices services_;
-    std::shared_ptr<SettingsStore> settings_;
-    std::shared_ptr<HostTable> table_;
-    std::unique_ptr<HostListStore> hostList_;
+    std::shared_ptr<MonitorBridge> bridge_;
     // What the status bar falls back to: what loading the host list found.
     QString hostListNotice_;
-    std::shared_ptr<TimedRoundGate> gate_;
-    std::shared_ptr<MonitorBridge> bridge_;
-    std::shared_ptr<Trigger> trigger_;
-    std::unique_ptr<ProbeRound> round_;
 
     QToolBar* mainToolbar_ = nullptr;
     QTableView* listView_ = nullptr;
     HostListModel* model_ = nullptr;
     QLabel* statusLabel_ = nullptr;
-    QTimer probeTimer_;
     QSystemTrayIcon trayIcon_;
     QMenu* trayMenu_ = nullptr;
     bool trayAdded_ = false;

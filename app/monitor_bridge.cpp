@@ -4,14 +4,12 @@
 
 namespace quorbel {
 
-MonitorBridge::MonitorBridge(std::shared_ptr<TimedRoundGate> gate, QObject* window, MonitorView* view, QTimer* timer)
-    : gate_(std::move(gate)), window_(window), view_(view), timer_(timer) {}
+MonitorBridge::MonitorBridge(QObject* window, MonitorView* view) : window_(window), view_(view) {}
 
 void MonitorBridge::detach() {
     std::lock_guard lock(mutex_);
     window_ = nullptr;
     view_ = nullptr;
-    timer_ = nullptr;
 }
 
 template <typename Call>
@@ -36,15 +34,12 @@ void MonitorBridge::triggerFired(const FireReport& report) {
     post([report](MonitorView& view) { view.showTriggerFired(report); });
 }
 
-void MonitorBridge::shutdownFinished(const ShutdownReport& report) {
-    post([report](MonitorView& view) { view.showShutdownFinished(report); });
+void MonitorBridge::monitoringResumed(const std::string& reason) {
+    post([reason](MonitorView& view) { view.showMonitoringResumed(reason); });
 }
 
-void MonitorBridge::stopTimedRounds() {
-    // The gate takes effect at once; the timer itself belongs to the GUI thread.
-    gate_->close();
-    std::lock_guard lock(mutex_);
-    if (timer_) QMetaObject::invokeMethod(timer_, &QTimer::stop, Qt::QueuedConnection);
+void MonitorBridge::shutdownFinished(const ShutdownReport& report) {
+    post([report](MonitorView& view) { view.showShutdownFinished(report); });
 }
 
 }  // namespace quorbel

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
-#include <memory>
 #include <mutex>
+#include <string>
 
+#include "coordinator/protection.h"
 #include "monitor/monitor_events.h"
-#include "monitor/probe_round.h"
-#include "monitor/trigger.h"
+#include "shutdown/shutdown_report.h"
 
 namespace quorbel {
 
@@ -19,31 +18,29 @@ public:
     virtual void showProbingRestored() = 0;
     virtual void showTriggerFired(const FireReport& report) = 0;
     virtual void showShutdownFinished(const ShutdownReport& report) = 0;
+    virtual void showMonitoringResumed(const std::string& reason) = 0;
 };
 
-// Carries the monitor's news from probe workers to the main window, and
-// stops the window's timer when the trigger fires. Workers may outlive the
-// window: after detach() nothing reaches it any more.
-class MonitorBridge : public MonitorEvents, public TimedRounds {
+// Carries the news from the monitor's threads to the main window's. The
+// job may outlive the window: after detach() nothing reaches it any more.
+class MonitorBridge : public ProtectionEvents {
 public:
-    MonitorBridge(std::shared_ptr<TimedRoundGate> gate, QObject* window, MonitorView* view, QTimer* timer);
+    MonitorBridge(QObject* window, MonitorView* view);
     void detach();
 
     void probingImpossible(const std::string& reason) override;
     void probingRestored() override;
     void triggerFired(const FireReport& report) override;
+    void monitoringResumed(const std::string& reason) override;
     void shutdownFinished(const ShutdownReport& report) override;
-    void stopTimedRounds() override;
 
 private:
     template <typename Call>
     void post(Call call);
 
-    std::shared_ptr<TimedRoundGate> gate_;
     std::mutex mutex_;
     QObject* window_;
     MonitorView* view_;
-    QTimer* timer_;
 };
 
 }  // namespace quorbel

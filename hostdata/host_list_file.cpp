@@ -165,7 +165,7 @@ std::string encodeHostList(const std::vector<IdentifiedRow>& rows) {
     for (const IdentifiedRow& identified : rows) {
         const HostRow& row = identified.row;
         for (int column = 0; column < kColumnCount; ++column) {
-            appendRecord(bytes, column == NameColumn ? kRowStart : kLaterColumn, row.cells[column]);
+            appendRecord(bytes, column == NameColumn ? kRowStart : kLaterColumn, cellText(row, column));
         }
         trailer.push_back(kTrailerSeparator);
         trailer.append(integerToText(row.itemValue));

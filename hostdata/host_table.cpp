@@ -1,19 +1,60 @@
 #include "hostdata/host_table.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
+
+#include "hostdata/text_number.h"
 
 namespace quorbel {
 namespace {
-
-bool validColumn(int column) { return column >= 0 && column < kColumnCount; }
 
 RowState stateFromPicture(std::int32_t picture) {
     if (picture >= 0 && picture <= 2) return static_cast<RowState>(picture);
     return RowState::None;
 }
 
+// A response as a file stores it: "37ms", "-" or anything else (none).
+ProbeResponse responseFromText(std::string_view text) {
+    if (text == "-") return ProbeResponse::missed();
+    if (text.size() > 2 && text.ends_with("ms") &&
+        text.substr(0, text.size() - 2).find_first_not_of("0123456789") == std::string_view::npos)
+        return ProbeResponse::answered(textToInteger(text));
+    return {};
+}
+
+void setColumnText(HostRow& row, int column, std::string text) {
+    switch (column) {
+        case NameColumn: row.name = std::move(text); break;
+        case AddressColumn: row.address = std::move(text); break;
+        case ResponseColumn: row.response = responseFromText(text); break;
+        case FailureCountColumn: row.failureCount = std::max(0, textToInteger(text)); break;
+        default: break;
+    }
+}
+
 }  // namespace
+
+std::string responseText(const ProbeResponse& response) {
+    switch (response.kind) {
+        case ProbeResponse::Kind::Answered: return integerToText(response.elapsedMs) + "ms";
+        case ProbeResponse::Kind::Missed: return "-";
+        case ProbeResponse::Kind::None: break;
+    }
+    return {};
+}
+
+std::string failureCountText(int failureCount) { return failureCount > 0 ? integerToText(failureCount) : ""; }
+
+std::string cellText(const HostRow& row, int column) {
+    switch (column) {
+        case NameColumn: return row.name;
+        case AddressColumn: return row.address;
+        case ResponseColumn: return responseText(row.response);
+        case FailureCountColumn: return failureCountText(row.failureCount);
+        default: return {};
+    }
+}
 
 int HostTable::rowCount() const {
     std::lock_guard lock(mutex_);
@@ -22,14 +63,14 @@ int HostTable::rowCount() const {
 
 std::string HostTable::cellText(int row, int column) const {
     std::lock_guard lock(mutex_);
-    if (!validRow(row) || !validColumn(column)) return {};
-    return entries_[row].row.cells[column];
+    if (!validRow(row)) return {};
+    return quorbel::cellText(entries_[row].row, column);
 }
 
 void HostTable::setCellText(int row, int column, std::string text) {
     std::lock_guard lock(mutex_);
-    if (!validRow(row) || !validColumn(column)) return;
-    entries_[row].row.cells[column] = std::move(text);
+    if (!validRow(row) || (column != NameColumn && column != AddressColumn)) return;
+    setColumnText(entries_[row].row, column, std::move(text));
     notify(TableChange::Kind::RowChanged, entries_[row]);
 }
 
@@ -58,11 +99,15 @@ void HostTable::setItemValue(int row, std::int32_t value) {
 }
 
 int HostTable::appendRow(std::string name, RowState state) {
+    HostRow row;
+    row.name = std::move(name);
+    row.state = state;
+    return appendRow(std::move(row));
+}
+
+int HostTable::appendRow(HostRow row) {
     std::lock_guard lock(mutex_);
-    Entry entry{nextId(), HostRow{}};
-    entry.row.cells[NameColumn] = std::move(name);
-    entry.row.state = state;
-    entries_.push_back(std::move(entry));
+    entries_.push_back(Entry{nextId(), std::move(row)});
     notify(TableChange::Kind::RowAppended, entries_.back());
     return static_cast<int>(entries_.size()) - 1;
 }
@@ -88,7 +133,7 @@ void HostTable::replaceAll(const std::vector<CellRecord>& records) {
     for (const CellRecord& record : records) {
         if (record.kind == 0x00) {
             Entry entry{nextId(), HostRow{}};
-            entry.row.cells[NameColumn] = record.text;
+            entry.row.name = record.text;
             entry.row.state = stateFromPicture(record.statePicture);
             entry.row.itemValue = record.itemValue;
             entries_.push_back(std::move(entry));
@@ -96,7 +141,7 @@ void HostTable::replaceAll(const std::vector<CellRecord>& records) {
         } else if (!entries_.empty()) {
             // Later records fill the following columns of the last row;
             // columns beyond the table's are dropped.
-            if (validColumn(nextColumn)) entries_.back().row.cells[nextColumn] = record.text;
+            setColumnText(entries_.back().row, nextColumn, record.text);
             ++nextColumn;
         }
     }
@@ -107,8 +152,8 @@ void HostTable::resetForMonitoring() {
     std::lock_guard lock(mutex_);
     for (Entry& entry : entries_) {
         entry.row.state = RowState::NotProbed;
-        entry.row.cells[ResponseColumn].clear();
-        entry.row.cells[FailureCountColumn].clear();
+        entry.row.response = {};
+        entry.row.failureCount = 0;
     }
     notifyReset();
 }

@@ -34,11 +34,36 @@ struct RowId {
     friend bool operator==(RowId, RowId) = default;
 };
 
+// The outcome of a row's last probe, as the response column shows it.
+struct ProbeResponse {
+    enum class Kind {
+        None,      // not probed since loading: ""
+        Answered,  // "37ms"
+        Missed,    // "-"
+    };
+    Kind kind = Kind::None;
+    int elapsedMs = 0;  // Answered only
+
+    static ProbeResponse answered(int elapsedMs) { return {Kind::Answered, elapsedMs}; }
+    static ProbeResponse missed() { return {Kind::Missed, 0}; }
+    friend bool operator==(const ProbeResponse&, const ProbeResponse&) = default;
+};
+
+// A row's values. The response and the failure count are numbers; their
+// text is made where it is shown or written (cellText).
 struct HostRow {
-    std::array<std::string, kColumnCount> cells;  // UTF-8
+    std::string name;     // UTF-8
+    std::string address;  // UTF-8
+    ProbeResponse response;
+    int failureCount = 0;  // misses counted since loading; shown empty while 0
     RowState state = RowState::None;
     std::int32_t itemValue = 0;
 };
+
+// A column's text as the list shows it and the host list file stores it.
+std::string cellText(const HostRow& row, int column);
+std::string responseText(const ProbeResponse& response);
+std::string failureCountText(int failureCount);
 
 struct IdentifiedRow {
     RowId id;
@@ -80,6 +105,8 @@ public:
     int columnCount() const { return kColumnCount; }
 
     std::string cellText(int row, int column) const;
+    // The name and address columns; the others hold probe results, which
+    // only updateRow() writes.
     void setCellText(int row, int column, std::string text);
     RowState rowState(int row) const;
     void setRowState(int row, RowState state);
@@ -87,6 +114,7 @@ public:
     void setItemValue(int row, std::int32_t value);
 
     int appendRow(std::string name, RowState state);
+    int appendRow(HostRow row);
     void deleteRow(int row);  // -1 (nothing selected) removes nothing
     void clear();
     void replaceAll(const std::vector<CellRecord>& records);

@@ -18,7 +18,8 @@ enum EchoStatus : std::uint32_t {
     EchoGeneralFailure = 11050,
 };
 
-// The reply record a probe fills, 274 bytes when packed little-endian.
+// The reply record a probe fills: who answered, the status code, the round
+// trip; the other fields stay as a reply without options and data leaves them.
 struct EchoReply {
     std::uint32_t address = 0;  // replying host, network order
     std::uint32_t status = 0;

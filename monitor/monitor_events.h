@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shutdown/shutdown_sequence.h"
+#include "hostdata/settings.h"
 
 namespace quorbel {
 
@@ -11,12 +11,12 @@ struct FireReport {
     std::string hostName;
     std::string address;
     int failureCount = 0;
-    std::string rule;  // "any" or "all"
+    TriggerRule rule = TriggerRule::AnyHost;
     int limit = 0;
 };
 
-// What the monitor tells the operator's view. Called on probe worker
-// threads; an implementation hands the news over to its own thread.
+// What the monitor tells whoever shows its state. Called on the monitor's
+// own threads; an implementation hands the news over to its own thread.
 class MonitorEvents {
 public:
     virtual ~MonitorEvents() = default;
@@ -25,8 +25,10 @@ public:
     virtual void probingImpossible(const std::string& reason) = 0;
     // A probe could be sent again after probing was impossible.
     virtual void probingRestored() = 0;
+    // Timed rounds have stopped; the shutdown follows.
     virtual void triggerFired(const FireReport& report) = 0;
-    virtual void shutdownFinished(const ShutdownReport& report) = 0;
+    // Timed rounds run again, because the machine was not shut down.
+    virtual void monitoringResumed(const std::string& reason) = 0;
 };
 
 }  // namespace quorbel

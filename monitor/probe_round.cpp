@@ -1,16 +1,17 @@
 #include "monitor/probe_round.h"
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "hostdata/host_address.h"
-#include "hostdata/text_number.h"
 
 namespace quorbel {
 
@@ -28,6 +29,8 @@ struct ProbeRound::Shared {
     mutable std::mutex workersMutex;
     mutable std::condition_variable workersIdle;
     int workers = 0;
+    // Rows with a probe on its way: a host never has two.
+    std::unordered_set<std::uint64_t> inFlight;
 };
 
 namespace {
@@ -37,12 +40,12 @@ namespace {
 bool recordOutcome(HostTable& table, RowId id, bool answered, int elapsedMs) {
     return table.updateRow(id, [&](HostRow& row) {
         if (answered) {
-            row.cells[ResponseColumn] = integerToText(elapsedMs) + "ms";
+            row.response = ProbeResponse::answered(elapsedMs);
             row.state = RowState::Answered;
             return;
         }
-        row.cells[ResponseColumn] = "-";
-        row.cells[FailureCountColumn] = integerToText(std::int64_t{textToInteger(row.cells[FailureCountColumn])} + 1);
+        row.response = ProbeResponse::missed();
+        if (row.failureCount < std::numeric_limits<int>::max()) ++row.failureCount;
         row.state = RowState::Missed;
     });
 }
@@ -72,9 +75,11 @@ int ProbeRound::startRound() {
     int started = 0;
     for (const IdentifiedRow& row : rows) {
         // A row whose address is not one the program probes takes no part.
-        if (!isProbeableAddress(row.row.cells[AddressColumn])) continue;
+        if (!isProbeableAddress(row.row.address)) continue;
         {
             std::lock_guard lock(shared_->workersMutex);
+            // Still waiting from an earlier round: that probe's answer counts.
+            if (!shared_->inFlight.insert(row.id.value).second) continue;
             ++shared_->workers;
         }
         try {
@@ -83,6 +88,7 @@ int ProbeRound::startRound() {
         } catch (const std::system_error& error) {
             {
                 std::lock_guard lock(shared_->workersMutex);
+                shared_->inFlight.erase(row.id.value);
                 --shared_->workers;
             }
             shared_->workersIdle.notify_all();
@@ -108,23 +114,25 @@ void ProbeRound::probeRow(std::shared_ptr<Shared> shared, RowId id, std::uint64_
     // Marks the worker finished on every path, after its last use of `shared`.
     struct FinishedGuard {
         ProbeRound::Shared& shared;
+        RowId id;
         ~FinishedGuard() {
             {
                 std::lock_guard lock(shared.workersMutex);
+                shared.inFlight.erase(id.value);
                 --shared.workers;
             }
             shared.workersIdle.notify_all();
         }
-    } finished{*shared};
+    } finished{*shared, id};
 
     const std::optional<HostRow> row = shared->table->row(id);
     if (!row) return;  // deleted before its worker ran
-    if (!isProbeableAddress(row->cells[AddressColumn])) return;
+    if (!isProbeableAddress(row->address)) return;
 
     EchoReply reply{};
     std::string statusText;
     const ProbeResult result =
-        shared->prober->probe(row->cells[AddressColumn], shared->timing.timeoutMs, reply, statusText);
+        shared->prober->probe(row->address, shared->timing.timeoutMs, reply, statusText);
 
     if (result.localFailure) {
         // This machine cannot probe; the host's silence is unknown, so its

@@ -9,19 +9,16 @@
 #include "hostdata/host_table.h"
 #include "monitor/echo_probe.h"
 #include "monitor/monitor_events.h"
+#include "monitor/probe_timing.h"
 
 namespace quorbel {
 
-struct ProbeTiming {
-    int timeoutMs = 0;            // 0 means the probe's own 10000 ms
-    int answeredBelowMs = 1000;   // a slower echo counts as missed
-};
-
-// Closed once by the trigger: after that no timed round starts. Refresh
-// rounds the operator asks for still run.
+// Closed when the trigger fires: while it is closed no timed round starts.
+// Rounds the operator asks for still run.
 class TimedRoundGate {
 public:
     void close() { closed_.store(true); }
+    void open() { closed_.store(false); }
     bool closed() const { return closed_.load(); }
 
 private:
@@ -29,8 +26,11 @@ private:
 };
 
 // Starts one detached worker thread per host; each probes its host and
-// records the outcome in the table. Workers share ownership of everything
-// they touch, so nothing is freed under them when the round's owner goes.
+// records the outcome in the table. A host whose probe from an earlier round
+// is still out is skipped, so a host never has two probes in flight and a
+// list of silent hosts cannot multiply the threads. Workers share ownership
+// of everything they touch, so nothing is freed under them when the round's
+// owner goes.
 class ProbeRound {
 public:
     // Called on the worker's thread after a miss was recorded, with the
@@ -41,7 +41,7 @@ public:
                std::shared_ptr<MonitorEvents> events, std::shared_ptr<TimedRoundGate> gate,
                ProbeTiming timing = {});
 
-    // Probes every row now (the refresh button). Returns the workers started.
+    // Probes every row now. Returns the workers started.
     int startRound();
     // A timer's round: starts nothing once the gate is closed.
     int startTimedRound();

@@ -3,8 +3,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "hostdata/host_list_store.h"
-#include "hostdata/host_table.h"
+#include <utility>
+
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/ipv4_address_edit.h"
@@ -19,8 +19,8 @@ constexpr int kFontPixels = 14;
 
 }  // namespace
 
-AddHostWindow::AddHostWindow(HostTable& table, HostListStore& hostList, Dialogs& dialogs, QWidget* parent)
-    : QDialog(parent), table_(table), hostList_(hostList), dialogs_(dialogs) {
+AddHostWindow::AddHostWindow(AddHost addHost, Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), addHost_(std::move(addHost)), dialogs_(dialogs) {
     setWindowTitle(texts::addHostTitle());
     setFont(controls::pixelFont(font(), kFontPixels));
     makeFixedCentredWindow(*this, kOuterSize);
@@ -47,9 +47,7 @@ void AddHostWindow::confirm() {
         hostAddressEdit_->setFocus(Qt::OtherFocusReason);
         return;
     }
-    const int row = table_.appendRow(hostNameEdit_->text().toStdString(), RowState::NotProbed);
-    table_.setCellText(row, AddressColumn, hostAddressEdit_->address().toStdString());
-    const Status saved = hostList_.save(table_);
+    const Status saved = addHost_(hostNameEdit_->text().toStdString(), hostAddressEdit_->address().toStdString());
     if (!saved) {
         dialogs_.warn(this, texts::hostListSaveCaption(),
                       texts::hostListSaveFailed(QString::fromStdString(saved.message())));

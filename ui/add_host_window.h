@@ -2,27 +2,32 @@
 
 #include <QDialog>
 
+#include <functional>
+#include <string>
+
+#include "common/status.h"
+
 class QLineEdit;
 class QPushButton;
 
 namespace quorbel {
 
 class Dialogs;
-class HostListStore;
-class HostTable;
 class Ipv4AddressEdit;
 
-// Adds one host to the table and saves the host list at once.
+// Asks for one host; whoever owns the host list adds and saves it.
 class AddHostWindow : public QDialog {
     Q_OBJECT
 public:
-    AddHostWindow(HostTable& table, HostListStore& hostList, Dialogs& dialogs, QWidget* parent = nullptr);
+    // Adds the host and saves the list; the host stays even when the save fails.
+    using AddHost = std::function<Status(std::string name, std::string address)>;
+
+    AddHostWindow(AddHost addHost, Dialogs& dialogs, QWidget* parent = nullptr);
 
 private:
     void confirm();
 
-    HostTable& table_;
-    HostListStore& hostList_;
+    AddHost addHost_;
     Dialogs& dialogs_;
 
     QLineEdit* hostNameEdit_ = nullptr;

@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// Every text the program shows, in one place. The interface is Simplified
-// Chinese; the sources are UTF-8.
+// Every text the program's windows show, in one place (the shutdown notice
+// and the log lines come from the core, which has no Qt). The interface is
+// Simplified Chinese; the sources are UTF-8.
 namespace quorbel::texts {
 
 // Main window and tray.
@@ -62,13 +63,17 @@ inline QString triggerFired(const QString& host, const QString& address, int fai
         .arg(rule)
         .arg(limit);
 }
+// `reason` says why the machine is still up.
+inline QString monitoringResumed(const QString& reason) {
+    return QStringLiteral("未能关机，已恢复监测：%1").arg(reason);
+}
 inline QString shutdownRequested(int method) { return QStringLiteral("已请求关机（方式%1）").arg(method); }
 inline QString shutdownMethodNotSet() { return QStringLiteral("已触发，但关机方式设置无效，未关机"); }
 inline QString shutdownFailed(int method, const QString& reason) {
     return QStringLiteral("关机失败（方式%1）：%2").arg(method).arg(reason);
 }
-// `reason` says why the operator's task did not run; `shutdown` is one of
-// the three texts above, shown after it.
+// `reason` says why the operator's task did not run; `shutdown` is
+// shutdownRequested(), shutdownMethodNotSet() or shutdownFailed(), shown after it.
 inline QString taskNotStarted(const QString& reason, const QString& shutdown) {
     return QStringLiteral("关机前任务未能启动：%1；%2").arg(reason, shutdown);
 }
@@ -82,9 +87,11 @@ inline QString hostListDamaged(const QString& reason) {
 inline QString hostListUnreadable(const QString& reason) {
     return QStringLiteral("无法读取主机列表文件，对列表的修改不会保存：%1").arg(reason);
 }
-// The response column of a row whose address the program does not probe.
+// Main window host list: the response column of a row whose address the
+// program does not probe.
 inline QString addressNotProbed() { return QStringLiteral("地址无效，不探测"); }
-// `reason` names the file and says why.
+// A failed save of the host list (main and add-host windows); `reason` names
+// the file and says why.
 inline QString hostListSaveFailed(const QString& reason) { return QStringLiteral("主机列表未能保存。\n%1").arg(reason); }
 inline QString hostListSaveCaption() { return QStringLiteral("保存失败"); }
 

@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <thread>
 
 #include "hostdata/host_list_file.h"
+#include "coordinator/protection.h"
 #include "shutdown/owned_shutdown_sequence.h"
+#include "tests/support/manual_probe_schedule.h"
 #include "tests/support/fake_prober.h"
 #include "tests/support/shutdown_fakes.h"
 #include "tests/support/temporary_directory.h"
@@ -35,8 +38,10 @@ std::string fixtureHostList() {
     for (const auto& [name, address] : {std::pair{"网关", "127.0.0.1"}, std::pair{"db", "127.0.0.2"}}) {
         const int row = table.appendRow(name, RowState::Answered);
         table.setCellText(row, AddressColumn, address);
-        table.setCellText(row, ResponseColumn, "3ms");
-        table.setCellText(row, FailureCountColumn, "4");
+        table.updateRow(*table.rowId(row), [](HostRow& values) {
+            values.response = ProbeResponse::answered(3);
+            values.failureCount = 4;
+        });
     }
     return encodeHostList(table.snapshot());
 }
@@ -71,24 +76,52 @@ protected:
 
     std::filesystem::path hostListPath() const { return directory / "db.kdb"; }
 
-    std::unique_ptr<MainWindow> makeWindow() {
-        MainWindowServices services;
-        services.dataDirectory = directory.path();
-        services.prober = prober;
-        services.log = log;
-        services.dialogs = &dialogs;
-        services.shutdownSequence = makeShutdownSequence(
-            {settings, tasks, backend, std::make_shared<testing::FixedWallClock>(), log});
-        services.trayAvailable = [this] { return trayAvailable; };
-        return std::make_unique<MainWindow>(std::move(services), settings);
+    // The job as the program builds it, from fakes; loaded and started.
+    std::shared_ptr<Protection> makeProtection() {
+        MonitorParts parts;
+        parts.prober = prober;
+        parts.schedule = schedule;
+        parts.hostList = std::make_shared<HostListStore>(hostListPath());
+        parts.settings = [store = settings] { return store->load(); };
+        parts.log = log;
+        auto job = std::make_shared<Protection>(
+            std::move(parts),
+            makeShutdownSequence({settings, tasks, backend, std::make_shared<testing::FixedWallClock>(), log}));
+        job->monitor().loadHostList();
+        job->monitor().start();
+        return job;
     }
 
-    // Lets queued table changes reach the list.
+    std::unique_ptr<MainWindow> makeWindow() {
+        protection = makeProtection();
+        MainWindowServices services;
+        services.protection = protection;
+        services.settings = settings;
+        services.dialogs = &dialogs;
+        services.trayAvailable = [this] { return trayAvailable; };
+        return std::make_unique<MainWindow>(std::move(services));
+    }
+
+    Monitor& monitor() { return protection->monitor(); }
+    std::vector<IdentifiedRow> rows() { return monitor().rows(); }
+
+    // Lets queued changes and news reach the window.
     static void settle() { QCoreApplication::processEvents(); }
 
-    void waitForRound(MainWindow& window) {
-        ASSERT_TRUE(window.probeRound().waitUntilIdle(5s));
+    void waitForRound(MainWindow&) {
+        ASSERT_TRUE(monitor().waitUntilIdle(5s));
         settle();
+    }
+
+    // The shutdown sequence runs on a thread of its own; its news reaches
+    // the window through the event loop.
+    static bool waitUntil(const std::function<bool()>& condition) {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            settle();
+            if (condition()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return condition();
     }
 
     QString shownText(MainWindow& window, int row, int column) {
@@ -99,6 +132,8 @@ protected:
     TemporaryDirectory directory;
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<FakeProber> prober = std::make_shared<FakeProber>();
+    std::shared_ptr<testing::ManualProbeSchedule> schedule = std::make_shared<testing::ManualProbeSchedule>();
+    std::shared_ptr<Protection> protection;
     std::shared_ptr<testing::FakeTaskRunner> tasks = std::make_shared<testing::FakeTaskRunner>();
     std::shared_ptr<RecordingShutdownBackend> backend = std::make_shared<RecordingShutdownBackend>();
     std::shared_ptr<testing::RecordingEventLog> log = std::make_shared<testing::RecordingEventLog>();
@@ -116,12 +151,12 @@ TEST_F(MainWindowTest, StartsWithSavedHostsNotYetProbedAndTheTimerRunning) {
     for (int row = 0; row < 2; ++row) {
         EXPECT_EQ(shownText(*window, row, ResponseColumn), "");
         EXPECT_EQ(shownText(*window, row, FailureCountColumn), "");
-        EXPECT_EQ(window->table()->rowState(row), RowState::NotProbed);
+        EXPECT_EQ(rows()[static_cast<std::size_t>(row)].row.state, RowState::NotProbed);
         EXPECT_FALSE(view->model()->index(row, NameColumn).data(Qt::DecorationRole).isNull());
     }
     EXPECT_EQ(window->windowTitle(), "Ostrane v2.1");
-    EXPECT_TRUE(window->probeTimer().isActive());
-    EXPECT_EQ(window->probeTimer().interval(), 15000);
+    EXPECT_TRUE(monitor().timedRoundsRunning());
+    EXPECT_EQ(schedule->period(), 15000ms);
     EXPECT_EQ(view->model()->headerData(3, Qt::Horizontal).toString(), "无响应计数");
 }
 
@@ -167,8 +202,8 @@ TEST_F(MainWindowTest, DeleteRemovesTheSelectedHostAndSavesTheList) {
     view->selectRow(0);
     window->toolbarClicked(static_cast<int>(ToolbarAction::Delete));
     settle();
-    ASSERT_EQ(window->table()->rowCount(), 1);
-    EXPECT_EQ(window->table()->cellText(0, NameColumn), "db");
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].row.name, "db");
     HostTable reloaded;
     applyHostList(reloaded, decodeHostList(testing::readFileBytes(hostListPath())));
     ASSERT_EQ(reloaded.rowCount(), 1);
@@ -178,10 +213,10 @@ TEST_F(MainWindowTest, DeleteRemovesTheSelectedHostAndSavesTheList) {
 TEST_F(MainWindowTest, DeleteWithNothingSelectedRewritesTheListUnchanged) {
     // The list as loaded: probe results cleared.
     auto window = makeWindow();
-    const std::string loaded = encodeHostList(window->table()->snapshot());
+    const std::string loaded = encodeHostList(rows());
     const ino_t before = inodeOf(hostListPath());
     window->toolbarClicked(static_cast<int>(ToolbarAction::Delete));
-    EXPECT_EQ(window->table()->rowCount(), 2);
+    EXPECT_EQ(rows().size(), 2u);
     EXPECT_EQ(testing::readFileBytes(hostListPath()), loaded);
     EXPECT_NE(inodeOf(hostListPath()), before) << "the file was not rewritten";
 }
@@ -202,7 +237,7 @@ TEST_F(MainWindowTest, AZeroFilledHostListLoadsNoHostAndTheOperatorIsTold) {
     testing::writeFileBytes(hostListPath(), std::string(4096, '\0'));
     settings->write(settings::kShutdownBy, "any");
     auto window = makeWindow();
-    EXPECT_EQ(window->table()->rowCount(), 0);
+    EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(window->statusText().startsWith(texts::hostListDamaged(QString()))) << window->statusText().toStdString();
     EXPECT_TRUE(window->statusText().contains("at byte 0")) << window->statusText().toStdString();
     EXPECT_TRUE(log->contains(testing::RecordingEventLog::Level::Error, "at byte 0"));
@@ -219,13 +254,13 @@ TEST_F(MainWindowTest, AHostListThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_TRUE(window->statusText().startsWith(texts::hostListUnreadable(QString())))
         << window->statusText().toStdString();
     EXPECT_TRUE(log->contains(testing::RecordingEventLog::Level::Error, "Cannot read"));
-    window->table()->appendRow("new", RowState::NotProbed);
+    // The change stays in memory, and the operator hears why it was not saved.
+    EXPECT_FALSE(monitor().addHost("new", "127.0.0.9").ok());
     settle();
     auto* view = window->findChild<QTableView*>("listView");
     view->selectRow(0);
     window->toolbarClicked(static_cast<int>(ToolbarAction::Delete));
-    // The change stays in memory, and the operator hears why it was not saved.
-    EXPECT_EQ(window->table()->rowCount(), 0);
+    EXPECT_TRUE(rows().empty());
     const auto warnings = dialogs.callsOf(DialogCall::Kind::Warn);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].text.contains("could not be read")) << warnings[0].text.toStdString();
@@ -249,10 +284,10 @@ TEST_F(MainWindowTest, ARowWithoutAProbeableAddressIsShownButNeverProbed) {
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(shownText(*window, row, ResponseColumn), texts::addressNotProbed()) << row;
         EXPECT_EQ(shownText(*window, row, FailureCountColumn), "") << row;
-        EXPECT_EQ(prober->probesOf(window->table()->cellText(row, AddressColumn)), 0) << row;
+        EXPECT_EQ(prober->probesOf(rows()[static_cast<std::size_t>(row)].row.address), 0) << row;
     }
     EXPECT_EQ(shownText(*window, 3, FailureCountColumn), "1");
-    EXPECT_EQ(backend->calls().size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return backend->calls().size() == 1u; }));
 }
 
 TEST_F(MainWindowTest, CloseAsksAndNoKeepsTheProgramProbing) {
@@ -261,7 +296,7 @@ TEST_F(MainWindowTest, CloseAsksAndNoKeepsTheProgramProbing) {
     dialogs.scriptYesNo(false);
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->probeTimer().isActive());
+    EXPECT_TRUE(monitor().timedRoundsRunning());
     const auto questions = dialogs.callsOf(DialogCall::Kind::AskYesNo);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].caption, "关闭");
@@ -330,14 +365,12 @@ TEST_F(MainWindowTest, FiredTriggerStopsTheTimerShowsWhyAndItsShutdownIsNotHeldU
     window->show();
     window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
     waitForRound(*window);
-    settle();
+    EXPECT_TRUE(waitUntil([&] { return window->statusText().contains("方式1"); })) << window->statusText().toStdString();
 
-    EXPECT_FALSE(window->probeTimer().isActive());
-    EXPECT_EQ(window->probeRound().runningWorkers(), 0);
+    EXPECT_FALSE(monitor().timedRoundsRunning());
     ASSERT_EQ(backend->calls(), std::vector{RecordingShutdownBackend::Call::SchedulePowerOff});
-    EXPECT_TRUE(window->statusText().contains("方式1")) << window->statusText().toStdString();
-    EXPECT_EQ(window->table()->cellText(0, FailureCountColumn), "");
-    EXPECT_EQ(window->table()->cellText(1, FailureCountColumn), "1");
+    EXPECT_EQ(shownText(*window, 0, FailureCountColumn), "");
+    EXPECT_EQ(shownText(*window, 1, FailureCountColumn), "1");
 
     // The program's own shutdown closes it without the question.
     EXPECT_TRUE(window->close());
@@ -350,8 +383,11 @@ TEST_F(MainWindowTest, FailedShutdownIsShownAndCloseStillAsks) {
     window->show();
     window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
     waitForRound(*window);
-    settle();
+    // Monitoring goes on: the machine is still up.
+    EXPECT_TRUE(waitUntil([&] { return window->statusText().startsWith(texts::monitoringResumed(QString())); }))
+        << window->statusText().toStdString();
     EXPECT_TRUE(window->statusText().contains("Access denied")) << window->statusText().toStdString();
+    EXPECT_TRUE(monitor().timedRoundsRunning());
     dialogs.scriptYesNo(false);
     EXPECT_FALSE(window->close());
 }
@@ -364,9 +400,8 @@ TEST_F(MainWindowTest, ATaskThatDidNotStartIsShownWithTheShutdown) {
     window->show();
     window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
     waitForRound(*window);
-    settle();
-    EXPECT_EQ(window->statusText(),
-              texts::taskNotStarted("program \"backup\" not found in PATH", texts::shutdownRequested(1)));
+    const QString expected = texts::taskNotStarted("program \"backup\" not found in PATH", texts::shutdownRequested(1));
+    EXPECT_TRUE(waitUntil([&] { return window->statusText() == expected; })) << window->statusText().toStdString();
     // The shutdown was still asked for.
     EXPECT_EQ(backend->calls(), std::vector{RecordingShutdownBackend::Call::SchedulePowerOff});
 }

@@ -120,8 +120,10 @@ TEST_F(HostListFileTest, ItemValuesTravelInTheTrailerOnly) {
 TEST_F(HostListFileTest, ProbeResultsAreSavedAndClearedOnLoad) {
     HostTable table;
     fill(table, {{"a", "127.0.0.1", 0}});
-    table.setCellText(0, ResponseColumn, "12ms");
-    table.setCellText(0, FailureCountColumn, "3");
+    table.updateRow(*table.rowId(0), [](HostRow& row) {
+        row.response = ProbeResponse::answered(12);
+        row.failureCount = 3;
+    });
     ASSERT_TRUE(writeHostListFile(table, file_).ok());
     EXPECT_NE(readFileBytes(file_).find("12ms"), std::string::npos);
 

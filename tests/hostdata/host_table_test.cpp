@@ -74,7 +74,7 @@ TEST(HostTableTest, UpdateOfADeletedRowIsDroppedAndTouchesNoOtherRow) {
     table.appendRow("c", RowState::NotProbed);
     EXPECT_NE(*table.rowId(1), idOfA);
 
-    const bool applied = table.updateRow(idOfA, [](HostRow& row) { row.cells[FailureCountColumn] = "1"; });
+    const bool applied = table.updateRow(idOfA, [](HostRow& row) { row.failureCount = 1; });
     EXPECT_FALSE(applied);
     EXPECT_EQ(table.cellText(0, FailureCountColumn), "");
     EXPECT_EQ(table.cellText(1, FailureCountColumn), "");
@@ -116,7 +116,7 @@ TEST(HostTableTest, ObserverHearsEveryChangeInOrder) {
 
     table.appendRow("a", RowState::NotProbed);
     const RowId id = *table.rowId(0);
-    table.updateRow(id, [](HostRow& row) { row.cells[ResponseColumn] = "5ms"; });
+    table.updateRow(id, [](HostRow& row) { row.response = ProbeResponse::answered(5); });
     table.resetForMonitoring();
     table.deleteRow(0);
     table.deleteRow(-1);
@@ -125,10 +125,10 @@ TEST(HostTableTest, ObserverHearsEveryChangeInOrder) {
     EXPECT_EQ(changes[0].kind, TableChange::Kind::RowAppended);
     EXPECT_EQ(changes[0].row.id, id);
     EXPECT_EQ(changes[1].kind, TableChange::Kind::RowChanged);
-    EXPECT_EQ(changes[1].row.row.cells[ResponseColumn], "5ms");
+    EXPECT_EQ(cellText(changes[1].row.row, ResponseColumn), "5ms");
     EXPECT_EQ(changes[2].kind, TableChange::Kind::Reset);
     ASSERT_EQ(changes[2].rows.size(), 1u);
-    EXPECT_EQ(changes[2].rows[0].row.cells[ResponseColumn], "");
+    EXPECT_EQ(cellText(changes[2].rows[0].row, ResponseColumn), "");
     EXPECT_EQ(changes[3].kind, TableChange::Kind::RowRemoved);
     EXPECT_EQ(changes[3].row.id, id);
 }
@@ -155,7 +155,7 @@ TEST(HostTableTest, ConcurrentUpdatesAndDeletionsKeepCountsExact) {
         writers.emplace_back([&] {
             for (int step = 0; step < kIncrements; ++step) {
                 table.updateRow(kept, [](HostRow& row) {
-                    row.cells[FailureCountColumn] = std::to_string(std::stoi("0" + row.cells[FailureCountColumn]) + 1);
+                    ++row.failureCount;
                 });
             }
         });

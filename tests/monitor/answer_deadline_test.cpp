@@ -102,8 +102,8 @@ TEST_F(AnswerDeadlineTest, ReplyUnderTheLimitIsAnsweredAndReplyPastItIsMissed) {
         EXPECT_EQ(responder.answeredCount(), 1) << "the probe must have met the responder's reply";
         EXPECT_EQ(outcome.impossibleReasons, std::vector<std::string>{});
         EXPECT_EQ(outcome.row.state, deadline.state);
-        EXPECT_EQ(outcome.row.cells[FailureCountColumn], deadline.failureCount);
-        const std::string& response = outcome.row.cells[ResponseColumn];
+        EXPECT_EQ(failureCountText(outcome.row.failureCount), deadline.failureCount);
+        const std::string response = responseText(outcome.row.response);
         if (deadline.state == RowState::Answered) {
             const int measuredMs = responseMilliseconds(response);
             EXPECT_GE(measuredMs, deadline.replyDelayMs) << response;

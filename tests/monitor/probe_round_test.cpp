@@ -63,7 +63,7 @@ TEST_F(ProbeRoundTest, RecordsEachOutcomeAndCountsOnlyMisses) {
     for (const OutcomeCase& outcome : cases) {
         table->clear();
         const int row = addHost("h", "127.0.0.1");
-        table->setCellText(row, FailureCountColumn, "3");
+        table->updateRow(*table->rowId(row), [](HostRow& values) { values.failureCount = 3; });
         prober->answer("127.0.0.1", outcome.elapsedMs);
         ProbeRound round = makeRound();
         EXPECT_EQ(round.startRound(), 1);
@@ -75,14 +75,15 @@ TEST_F(ProbeRoundTest, RecordsEachOutcomeAndCountsOnlyMisses) {
     }
 }
 
-TEST_F(ProbeRoundTest, TwoQuickRoundsAgainstASilentHostCountTwoMisses) {
+TEST_F(ProbeRoundTest, EachRoundCountsItsOwnMiss) {
     addHost("silent", "127.0.0.9");
     addHost("alive", "127.0.0.1");
     prober->answer("127.0.0.1", 1);
     ProbeRound round = makeRound();
-    round.startRound();
-    round.startRound();
-    ASSERT_TRUE(round.waitUntilIdle(5s));
+    for (int count = 0; count < 2; ++count) {
+        round.startRound();
+        ASSERT_TRUE(round.waitUntilIdle(5s));
+    }
 
     EXPECT_EQ(table->cellText(0, FailureCountColumn), "2");
     EXPECT_EQ(table->cellText(1, FailureCountColumn), "");
@@ -90,6 +91,22 @@ TEST_F(ProbeRoundTest, TwoQuickRoundsAgainstASilentHostCountTwoMisses) {
     ASSERT_EQ(reported.size(), 2u);
     for (const auto& [id, roundNumber] : reported) EXPECT_EQ(id, *table->rowId(0));
     EXPECT_NE(reported[0].second, reported[1].second);
+}
+
+TEST_F(ProbeRoundTest, AHostStillWaitingIsSkippedByTheNextRound) {
+    addHost("slow", "127.0.0.9");
+    prober->hold("127.0.0.9");
+    ProbeRound round = makeRound();
+    EXPECT_EQ(round.startRound(), 1);
+    prober->waitForProbes("127.0.0.9", 1);
+    EXPECT_EQ(round.startRound(), 0);
+    prober->release("127.0.0.9");
+    ASSERT_TRUE(round.waitUntilIdle(5s));
+    EXPECT_EQ(prober->probesOf("127.0.0.9"), 1);
+    EXPECT_EQ(table->cellText(0, FailureCountColumn), "1");
+    EXPECT_EQ(round.startRound(), 1);
+    ASSERT_TRUE(round.waitUntilIdle(5s));
+    EXPECT_EQ(table->cellText(0, FailureCountColumn), "2");
 }
 
 TEST_F(ProbeRoundTest, EmptyTableStartsNoWorker) {

@@ -23,9 +23,9 @@ public:
         std::lock_guard lock(mutex_);
         fires_.push_back(report);
     }
-    void shutdownFinished(const ShutdownReport& report) override {
+    void monitoringResumed(const std::string& reason) override {
         std::lock_guard lock(mutex_);
-        shutdowns_.push_back(report);
+        resumeReasons_.push_back(reason);
     }
 
     std::vector<std::string> impossibleReasons() const {
@@ -40,9 +40,9 @@ public:
         std::lock_guard lock(mutex_);
         return fires_;
     }
-    std::vector<ShutdownReport> shutdowns() const {
+    std::vector<std::string> resumeReasons() const {
         std::lock_guard lock(mutex_);
-        return shutdowns_;
+        return resumeReasons_;
     }
 
 private:
@@ -50,7 +50,7 @@ private:
     std::vector<std::string> impossibleReasons_;
     int restored_ = 0;
     std::vector<FireReport> fires_;
-    std::vector<ShutdownReport> shutdowns_;
+    std::vector<std::string> resumeReasons_;
 };
 
 }  // namespace quorbel::testing

@@ -13,6 +13,7 @@
 
 #include "common/status.h"
 #include "common/event_log.h"
+#include "tests/support/recording_event_log.h"
 #include "shutdown/file_trust.h"
 #include "shutdown/power_switch.h"
 #include "shutdown/shutdown_backend.h"
@@ -107,42 +108,9 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    TaskResult result_{TaskResult::Kind::Exited, 0};
+    TaskResult result_{TaskResult::Kind::Exited, 0, ""};
     std::function<void(const std::string&)> onRun_;
     std::vector<std::string> commandLines_;
-};
-
-class RecordingEventLog : public EventLog {
-public:
-    enum class Level { Info, Error };
-    struct Entry {
-        Level level;
-        std::string message;
-    };
-
-    std::vector<Entry> entries() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-    // Whether some entry of `level` contains `text`.
-    bool contains(Level level, const std::string& text) const {
-        std::lock_guard lock(mutex_);
-        for (const Entry& entry : entries_)
-            if (entry.level == level && entry.message.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-    void info(const std::string& message) override { add(Level::Info, message); }
-    void error(const std::string& message) override { add(Level::Error, message); }
-
-private:
-    void add(Level level, const std::string& message) {
-        std::lock_guard lock(mutex_);
-        entries_.push_back({level, message});
-    }
-
-    mutable std::mutex mutex_;
-    std::vector<Entry> entries_;
 };
 
 class FixedWallClock : public WallClock {

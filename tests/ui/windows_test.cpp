@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "hostdata/host_list_store.h"
 #include "hostdata/host_table.h"
 #include "hostdata/settings_store.h"
 #include "tests/support/temporary_directory.h"
@@ -27,7 +26,6 @@ struct Fixtures {
     testing::TemporaryDirectory directory;
     SettingsStore settings{directory / "config.ini"};
     HostTable table;
-    HostListStore hostList{directory / "db.kdb"};
     testing::ScriptedDialogs dialogs;
 };
 
@@ -80,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                    QSize(379, 313)},
         WindowCase{"AddHost",
                    [](Fixtures& f) {
-                       return std::make_unique<AddHostWindow>(f.table, f.hostList, f.dialogs);
+                       return std::make_unique<AddHostWindow>([](std::string, std::string) { return Status::success(); }, f.dialogs);
                    },
                    "新增主机", QSize(273, 181)},
         WindowCase{"Help", [](Fixtures&) { return std::make_unique<HelpWindow>(); }, "Help", QSize(486, 213)}),

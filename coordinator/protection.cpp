@@ -1,0 +1,20 @@
+#include "coordinator/protection.h"
+
+#include <utility>
+
+namespace quorbel {
+
+Protection::Protection(MonitorParts monitorParts, std::shared_ptr<ShutdownSequence> sequence)
+    : monitor_(std::make_shared<Monitor>(monitorParts)),
+      coordinator_(std::make_shared<ShutdownCoordinator>(std::move(sequence), monitorParts.log)) {
+    coordinator_->attach(monitor_);
+}
+
+Protection::~Protection() { setEvents(nullptr); }
+
+void Protection::setEvents(const std::shared_ptr<ProtectionEvents>& events) {
+    monitor_->setEvents(events);
+    coordinator_->setEvents(events);
+}
+
+}  // namespace quorbel

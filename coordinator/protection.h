@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include "coordinator/shutdown_coordinator.h"
+#include "monitor/monitor.h"
+#include "monitor/monitor_events.h"
+
+namespace quorbel {
+
+class ShutdownSequence;
+
+// Everything one face of the program (the desktop window, the service)
+// hears: the monitor's news and the end of a shutdown sequence.
+class ProtectionEvents : public MonitorEvents, public ShutdownEvents {};
+
+// The whole job, built in one place: the monitor, and the coordinator that
+// runs the shutdown sequence when the monitor fires. No user interface.
+class Protection {
+public:
+    Protection(MonitorParts monitorParts, std::shared_ptr<ShutdownSequence> sequence);
+    ~Protection();
+    Protection(const Protection&) = delete;
+    Protection& operator=(const Protection&) = delete;
+
+    Monitor& monitor() { return *monitor_; }
+    const Monitor& monitor() const { return *monitor_; }
+    // Where the news goes; an empty pointer detaches.
+    void setEvents(const std::shared_ptr<ProtectionEvents>& events);
+
+private:
+    std::shared_ptr<Monitor> monitor_;
+    std::shared_ptr<ShutdownCoordinator> coordinator_;
+};
+
+}  // namespace quorbel

@@ -1,0 +1,231 @@
+#include "monitor/monitor.h"
+
+#include <mutex>
+#include <utility>
+
+#include "monitor/probe_round.h"
+#include "monitor/trigger.h"
+
+namespace quorbel {
+namespace {
+
+// What the probe workers report reaches the state as long as it exists; a
+// strong reference from the workers' shared data would keep it alive forever.
+template <typename State>
+class WorkerReports : public MonitorEvents {
+public:
+    explicit WorkerReports(std::weak_ptr<State> state) : state_(std::move(state)) {}
+    void probingImpossible(const std::string& reason) override {
+        if (const auto state = state_.lock()) state->probingImpossible(reason);
+    }
+    void probingRestored() override {
+        if (const auto state = state_.lock()) state->probingRestored();
+    }
+    void triggerFired(const FireReport&) override {}
+    void monitoringResumed(const std::string&) override {}
+
+private:
+    std::weak_ptr<State> state_;
+};
+
+std::string describeFire(const FireReport& report) {
+    return "host \"" + report.hostName + "\" (" + report.address + ") missed " +
+           std::to_string(report.failureCount) + " time(s); rule \"" + ruleText(report.rule) + "\", limit " +
+           std::to_string(report.limit);
+}
+
+}  // namespace
+
+// Everything the probe workers and the schedule touch. They hold it weakly
+// or share it, so nothing is freed under them when the Monitor goes.
+struct Monitor::State {
+    explicit State(MonitorParts monitorParts) : parts(std::move(monitorParts)) {}
+
+    MonitorParts parts;
+    std::shared_ptr<HostTable> table = std::make_shared<HostTable>();
+    std::shared_ptr<TimedRoundGate> gate = std::make_shared<TimedRoundGate>();
+    std::unique_ptr<ProbeRound> round;
+    HostListLoad hostListLoad;
+
+    mutable std::mutex mutex;
+    std::shared_ptr<MonitorEvents> events;
+    FireHandler fireHandler;
+    std::string lastImpossibleReason;
+    bool stopped = false;
+    // One shutdown sequence at a time; workers of the round that fired (or
+    // of an earlier one) cannot fire again once it ended, a later round may.
+    bool sequenceRunning = false;
+    bool anyFired = false;
+    std::uint64_t lastFiredRound = 0;
+
+    std::shared_ptr<MonitorEvents> currentEvents() const {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+
+    void probingImpossible(const std::string& reason) {
+        {
+            std::lock_guard lock(mutex);
+            // Every probe of a round reports the same reason: logged once.
+            if (reason == lastImpossibleReason) return;
+            lastImpossibleReason = reason;
+        }
+        parts.log->error("Probing impossible on this machine: " + reason);
+        if (auto listener = currentEvents()) listener->probingImpossible(reason);
+    }
+
+    void probingRestored() {
+        {
+            std::lock_guard lock(mutex);
+            lastImpossibleReason.clear();
+        }
+        parts.log->info("Probing works again on this machine");
+        if (auto listener = currentEvents()) listener->probingRestored();
+    }
+
+    // After a miss was recorded, on the worker's thread: one settings
+    // snapshot for the whole decision and the sequence that follows it.
+    void checkAfterMiss(RowId row, std::uint64_t roundNumber) {
+        const Settings settings = parts.settings();
+        const std::optional<FireReport> report = checkTrigger(table->snapshot(), row, settings);
+        if (!report) return;
+        FireHandler handler;
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return;
+            if (sequenceRunning || (anyFired && roundNumber <= lastFiredRound)) {
+                parts.log->info("Trigger met again, " + describeFire(*report) +
+                                "; a shutdown sequence already ran for this round or is running");
+                return;
+            }
+            sequenceRunning = true;
+            anyFired = true;
+            lastFiredRound = roundNumber;
+            gate->close();
+            handler = fireHandler;
+        }
+        parts.log->info("Trigger fired: " + describeFire(*report) + "; timed rounds stopped");
+        if (auto listener = currentEvents()) listener->triggerFired(*report);
+        if (handler) {
+            handler(*report, settings);
+        } else {
+            parts.log->error("Trigger fired, but nothing is set up to shut the machine down");
+        }
+    }
+};
+
+Monitor::Monitor(MonitorParts parts) : state_(std::make_shared<State>(std::move(parts))) {
+    std::weak_ptr<State> weak = state_;
+    state_->round = std::make_unique<ProbeRound>(
+        state_->table, state_->parts.prober,
+        [weak](RowId row, std::uint64_t roundNumber) {
+            if (const auto state = weak.lock()) state->checkAfterMiss(row, roundNumber);
+        },
+        std::make_shared<WorkerReports<State>>(weak), state_->gate, state_->parts.timing);
+}
+
+Monitor::~Monitor() {
+    state_->parts.schedule->stop();
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
+    state_->events.reset();
+    state_->fireHandler = nullptr;
+}
+
+void Monitor::setEvents(std::shared_ptr<MonitorEvents> events) {
+    std::lock_guard lock(state_->mutex);
+    state_->events = std::move(events);
+}
+
+void Monitor::setFireHandler(FireHandler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->fireHandler = std::move(handler);
+}
+
+HostListLoad Monitor::loadHostList() {
+    state_->hostListLoad = state_->parts.hostList->load(*state_->table);
+    if (!state_->hostListLoad.message.empty()) state_->parts.log->error(state_->hostListLoad.message);
+    return state_->hostListLoad;
+}
+
+const HostListLoad& Monitor::hostListLoad() const { return state_->hostListLoad; }
+
+void Monitor::start() {
+    reloadSettings();
+    std::weak_ptr<State> weak = state_;
+    state_->parts.schedule->start(state_->parts.period, [weak] {
+        if (const auto state = weak.lock()) state->round->startTimedRound();
+    });
+    state_->parts.log->info("Monitoring " + std::to_string(state_->table->rowCount()) + " host(s), a round every " +
+                            std::to_string(state_->parts.period.count() / 1000) + " s");
+}
+
+void Monitor::stop(const std::string& reason) {
+    state_->parts.schedule->stop();
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopped) return;
+        state_->stopped = true;
+        state_->gate->close();
+    }
+    state_->parts.log->info("Monitoring stopped: " + reason);
+}
+
+void Monitor::probeNow() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopped) return;
+    }
+    state_->round->startRound();
+}
+
+Status Monitor::addHost(std::string name, std::string address) {
+    HostRow row;
+    row.name = std::move(name);
+    row.address = std::move(address);
+    row.state = RowState::NotProbed;
+    state_->table->appendRow(std::move(row));
+    return state_->parts.hostList->save(*state_->table);
+}
+
+Status Monitor::removeHost(std::optional<RowId> host) {
+    if (host) {
+        if (const std::optional<int> index = state_->table->rowIndex(*host)) state_->table->deleteRow(*index);
+    }
+    return state_->parts.hostList->save(*state_->table);
+}
+
+Settings Monitor::reloadSettings() {
+    const Settings settings = state_->parts.settings();
+    state_->parts.log->info("Settings: rule \"" + ruleText(settings.triggerRule) + "\", limit " +
+                            std::to_string(settings.failureLimit));
+    return settings;
+}
+
+void Monitor::shutdownFinished(AfterShutdown next, const std::string& reason) {
+    std::shared_ptr<MonitorEvents> listener;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->sequenceRunning = false;
+        if (next == AfterShutdown::StayStopped || state_->stopped) return;
+        state_->gate->open();
+        listener = state_->events;
+    }
+    state_->parts.log->error("Monitoring resumed: " + reason);
+    if (listener) listener->monitoringResumed(reason);
+}
+
+std::vector<IdentifiedRow> Monitor::observeRows(HostTable::Observer observer) {
+    return state_->table->setObserver(std::move(observer));
+}
+
+std::vector<IdentifiedRow> Monitor::rows() const { return state_->table->snapshot(); }
+
+bool Monitor::timedRoundsRunning() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->stopped && !state_->gate->closed();
+}
+
+bool Monitor::waitUntilIdle(std::chrono::milliseconds timeout) const { return state_->round->waitUntilIdle(timeout); }
+
+}  // namespace quorbel

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/event_log.h"
+#include "common/status.h"
+#include "hostdata/host_list_store.h"
+#include "hostdata/host_table.h"
+#include "hostdata/settings.h"
+#include "monitor/echo_probe.h"
+#include "monitor/monitor_events.h"
+#include "monitor/probe_timing.h"
+#include "monitor/probe_schedule.h"
+
+namespace quorbel {
+
+// What the monitor is built from: the system's services in the program,
+// fakes in tests.
+struct MonitorParts {
+    std::shared_ptr<EchoProber> prober;
+    std::shared_ptr<ProbeSchedule> schedule;
+    std::shared_ptr<HostListStore> hostList;
+    // One snapshot of the settings, read when a decision needs it.
+    std::function<Settings()> settings;
+    std::shared_ptr<EventLog> log;
+    std::chrono::milliseconds period{15000};
+    ProbeTiming timing;
+};
+
+// What follows the end of a shutdown sequence.
+enum class AfterShutdown {
+    StayStopped,       // the machine is going down, or no method was set
+    ResumeMonitoring,  // the request failed: the machine is still up and must stay protected
+};
+
+// The monitoring job, free of any user interface: it owns the host table
+// and its file, probes every host on the schedule, counts misses and, when
+// the trigger's rule is met, stops the timed rounds and hands the fire to
+// whoever shuts the machine down. Commands may come from any thread.
+class Monitor {
+public:
+    // Runs the shutdown for a fire, with the settings the fire was decided on.
+    using FireHandler = std::function<void(const FireReport& report, const Settings& settings)>;
+
+    explicit Monitor(MonitorParts parts);
+    ~Monitor();
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+
+    void setEvents(std::shared_ptr<MonitorEvents> events);
+    void setFireHandler(FireHandler handler);
+
+    // Fills the table from the host list file; damage and unreadable files
+    // are logged. Once, before start().
+    HostListLoad loadHostList();
+    const HostListLoad& hostListLoad() const;
+    // Timed rounds from now on, one period apart.
+    void start();
+    // No more rounds; says why in the log.
+    void stop(const std::string& reason);
+
+    // A round now, whatever the schedule (hosts still waiting are skipped).
+    void probeNow();
+    // Adds a host and saves the list; the host stays even when the save fails.
+    Status addHost(std::string name, std::string address);
+    // Removes the host, if it is still there, and saves the list.
+    Status removeHost(std::optional<RowId> host);
+    // Reads the settings now and logs what the trigger will act on.
+    Settings reloadSettings();
+    // Told by whoever ran the shutdown sequence for the last fire.
+    void shutdownFinished(AfterShutdown next, const std::string& reason);
+
+    // The rows now, and every change from here on, on the thread that made it
+    // (see HostTable::setObserver). An empty observer detaches.
+    std::vector<IdentifiedRow> observeRows(HostTable::Observer observer);
+    std::vector<IdentifiedRow> rows() const;
+    bool timedRoundsRunning() const;
+    // Until no probe is out, or the timeout passes; true when idle.
+    bool waitUntilIdle(std::chrono::milliseconds timeout) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace quorbel

@@ -1,0 +1,174 @@
+// The whole job without any user interface: probes, counts, the fire, the
+// operator's task and the power-off request, with fakes only where the
+// machine or the network would be touched.
+
+#include "coordinator/protection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostdata/host_list_file.h"
+#include "hostdata/settings_store.h"
+#include "shutdown/command_line_task_runner.h"
+#include "shutdown/owned_shutdown_sequence.h"
+#include "tests/support/fake_prober.h"
+#include "tests/support/manual_probe_schedule.h"
+#include "tests/support/shutdown_fakes.h"
+#include "tests/support/temporary_directory.h"
+
+namespace quorbel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeProber;
+using testing::ManualProbeSchedule;
+using testing::RecordingEventLog;
+using testing::RecordingShutdownBackend;
+using Call = RecordingShutdownBackend::Call;
+
+class RecordingProtectionEvents : public ProtectionEvents {
+public:
+    void probingImpossible(const std::string&) override {}
+    void probingRestored() override {}
+    void triggerFired(const FireReport& report) override {
+        std::lock_guard lock(mutex_);
+        fires_.push_back(report);
+    }
+    void monitoringResumed(const std::string& reason) override {
+        std::lock_guard lock(mutex_);
+        resumed_.push_back(reason);
+    }
+    void shutdownFinished(const ShutdownReport& report) override {
+        std::lock_guard lock(mutex_);
+        shutdowns_.push_back(report);
+    }
+    std::size_t fires() const {
+        std::lock_guard lock(mutex_);
+        return fires_.size();
+    }
+    std::vector<std::string> resumed() const {
+        std::lock_guard lock(mutex_);
+        return resumed_;
+    }
+    std::vector<ShutdownReport> shutdowns() const {
+        std::lock_guard lock(mutex_);
+        return shutdowns_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<FireReport> fires_;
+    std::vector<std::string> resumed_;
+    std::vector<ShutdownReport> shutdowns_;
+};
+
+bool waitUntil(const std::function<bool()>& condition) {
+    for (int attempt = 0; attempt < 500 && !condition(); ++attempt) std::this_thread::sleep_for(10ms);
+    return condition();
+}
+
+class ProtectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HostTable table;
+        for (const auto& [name, address] : {std::pair{"gateway", "127.0.0.1"}, std::pair{"upstream", "127.0.0.2"}}) {
+            const int row = table.appendRow(name, RowState::NotProbed);
+            table.setCellText(row, AddressColumn, address);
+        }
+        testing::writeFileBytes(directory_ / "db.kdb", encodeHostList(table.snapshot()));
+        // The task leaves a mark, so the test can tell it ran before the power-off.
+        testing::writeFileBytes(taskPath(), "#!/bin/sh\ntouch \"$1\"\n");
+        std::filesystem::permissions(taskPath(), std::filesystem::perms::owner_all);
+        testing::writeFileBytes(directory_ / "config.ini", "[config]\nshutdownBy=any\ncount=2\nshutdownType=1\nrun=on\npath=" +
+                                                               taskPath().string() + " " + markPath().string() + "\n");
+        prober_->answer("127.0.0.1", 3);
+        backend_->setOnCall([this](Call) {
+            std::lock_guard lock(mutex_);
+            markExistedAtPowerOff_ = std::filesystem::exists(markPath());
+            powerOffThread_ = std::this_thread::get_id();
+        });
+    }
+
+    std::shared_ptr<Protection> makeProtection() {
+        auto settings = std::make_shared<SettingsStore>(directory_ / "config.ini");
+        MonitorParts parts;
+        parts.prober = prober_;
+        parts.schedule = schedule_;
+        parts.hostList = std::make_shared<HostListStore>(directory_ / "db.kdb");
+        parts.settings = [settings] { return settings->load(); };
+        parts.log = log_;
+        auto sequence = makeShutdownSequence({settings, std::make_shared<CommandLineTaskRunner>(), backend_,
+                                              std::make_shared<testing::FixedWallClock>(), log_});
+        auto protection = std::make_shared<Protection>(std::move(parts), std::move(sequence));
+        protection->setEvents(events_);
+        protection->monitor().loadHostList();
+        protection->monitor().start();
+        return protection;
+    }
+
+    void round(Protection& protection) {
+        ASSERT_TRUE(schedule_->tick());
+        ASSERT_TRUE(protection.monitor().waitUntilIdle(5s));
+    }
+
+    std::filesystem::path taskPath() const { return directory_ / "task.sh"; }
+    std::filesystem::path markPath() const { return directory_ / "task-ran"; }
+
+    testing::TemporaryDirectory directory_;
+    std::shared_ptr<FakeProber> prober_ = std::make_shared<FakeProber>();
+    std::shared_ptr<ManualProbeSchedule> schedule_ = std::make_shared<ManualProbeSchedule>();
+    std::shared_ptr<RecordingShutdownBackend> backend_ = std::make_shared<RecordingShutdownBackend>();
+    std::shared_ptr<RecordingEventLog> log_ = std::make_shared<RecordingEventLog>();
+    std::shared_ptr<RecordingProtectionEvents> events_ = std::make_shared<RecordingProtectionEvents>();
+    std::mutex mutex_;
+    bool markExistedAtPowerOff_ = false;
+    std::thread::id powerOffThread_;
+};
+
+TEST_F(ProtectionTest, TheJobRunsFromProbeToPowerOffWithoutAWindow) {
+    auto protection = makeProtection();
+    round(*protection);
+    EXPECT_EQ(events_->fires(), 0u);
+    round(*protection);
+
+    ASSERT_TRUE(waitUntil([&] { return !events_->shutdowns().empty(); }));
+    EXPECT_EQ(events_->fires(), 1u);
+    EXPECT_EQ(backend_->calls(), std::vector<Call>{Call::SchedulePowerOff});
+    {
+        std::lock_guard lock(mutex_);
+        EXPECT_TRUE(markExistedAtPowerOff_) << "the power-off was asked for before the task ended";
+        EXPECT_NE(powerOffThread_, std::this_thread::get_id());
+    }
+    const ShutdownReport report = events_->shutdowns()[0];
+    EXPECT_EQ(report.method, ShutdownMethod::DelayedPowerOff);
+    EXPECT_TRUE(report.status.ok());
+    EXPECT_FALSE(protection->monitor().timedRoundsRunning());
+    EXPECT_TRUE(events_->resumed().empty());
+}
+
+TEST_F(ProtectionTest, AFailedRequestCostsOneRoundNotTheProtection) {
+    backend_->setResult(Status::failure("org.freedesktop.DBus.Error.NoReply: timed out"));
+    auto protection = makeProtection();
+    round(*protection);
+    round(*protection);
+    ASSERT_TRUE(waitUntil([&] { return !events_->resumed().empty(); }));
+    EXPECT_TRUE(protection->monitor().timedRoundsRunning());
+    EXPECT_NE(events_->resumed()[0].find("NoReply"), std::string::npos) << events_->resumed()[0];
+    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Error, "Monitoring resumed"));
+
+    // The next miss meets the rule again and asks again; this time it works.
+    backend_->setResult(Status::success());
+    round(*protection);
+    ASSERT_TRUE(waitUntil([&] { return events_->shutdowns().size() == 2u; }));
+    EXPECT_EQ(backend_->calls(), (std::vector<Call>{Call::SchedulePowerOff, Call::SchedulePowerOff}));
+    EXPECT_FALSE(protection->monitor().timedRoundsRunning());
+}
+
+}  // namespace
+}  // namespace quorbel

@@ -1,0 +1,231 @@
+#include "monitor/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostdata/host_list_file.h"
+#include "tests/support/fake_prober.h"
+#include "tests/support/manual_probe_schedule.h"
+#include "tests/support/recording_monitor_events.h"
+#include "tests/support/recording_event_log.h"
+#include "tests/support/temporary_directory.h"
+
+namespace quorbel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeProber;
+using testing::ManualProbeSchedule;
+using testing::RecordingEventLog;
+using testing::RecordingMonitorEvents;
+
+struct Fire {
+    FireReport report;
+    Settings settings;
+};
+
+class MonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override { settings_.failureLimit = 2; }
+
+    std::unique_ptr<Monitor> makeMonitor(const std::vector<std::pair<std::string, std::string>>& hosts) {
+        HostTable table;
+        for (const auto& [name, address] : hosts) {
+            const int row = table.appendRow(name, RowState::NotProbed);
+            table.setCellText(row, AddressColumn, address);
+        }
+        testing::writeFileBytes(directory_ / "db.kdb", encodeHostList(table.snapshot()));
+        MonitorParts parts;
+        parts.prober = prober_;
+        parts.schedule = schedule_;
+        parts.hostList = std::make_shared<HostListStore>(directory_ / "db.kdb");
+        parts.settings = [this] {
+            ++settingsReads_;
+            std::lock_guard lock(mutex_);
+            return settings_;
+        };
+        parts.log = log_;
+        auto monitor = std::make_unique<Monitor>(std::move(parts));
+        monitor->setEvents(events_);
+        monitor->setFireHandler([this](const FireReport& report, const Settings& settings) {
+            std::lock_guard lock(mutex_);
+            fires_.push_back({report, settings});
+        });
+        monitor->loadHostList();
+        monitor->start();
+        return monitor;
+    }
+
+    void tickAndWait(Monitor& monitor) {
+        ASSERT_TRUE(schedule_->tick());
+        ASSERT_TRUE(monitor.waitUntilIdle(5s));
+    }
+    std::vector<Fire> fires() {
+        std::lock_guard lock(mutex_);
+        return fires_;
+    }
+    static std::string shown(const Monitor& monitor, int row, int column) {
+        return cellText(monitor.rows().at(static_cast<std::size_t>(row)).row, column);
+    }
+
+    testing::TemporaryDirectory directory_;
+    std::shared_ptr<FakeProber> prober_ = std::make_shared<FakeProber>();
+    std::shared_ptr<ManualProbeSchedule> schedule_ = std::make_shared<ManualProbeSchedule>();
+    std::shared_ptr<RecordingEventLog> log_ = std::make_shared<RecordingEventLog>();
+    std::shared_ptr<RecordingMonitorEvents> events_ = std::make_shared<RecordingMonitorEvents>();
+    std::mutex mutex_;
+    Settings settings_;
+    std::atomic<int> settingsReads_{0};
+    std::vector<Fire> fires_;
+};
+
+TEST_F(MonitorTest, EachTickProbesEveryHostAndCountsOnlyMisses) {
+    prober_->answer("127.0.0.1", 5);
+    auto monitor = makeMonitor({{"up", "127.0.0.1"}, {"down", "127.0.0.2"}});
+    EXPECT_EQ(schedule_->period(), 15000ms);
+    EXPECT_EQ(shown(*monitor, 0, ResponseColumn), "");
+
+    tickAndWait(*monitor);
+    EXPECT_EQ(shown(*monitor, 0, ResponseColumn), "5ms");
+    EXPECT_EQ(shown(*monitor, 0, FailureCountColumn), "");
+    EXPECT_EQ(shown(*monitor, 1, ResponseColumn), "-");
+    EXPECT_EQ(shown(*monitor, 1, FailureCountColumn), "1");
+    EXPECT_TRUE(fires().empty());
+}
+
+TEST_F(MonitorTest, AFireStopsTimedRoundsAndHandsOverTheSettingsItWasDecidedOn) {
+    auto monitor = makeMonitor({{"db", "127.0.0.2"}});
+    tickAndWait(*monitor);
+    EXPECT_TRUE(fires().empty());
+    tickAndWait(*monitor);
+
+    const std::vector<Fire> fired = fires();
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].report.hostName, "db");
+    EXPECT_EQ(fired[0].report.failureCount, 2);
+    EXPECT_EQ(fired[0].report.limit, 2);
+    EXPECT_EQ(fired[0].settings.failureLimit, 2);
+    ASSERT_EQ(events_->fires().size(), 1u);
+    EXPECT_FALSE(monitor->timedRoundsRunning());
+    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "Trigger fired: host \"db\""));
+    // One settings snapshot per decision.
+    EXPECT_EQ(settingsReads_, 1 + 2);  // start, then one per miss
+
+    // No timed round while the sequence runs; the operator's round still probes.
+    const int probes = prober_->probesOf("127.0.0.2");
+    tickAndWait(*monitor);
+    EXPECT_EQ(prober_->probesOf("127.0.0.2"), probes);
+    monitor->probeNow();
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
+    EXPECT_EQ(prober_->probesOf("127.0.0.2"), probes + 1);
+    EXPECT_EQ(fires().size(), 1u);
+}
+
+TEST_F(MonitorTest, AFailedShutdownResumesMonitoringAndTheNextMissFiresAgain) {
+    settings_.failureLimit = 1;
+    auto monitor = makeMonitor({{"db", "127.0.0.2"}});
+    tickAndWait(*monitor);
+    ASSERT_EQ(fires().size(), 1u);
+
+    monitor->shutdownFinished(AfterShutdown::ResumeMonitoring, "the shutdown request failed: no bus");
+    EXPECT_TRUE(monitor->timedRoundsRunning());
+    EXPECT_EQ(events_->resumeReasons(), std::vector<std::string>{"the shutdown request failed: no bus"});
+    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Error, "Monitoring resumed: the shutdown request failed"));
+    tickAndWait(*monitor);
+    EXPECT_EQ(fires().size(), 2u);
+}
+
+TEST_F(MonitorTest, AnAcceptedShutdownKeepsTimedRoundsStopped) {
+    settings_.failureLimit = 1;
+    auto monitor = makeMonitor({{"db", "127.0.0.2"}});
+    tickAndWait(*monitor);
+    monitor->shutdownFinished(AfterShutdown::StayStopped, "the shutdown was accepted");
+    EXPECT_FALSE(monitor->timedRoundsRunning());
+    EXPECT_TRUE(events_->resumeReasons().empty());
+    // A round the operator asks for later may fire again.
+    monitor->probeNow();
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
+    EXPECT_EQ(fires().size(), 2u);
+}
+
+TEST_F(MonitorTest, HostsMissingTogetherFireOnce) {
+    settings_.failureLimit = 1;
+    std::vector<std::pair<std::string, std::string>> hosts;
+    for (int index = 1; index <= 6; ++index) hosts.emplace_back("h" + std::to_string(index), "127.0.1." + std::to_string(index));
+    auto monitor = makeMonitor(hosts);
+    tickAndWait(*monitor);
+    EXPECT_EQ(fires().size(), 1u);
+    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "Trigger met again"));
+}
+
+TEST_F(MonitorTest, AHostNeverHasTwoProbesInFlight) {
+    prober_->hold("127.0.0.2");
+    auto monitor = makeMonitor({{"slow", "127.0.0.2"}});
+    ASSERT_TRUE(schedule_->tick());
+    prober_->waitForProbes("127.0.0.2", 1);
+    // The next tick and a refresh while the first probe still waits.
+    ASSERT_TRUE(schedule_->tick());
+    monitor->probeNow();
+    EXPECT_EQ(prober_->probesOf("127.0.0.2"), 1);
+    prober_->release("127.0.0.2");
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
+    EXPECT_EQ(shown(*monitor, 0, FailureCountColumn), "1");
+
+    tickAndWait(*monitor);
+    EXPECT_EQ(prober_->probesOf("127.0.0.2"), 2);
+    EXPECT_EQ(shown(*monitor, 0, FailureCountColumn), "2");
+}
+
+TEST_F(MonitorTest, ProbingImpossibleIsLoggedOncePerReasonAndCountsNothing) {
+    for (const char* address : {"127.0.0.1", "127.0.0.2"})
+        prober_->setResult(address, ProbeResult{-1, "ICMP sockets refused"});
+    auto monitor = makeMonitor({{"a", "127.0.0.1"}, {"b", "127.0.0.2"}});
+    tickAndWait(*monitor);
+    tickAndWait(*monitor);
+    EXPECT_EQ(events_->impossibleReasons(), std::vector<std::string>{"ICMP sockets refused"});
+    int logged = 0;
+    for (const auto& entry : log_->entries()) logged += entry.message.find("ICMP sockets refused") != std::string::npos;
+    EXPECT_EQ(logged, 1);
+    EXPECT_EQ(shown(*monitor, 0, FailureCountColumn), "");
+    EXPECT_TRUE(fires().empty());
+
+    prober_->answer("127.0.0.1", 1);
+    prober_->answer("127.0.0.2", 1);
+    tickAndWait(*monitor);
+    EXPECT_GE(events_->restored(), 1);
+}
+
+TEST_F(MonitorTest, AddedAndRemovedHostsAreSavedAtOnce) {
+    auto monitor = makeMonitor({{"a", "127.0.0.1"}});
+    ASSERT_TRUE(monitor->addHost("b", "127.0.0.2").ok());
+    HostTable reloaded;
+    applyHostList(reloaded, decodeHostList(testing::readFileBytes(directory_ / "db.kdb")));
+    ASSERT_EQ(reloaded.rowCount(), 2);
+    EXPECT_EQ(reloaded.cellText(1, AddressColumn), "127.0.0.2");
+
+    ASSERT_TRUE(monitor->removeHost(monitor->rows().at(0).id).ok());
+    applyHostList(reloaded, decodeHostList(testing::readFileBytes(directory_ / "db.kdb")));
+    ASSERT_EQ(reloaded.rowCount(), 1);
+    EXPECT_EQ(reloaded.cellText(0, NameColumn), "b");
+}
+
+TEST_F(MonitorTest, StopSaysWhyAndEndsTheRounds) {
+    auto monitor = makeMonitor({{"a", "127.0.0.2"}});
+    monitor->stop("received SIGTERM");
+    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "Monitoring stopped: received SIGTERM"));
+    EXPECT_FALSE(schedule_->tick());
+    monitor->probeNow();
+    EXPECT_EQ(prober_->probesOf("127.0.0.2"), 0);
+    // Said once, whatever stops it next.
+    monitor->stop("the operator closed the program");
+    EXPECT_FALSE(log_->contains(RecordingEventLog::Level::Info, "the operator closed the program"));
+}
+
+}  // namespace
+}  // namespace quorbel

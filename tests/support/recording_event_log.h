@@ -1,0 +1,45 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/event_log.h"
+
+namespace quorbel::testing {
+
+// Keeps every entry, for tests to read; safe from several threads.
+class RecordingEventLog : public EventLog {
+public:
+    enum class Level { Info, Error };
+    struct Entry {
+        Level level;
+        std::string message;
+    };
+
+    std::vector<Entry> entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    // Whether some entry of `level` contains `text`.
+    bool contains(Level level, const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        for (const Entry& entry : entries_)
+            if (entry.level == level && entry.message.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    void info(const std::string& message) override { add(Level::Info, message); }
+    void error(const std::string& message) override { add(Level::Error, message); }
+
+private:
+    void add(Level level, const std::string& message) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back({level, message});
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace quorbel::testing
