@@ -19,8 +19,10 @@ std::shared_ptr<HostTable> makeLoopbackTable(int count) {
         // Chinese names, as operators give them: the file stores them in code page 936.
         const int row = table->appendRow("主机 " + std::to_string(index + 1), RowState::NotProbed);
         table->setCellText(row, AddressColumn, loopbackAddress(index));
-        table->setCellText(row, ResponseColumn, std::to_string(index % 40) + "ms");
-        table->setCellText(row, FailureCountColumn, std::to_string(index % 7));
+        table->updateRow(*table->rowId(row), [index](HostRow& values) {
+            values.response = ProbeResponse::answered(index % 40);
+            values.failureCount = index % 7;
+        });
     }
     return table;
 }

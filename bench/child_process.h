@@ -1,10 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,34 +19,5 @@ struct CompletedRun {
 // Runs a program found on PATH, without a shell, with this process's
 // environment, and waits for it.
 CompletedRun runAndWait(const std::vector<std::string>& arguments);
-
-enum class OutputDestination { Pipe, File };
-
-// A program left running while the bench watches it. Killed when the object goes.
-class RunningProgram {
-public:
-    // Standard output goes to a pipe read with secondsToFirstLine() (standard
-    // error is dropped), or both go to `outputFile`.
-    RunningProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                   OutputDestination destination, const std::filesystem::path& outputFile = {});
-    ~RunningProgram();
-    RunningProgram(const RunningProgram&) = delete;
-    RunningProgram& operator=(const RunningProgram&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-    // Seconds from the spawn until the first whole line arrived on the pipe;
-    // nothing when none came within `limit` or the program ended first.
-    std::optional<double> secondsToFirstLine(std::chrono::milliseconds limit);
-    bool running();
-    // Kills the program and collects it.
-    void stop();
-
-private:
-    pid_t pid_ = -1;
-    int outputPipe_ = -1;
-    bool collected_ = false;
-    std::chrono::steady_clock::time_point spawnedAt_;
-};
 
 }  // namespace quorbel::bench

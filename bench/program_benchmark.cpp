@@ -1,8 +1,9 @@
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_hosts.h"
@@ -12,12 +13,15 @@
 #include "bench/statistics.h"
 #include "hostdata/host_list_file.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/running_program.h"
 #include "tests/support/temporary_directory.h"
 
 namespace quorbel::bench {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ProgramLaunch;
+using testing::RunningProgram;
 
 constexpr int kStartupRuns = 5;
 constexpr auto kStartupLimit = 10s;
@@ -48,6 +52,7 @@ public:
     }
 
     const std::filesystem::path& program() const { return program_; }
+    const std::filesystem::path& path() const { return directory_.path(); }
     std::filesystem::path operator/(const std::string& name) const { return directory_ / name; }
 
 private:
@@ -69,21 +74,34 @@ std::vector<std::string> programEnvironment() {
         {"QUORBEL_TEST_PERIOD_MS", "QUORBEL_TEST_TIMEOUT_MS"});
 }
 
+// The program from its own directory, inside `space`.
+std::unique_ptr<RunningProgram> startProgram(const ProgramDirectory& directory,
+                                             const testing::NetworkNamespace& space) {
+    ProgramLaunch launch;
+    launch.executable = directory.program();
+    launch.workingDirectory = directory.path();
+    launch.environment = programEnvironment();
+    launch.network = &space;
+    launch.errorLog = directory / "stderr.log";
+    std::string failure;
+    return RunningProgram::start(launch, failure);
+}
+
 // Seconds to the first line of the state trace, printed once the main window
 // is built and its list filled, just before it is shown.
-std::optional<double> timeStartup(const ProgramDirectory& directory) {
-    RunningProgram program({directory.program().string()}, programEnvironment(), OutputDestination::Pipe);
-    if (!program.started()) return std::nullopt;
-    const std::optional<double> seconds = program.secondsToFirstLine(kStartupLimit);
-    program.stop();
-    return seconds;
+std::optional<double> timeStartup(const ProgramDirectory& directory, const testing::NetworkNamespace& space) {
+    const auto spawnedAt = std::chrono::steady_clock::now();
+    const std::unique_ptr<RunningProgram> program = startProgram(directory, space);
+    if (!program) return std::nullopt;
+    const auto anyLine = [](const std::string&) { return true; };
+    if (!program->waitForLine(0, anyLine, kStartupLimit)) return std::nullopt;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - spawnedAt).count();
 }
 
 // Answered rows the state trace reported: "row <index> 0|...".
-int answeredRowUpdates(const std::filesystem::path& trace) {
-    std::ifstream in(trace);
+int answeredRowUpdates(const std::vector<std::string>& trace) {
     int count = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : trace) {
         std::istringstream fields(line);
         std::string word, index, state;
         fields >> word >> index >> state;
@@ -100,12 +118,17 @@ ReportTable runStartupBenchmark(const std::filesystem::path& program) {
     ReportTable table;
     table.title = "Start-up of the real program to its first window (offscreen)";
     table.columns = {"hosts in db.kdb", "median ms", "best ms", "worst ms"};
+    const testing::NetworkNamespace space;
+    if (!space.ready()) {
+        table.notes.push_back("skipped: " + space.failures());
+        return table;
+    }
     for (const int hostCount : {10, 10000}) {
         const ProgramDirectory directory(program, hostCount);
-        timeStartup(directory);  // warms the page cache and the font cache
+        timeStartup(directory, space);  // warms the page cache and the font cache
         std::vector<double> milliseconds;
         for (int run = 0; run < kStartupRuns; ++run) {
-            if (const auto seconds = timeStartup(directory)) milliseconds.push_back(*seconds * 1000);
+            if (const auto seconds = timeStartup(directory, space)) milliseconds.push_back(*seconds * 1000);
         }
         if (milliseconds.empty()) {
             table.rows.push_back({std::to_string(hostCount), "failed"});
@@ -117,7 +140,8 @@ ReportTable runStartupBenchmark(const std::filesystem::path& program) {
     table.notes.push_back("from the spawn to the first line of QUORBEL_TEST_STATE_TRACE, which the program prints once "
                           "its main window is built and the list filled, right before it shows the window; "
                           "median of " + std::to_string(kStartupRuns) + " runs after a warm-up run");
-    table.notes.push_back("loopback hosts only; each run is killed at that line, long before the first 15 s round");
+    table.notes.push_back("loopback hosts only, in a network namespace of its own; each run is stopped at that line, "
+                          "long before the first 15 s round");
     return table;
 }
 
@@ -131,24 +155,26 @@ ReportTable runIdleCostBenchmark(const std::filesystem::path& program) {
         table.notes.push_back("skipped: " + space.failures());
         return table;
     }
-    // `ip netns exec` execs the program in place, so the child's id stays the program's.
-    RunningProgram running({"ip", "netns", "exec", space.name(), directory.program().string()}, programEnvironment(),
-                           OutputDestination::File, directory / "trace.log");
-    std::this_thread::sleep_for(kSettleTime);
-    if (!running.running() || processName(running.pid()) != "quorbel") {
-        table.notes.push_back("the program did not start or was not exec'd in place (process name \"" +
-                              processName(running.pid()) + "\")");
+    const std::unique_ptr<RunningProgram> running = startProgram(directory, space);
+    if (!running) {
+        table.notes.push_back("the program could not be started");
         return table;
     }
-    const std::optional<double> startupCpu = processCpuSeconds(running.pid());
-    std::this_thread::sleep_for(kIdleTime);
-    const std::optional<double> endCpu = processCpuSeconds(running.pid());
-    const std::optional<long> residentKilobytes = statusKilobytes(running.pid(), "VmRSS");
-    const std::optional<long> peakKilobytes = statusKilobytes(running.pid(), "VmHWM");
-    const bool stillRunning = running.running();
-    running.stop();
+    // Its trace is read all along, so the pipe never fills and stalls it.
+    running->readFor(kSettleTime);
+    if (!running->isRunning() || processName(running->pid()) != "quorbel") {
+        table.notes.push_back("the program did not start (process name \"" + processName(running->pid()) + "\")");
+        return table;
+    }
+    const std::optional<double> startupCpu = processCpuSeconds(running->pid());
+    running->readFor(kIdleTime);
+    const std::optional<double> endCpu = processCpuSeconds(running->pid());
+    const std::optional<long> residentKilobytes = statusKilobytes(running->pid(), "VmRSS");
+    const std::optional<long> peakKilobytes = statusKilobytes(running->pid(), "VmHWM");
+    const bool stillRunning = running->isRunning();
+    running->stop();
     if (!startupCpu || !endCpu || !stillRunning) {
-        table.notes.push_back("the program ended early; see its trace in a rerun");
+        table.notes.push_back("the program ended early: " + testing::readFileBytes(directory / "stderr.log"));
         return table;
     }
 
@@ -159,7 +185,7 @@ ReportTable runIdleCostBenchmark(const std::filesystem::path& program) {
     table.rows.push_back({"VmRSS MiB at the end", formatNumber(mebibytes(residentKilobytes), 1)});
     table.rows.push_back({"VmHWM MiB (peak)", formatNumber(mebibytes(peakKilobytes), 1)});
     table.rows.push_back({"rounds seen (answered rows / 10)",
-                          formatNumber(answeredRowUpdates(directory / "trace.log") / double(kIdleHosts), 1)});
+                          formatNumber(answeredRowUpdates(running->lines()) / double(kIdleHosts), 1)});
     table.notes.push_back("CPU from /proc/<pid>/stat utime+stime (10 ms ticks); run in a network namespace of its own "
                           "(loopback only) with shutdownBy=none and shutdownType=9");
     return table;

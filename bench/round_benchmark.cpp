@@ -123,7 +123,7 @@ int collectAnswers(const HostTable& table, std::vector<double>& shownMs) {
     for (const IdentifiedRow& identified : table.snapshot()) {
         if (identified.row.state != RowState::Answered) continue;
         ++answered;
-        shownMs.push_back(textToInteger(identified.row.cells[ResponseColumn]));
+        shownMs.push_back(identified.row.response.elapsedMs);
     }
     return answered;
 }

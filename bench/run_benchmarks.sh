@@ -18,8 +18,7 @@ fi
 ./scripts/setup.sh
 
 jobs=$(nproc)
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUORBEL_BUILD_BENCH=ON -DQUORBEL_BUILD_TESTS=OFF \
-  -DQUORBEL_BUILD_GUI=ON -DQUORBEL_TEST_TIMING=ON -DQUORBEL_SANITIZER= >/dev/null
+cmake --preset bench >/dev/null
 cmake --build build/bench -j "$jobs" --target quorbel quorbel_bench
 
 # The bench removes its namespaces itself; if it is interrupted, the ones it

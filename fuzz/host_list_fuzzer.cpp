@@ -24,10 +24,18 @@ std::vector<quorbel::HostRow> rowsOf(const quorbel::HostTable& table) {
     return rows;
 }
 
+// Every column as the list shows it and the file stores it.
+bool sameTexts(const quorbel::HostRow& left, const quorbel::HostRow& right) {
+    for (int column = 0; column < quorbel::kColumnCount; ++column) {
+        if (quorbel::cellText(left, column) != quorbel::cellText(right, column)) return false;
+    }
+    return true;
+}
+
 bool sameRows(const std::vector<quorbel::HostRow>& left, const std::vector<quorbel::HostRow>& right) {
     if (left.size() != right.size()) return false;
     for (std::size_t index = 0; index < left.size(); ++index) {
-        if (left[index].cells != right[index].cells || left[index].itemValue != right[index].itemValue ||
+        if (!sameTexts(left[index], right[index]) || left[index].itemValue != right[index].itemValue ||
             left[index].state != right[index].state) {
             return false;
         }

@@ -42,7 +42,16 @@ run_fuzzer() {
   grep -E '^(stat::number_of_executed_units|Done )' "$work/$name.log" || true
 }
 
-status=0
-run_fuzzer host_list_fuzzer fuzz/corpus/host_list '*.kdb' || status=1
-run_fuzzer ini_fuzzer fuzz/corpus/ini '*.ini' || status=1
-exit $status
+passed=0
+failed=0
+for fuzzer in "host_list_fuzzer fuzz/corpus/host_list *.kdb" "ini_fuzzer fuzz/corpus/ini *.ini"; do
+  read -r name seeds pattern <<<"$fuzzer"
+  if run_fuzzer "$name" "$seeds" "$pattern"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+done
+# scripts/test.sh adds the passed ones to its total.
+echo "fuzzers: $passed passed, $failed failed"
+((failed == 0))

@@ -71,10 +71,10 @@ int spawn(const SpawnSettings& settings, const StartCommand& command, pid_t& chi
 TaskResult waitForEnd(pid_t child) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return {TaskResult::Kind::WaitFailed, errno};
+        if (errno != EINTR) return {TaskResult::Kind::WaitFailed, errno, {}};
     }
-    if (WIFSIGNALED(status)) return {TaskResult::Kind::KilledBySignal, WTERMSIG(status)};
-    return {TaskResult::Kind::Exited, WEXITSTATUS(status)};
+    if (WIFSIGNALED(status)) return {TaskResult::Kind::KilledBySignal, WTERMSIG(status), {}};
+    return {TaskResult::Kind::Exited, WEXITSTATUS(status), {}};
 }
 
 TaskResult notStarted(int error, std::string reason = {}) {

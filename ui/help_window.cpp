@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "resources/pictures.h"
 #include "ui/controls.h"
 #include "ui/embossed_label.h"
+#include "ui/pictures.h"
 #include "ui/texts.h"
 #include "ui/window_geometry.h"
 

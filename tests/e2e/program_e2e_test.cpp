@@ -20,9 +20,9 @@
 
 #include "hostdata/host_list_file.h"
 #include "hostdata/host_table.h"
-#include "tests/e2e/running_program.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/private_system_bus.h"
+#include "tests/support/running_program.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/two_host_network.h"
 

@@ -79,7 +79,7 @@ BusConnection connectTo(const std::string& address) {
 template <typename... Arguments>
 BusMessage call(sd_bus* bus, const char* service, const char* path, const char* interface, const char* member,
                 const char* signature, Arguments... arguments) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C-only compound literal
     sd_bus_message* reply = nullptr;
     const int result =
         ::sd_bus_call_method(bus, service, path, interface, member, &error, &reply, signature, arguments...);

@@ -1,4 +1,4 @@
-#include "resources/pictures.h"
+#include "ui/pictures.h"
 
 #include <QColor>
 #include <QImage>

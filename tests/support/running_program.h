@@ -32,9 +32,9 @@ struct ProgramLaunch {
     std::filesystem::path errorLog;
 };
 
-// The program as a child of the test, its standard output read line by line
-// through a pipe, every wait bounded. Stopped (SIGTERM, then SIGKILL) and
-// reaped when the object goes.
+// The program as a child of a test or a benchmark, its standard output read
+// line by line through a pipe, every wait bounded. Stopped (SIGTERM, then
+// SIGKILL) and reaped when the object goes.
 class RunningProgram {
 public:
     using LinePredicate = std::function<bool(const std::string&)>;
@@ -44,6 +44,9 @@ public:
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // The child's process id while it runs, -1 once it was reaped.
+    pid_t pid() const { return pid_; }
 
     // Every line read so far, without its line break.
     const std::vector<std::string>& lines() const { return lines_; }

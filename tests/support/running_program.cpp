@@ -1,4 +1,4 @@
-#include "tests/e2e/running_program.h"
+#include "tests/support/running_program.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
