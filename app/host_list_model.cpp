@@ -13,7 +13,8 @@ HostListModel::HostListModel(Monitor& monitor, QObject* parent) : QAbstractTable
     // Called under the table's lock, so changes are queued in the order
     // they happened; the copy travels with the event.
     rows_ = monitor_.observeRows([this](const TableChange& change) {
-        QMetaObject::invokeMethod(this, [this, change] { apply(change); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, change] { apply(change); }, Qt::QueuedConnection);
     });
 }
 
@@ -62,33 +63,33 @@ int HostListModel::indexOf(RowId id) const {
 
 void HostListModel::apply(const TableChange& change) {
     switch (change.kind) {
-    case TableChange::Kind::RowAppended: {
-        const int row = static_cast<int>(rows_.size());
-        beginInsertRows({}, row, row);
-        rows_.push_back(change.row);
-        endInsertRows();
-        break;
-    }
-    case TableChange::Kind::RowChanged: {
-        const int row = indexOf(change.row.id);
-        if (row < 0) return;
-        rows_[row] = change.row;
-        emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
-        break;
-    }
-    case TableChange::Kind::RowRemoved: {
-        const int row = indexOf(change.row.id);
-        if (row < 0) return;
-        beginRemoveRows({}, row, row);
-        rows_.erase(rows_.begin() + row);
-        endRemoveRows();
-        break;
-    }
-    case TableChange::Kind::Reset:
-        beginResetModel();
-        rows_ = change.rows;
-        endResetModel();
-        break;
+        case TableChange::Kind::RowAppended: {
+            const int row = static_cast<int>(rows_.size());
+            beginInsertRows({}, row, row);
+            rows_.push_back(change.row);
+            endInsertRows();
+            break;
+        }
+        case TableChange::Kind::RowChanged: {
+            const int row = indexOf(change.row.id);
+            if (row < 0) return;
+            rows_[row] = change.row;
+            emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+            break;
+        }
+        case TableChange::Kind::RowRemoved: {
+            const int row = indexOf(change.row.id);
+            if (row < 0) return;
+            beginRemoveRows({}, row, row);
+            rows_.erase(rows_.begin() + row);
+            endRemoveRows();
+            break;
+        }
+        case TableChange::Kind::Reset:
+            beginResetModel();
+            rows_ = change.rows;
+            endResetModel();
+            break;
     }
 }
 

@@ -145,21 +145,21 @@ bool MainWindow::event(QEvent* event) {
 
 void MainWindow::toolbarClicked(int position) {
     switch (static_cast<ToolbarAction>(position)) {
-    case ToolbarAction::Refresh: monitor().probeNow(); break;
-    case ToolbarAction::Add:
-        openModal(addHostWindow_, [this] {
-            return new AddHostWindow(
-                [this](std::string name, std::string address) {
-                    return monitor().addHost(std::move(name), std::move(address));
-                },
-                *services_.dialogs, this);
-        });
-        break;
-    case ToolbarAction::Delete: deleteSelectedHost(); break;
-    case ToolbarAction::Settings: openSettings(); break;
-    case ToolbarAction::Help: openHelp(); break;
-    case ToolbarAction::Hide: hideToTray(); break;
-    case ToolbarAction::Separator: break;
+        case ToolbarAction::Refresh: monitor().probeNow(); break;
+        case ToolbarAction::Add:
+            openModal(addHostWindow_, [this] {
+                return new AddHostWindow(
+                    [this](std::string name, std::string address) {
+                        return monitor().addHost(std::move(name), std::move(address));
+                    },
+                    *services_.dialogs, this);
+            });
+            break;
+        case ToolbarAction::Delete: deleteSelectedHost(); break;
+        case ToolbarAction::Settings: openSettings(); break;
+        case ToolbarAction::Help: openHelp(); break;
+        case ToolbarAction::Hide: hideToTray(); break;
+        case ToolbarAction::Separator: break;
     }
 }
 
@@ -251,8 +251,10 @@ void MainWindow::answerSessionQuery(QSessionManager& manager) {
     if (!manager.allowsInteraction()) return;
     const bool agreed = confirmClose();
     manager.release();
-    if (!agreed) manager.cancel();
-    else closeConfirmed_ = true;
+    if (!agreed)
+        manager.cancel();
+    else
+        closeConfirmed_ = true;
 }
 
 QString MainWindow::statusText() const { return statusLabel_->text(); }
@@ -293,10 +295,10 @@ void MainWindow::showShutdownFinished(const ShutdownReport& report) {
     // A task that did not run is news the operator must see, even as the machine goes down.
     const QString detail = fromUtf8(report.task.detail);
     switch (report.task.kind) {
-    case TaskOutcome::Kind::NotStarted: setStatus(texts::taskNotStarted(detail, shutdown)); break;
-    case TaskOutcome::Kind::Refused: setStatus(texts::taskRefused(detail, shutdown)); break;
-    case TaskOutcome::Kind::NotRun:
-    case TaskOutcome::Kind::Ended: setStatus(shutdown); break;
+        case TaskOutcome::Kind::NotStarted: setStatus(texts::taskNotStarted(detail, shutdown)); break;
+        case TaskOutcome::Kind::Refused: setStatus(texts::taskRefused(detail, shutdown)); break;
+        case TaskOutcome::Kind::NotRun:
+        case TaskOutcome::Kind::Ended: setStatus(shutdown); break;
     }
 }
 

@@ -19,7 +19,8 @@ void MonitorBridge::post(Call call) {
     std::lock_guard lock(mutex_);
     if (!window_) return;
     MonitorView* view = view_;
-    QMetaObject::invokeMethod(window_, [view, call] { call(*view); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        window_, [view, call] { call(*view); }, Qt::QueuedConnection);
 }
 
 void MonitorBridge::probingImpossible(const std::string& reason) {

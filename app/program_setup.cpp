@@ -10,9 +10,9 @@
 #include "app/state_trace.h"
 #include "app/stop_signals.h"
 #include "coordinator/protection.h"
+#include "hostdata/data_directory.h"
 #include "monitor/echo_probe.h"
 #include "monitor/probe_schedule.h"
-#include "hostdata/data_directory.h"
 #include "shutdown/command_line_task_runner.h"
 #include "shutdown/owned_shutdown_sequence.h"
 #include "shutdown/systemd_shutdown_backend.h"
@@ -53,7 +53,8 @@ std::shared_ptr<Protection> runningProtection;
 QtMessageHandler previousMessageHandler = nullptr;
 
 void logUnexpectedExit() {
-    if (runningProtection) runningProtection->monitor().stop("the program is exiting unexpectedly (was its display closed?)");
+    if (runningProtection)
+        runningProtection->monitor().stop("the program is exiting unexpectedly (was its display closed?)");
 }
 
 void logFatalMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {

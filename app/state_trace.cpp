@@ -24,8 +24,7 @@ void StateTrace::printRows(int first, int last) {
     const HostListModel& model = window_.listModel();
     for (int row = first; row <= last; ++row) {
         QStringList columns;
-        for (int column = 0; column < kColumnCount; ++column)
-            columns << model.index(row, column).data().toString();
+        for (int column = 0; column < kColumnCount; ++column) columns << model.index(row, column).data().toString();
         const int state = model.index(row, 0).data(HostListModel::kStateRole).toInt();
         std::fprintf(stream_, "row %d %d|%s\n", row, state, columns.join('|').toUtf8().constData());
     }

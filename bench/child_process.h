@@ -11,8 +11,8 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& setting
                                          const std::vector<std::string>& removals);
 
 struct CompletedRun {
-    int exitCode = -1;  // -1 when it could not start or did not exit normally
-    std::string output; // standard output and error together
+    int exitCode = -1;       // -1 when it could not start or did not exit normally
+    std::string output;      // standard output and error together
     double wallSeconds = 0;  // from the spawn to the exit
 };
 

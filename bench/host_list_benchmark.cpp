@@ -59,8 +59,9 @@ ReportTable runHostListBenchmark() {
     table.rows.push_back(timesRow("decode (decodeHostList)",
                                   timeRuns([&] { decodedRecords = decodeHostList(encoded).records.size(); })));
     std::size_t loadedRecords = 0;
-    table.rows.push_back(
-        timesRow("load (read, decode)", timeRuns([&] { loadedRecords = decodeHostList(readWholeFile(file).bytes).records.size(); })));
+    table.rows.push_back(timesRow("load (read, decode)", timeRuns([&] {
+                                      loadedRecords = decodeHostList(readWholeFile(file).bytes).records.size();
+                                  })));
     int filledRows = 0;
     table.rows.push_back(timesRow("load and fill the table", timeRuns([&] {
                                       HostTable loaded;

@@ -137,11 +137,14 @@ ReportTable runStartupBenchmark(const std::filesystem::path& program) {
         table.rows.push_back({std::to_string(hostCount), formatNumber(median(milliseconds), 1),
                               formatNumber(minimum(milliseconds), 1), formatNumber(maximum(milliseconds), 1)});
     }
-    table.notes.push_back("from the spawn to the first line of QUORBEL_TEST_STATE_TRACE, which the program prints once "
-                          "its main window is built and the list filled, right before it shows the window; "
-                          "median of " + std::to_string(kStartupRuns) + " runs after a warm-up run");
-    table.notes.push_back("loopback hosts only, in a network namespace of its own; each run is stopped at that line, "
-                          "long before the first 15 s round");
+    table.notes.push_back(
+        "from the spawn to the first line of QUORBEL_TEST_STATE_TRACE, which the program prints once "
+        "its main window is built and the list filled, right before it shows the window; "
+        "median of " +
+        std::to_string(kStartupRuns) + " runs after a warm-up run");
+    table.notes.push_back(
+        "loopback hosts only, in a network namespace of its own; each run is stopped at that line, "
+        "long before the first 15 s round");
     return table;
 }
 
@@ -186,8 +189,9 @@ ReportTable runIdleCostBenchmark(const std::filesystem::path& program) {
     table.rows.push_back({"VmHWM MiB (peak)", formatNumber(mebibytes(peakKilobytes), 1)});
     table.rows.push_back({"rounds seen (answered rows / 10)",
                           formatNumber(answeredRowUpdates(running->lines()) / double(kIdleHosts), 1)});
-    table.notes.push_back("CPU from /proc/<pid>/stat utime+stime (10 ms ticks); run in a network namespace of its own "
-                          "(loopback only) with shutdownBy=none and shutdownType=9");
+    table.notes.push_back(
+        "CPU from /proc/<pid>/stat utime+stime (10 ms ticks); run in a network namespace of its own "
+        "(loopback only) with shutdownBy=none and shutdownType=9");
     return table;
 }
 

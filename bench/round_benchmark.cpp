@@ -40,8 +40,7 @@ constexpr auto kRoundLimit = 30s;
 // the list itself shows whole milliseconds only.
 class TimedProber : public EchoProber {
 public:
-    ProbeResult probe(const std::string& hostText, int timeoutMs, EchoReply& reply,
-                      std::string& statusText) override {
+    ProbeResult probe(const std::string& hostText, int timeoutMs, EchoReply& reply, std::string& statusText) override {
         const Clock::time_point start = Clock::now();
         ProbeResult result = system_.probe(hostText, timeoutMs, reply, statusText);
         const double microseconds = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -128,9 +127,7 @@ int collectAnswers(const HostTable& table, std::vector<double>& shownMs) {
     return answered;
 }
 
-std::string socketKindHere() {
-    return openIcmpSocket(IcmpSocketKind::Ping).socket.valid() ? "ping" : "raw";
-}
+std::string socketKindHere() { return openIcmpSocket(IcmpSocketKind::Ping).socket.valid() ? "ping" : "raw"; }
 
 void printValue(const char* key, const std::string& value) { std::printf("%s=%s\n", key, value.c_str()); }
 void printValue(const char* key, double value) { std::printf("%s=%.6f\n", key, value); }

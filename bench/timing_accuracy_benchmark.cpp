@@ -91,11 +91,13 @@ ReportTable runTimingAccuracyBenchmark() {
     table.rows.push_back(timesRow("quorbel probe() call", own.callMs, own.lost, 2));
     table.rows.push_back(timesRow("ping -c 30 -i 0.2", pingTimes.milliseconds, pingTimes.lost, 2));
     table.rows.push_back(timesRow("fping -C 30 -p 200", fpingTimes.milliseconds, fpingTimes.lost, 2));
-    table.notes.push_back("30 echoes each, one every 200 ms, from the client namespace; the server's kernel is silent "
-                          "and the bench's responder answers " + std::to_string(responder.answeredCount()) +
-                          " requests, each 20 ms after it read it");
-    table.notes.push_back("as shown: the whole milliseconds the list shows (truncated); call: wall time around "
-                          "probe(), socket set-up included");
+    table.notes.push_back(
+        "30 echoes each, one every 200 ms, from the client namespace; the server's kernel is silent "
+        "and the bench's responder answers " +
+        std::to_string(responder.answeredCount()) + " requests, each 20 ms after it read it");
+    table.notes.push_back(
+        "as shown: the whole milliseconds the list shows (truncated); call: wall time around "
+        "probe(), socket set-up included");
     if (pingTimes.milliseconds.empty()) table.notes.push_back("ping said: " + ping.output.substr(0, 300));
     if (fpingTimes.milliseconds.empty()) table.notes.push_back("fping said: " + fping.output.substr(0, 300));
     return table;

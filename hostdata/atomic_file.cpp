@@ -77,9 +77,7 @@ int renameFile(const std::filesystem::path& from, const std::filesystem::path& t
 
 int setPermissionBits(int descriptor, mode_t mode) { return ::fchmod(descriptor, mode) == 0 ? 0 : errno; }
 
-int setOwner(int descriptor, uid_t owner, gid_t group) {
-    return ::fchown(descriptor, owner, group) == 0 ? 0 : errno;
-}
+int setOwner(int descriptor, uid_t owner, gid_t group) { return ::fchown(descriptor, owner, group) == 0 ? 0 : errno; }
 
 // A new file is readable by all and writable by its owner only, whatever
 // the umask says: a umask of 000 must not leave the settings writable by
@@ -91,8 +89,8 @@ int createTemporaryFile(const std::filesystem::path& directory, const std::strin
                         std::filesystem::path& created, int& descriptor) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        created = directory / ("." + baseName + ".tmp-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(counter.fetch_add(1)));
+        created = directory /
+                  ("." + baseName + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
         descriptor = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor >= 0) return 0;
         if (errno != EEXIST && errno != EINTR) return errno;
@@ -233,7 +231,8 @@ Status replaceFileAtomically(const std::filesystem::path& requestedPath, std::st
         ::unlink(temporary.c_str());
         return failure(path, systemErrorText(error));
     }
-    if (const int syncError = syncDirectory(directory); syncError != 0) return failure(path, systemErrorText(syncError));
+    if (const int syncError = syncDirectory(directory); syncError != 0)
+        return failure(path, systemErrorText(syncError));
     return Status::success();
 }
 

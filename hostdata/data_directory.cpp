@@ -52,9 +52,7 @@ std::optional<std::filesystem::path> userConfigurationDirectory() {
 
 }  // namespace
 
-bool isWritableDirectory(const std::filesystem::path& directory) {
-    return ::access(directory.c_str(), W_OK) == 0;
-}
+bool isWritableDirectory(const std::filesystem::path& directory) { return ::access(directory.c_str(), W_OK) == 0; }
 
 std::filesystem::path dataDirectory(const std::filesystem::path& programDirectory) {
     return dataDirectory(programDirectory, isWritableDirectory);

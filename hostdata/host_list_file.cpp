@@ -194,8 +194,7 @@ std::string describeDamage(const HostListDamage& damage) {
     switch (damage.kind) {
         case HostListDamage::Kind::ForeignRecord:
             return "damaged " + offset + ": no host record starts there; the hosts before it were read";
-        case HostListDamage::Kind::CutShort:
-            return "cut short " + offset + ": the hosts before it were read";
+        case HostListDamage::Kind::CutShort: return "cut short " + offset + ": the hosts before it were read";
     }
     return "damaged " + offset;
 }

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "hostdata/host_table.h"
 #include "common/status.h"
+#include "hostdata/host_table.h"
 
 namespace quorbel {
 

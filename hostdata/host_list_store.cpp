@@ -42,9 +42,7 @@ HostListLoad HostListStore::load(HostTable& table) {
     HostListContents contents;
     HostListLoad result;
     switch (file.state) {
-        case FileState::Missing:
-            result.state = HostListLoad::State::Missing;
-            break;
+        case FileState::Missing: result.state = HostListLoad::State::Missing; break;
         case FileState::Unreadable:
             result.state = HostListLoad::State::Unreadable;
             unreadableReason_ = file.error;
@@ -74,8 +72,8 @@ Status HostListStore::save(const HostTable& table) {
     }
     if (damagedBytes_) {
         if (Status kept = keepDamagedCopy(); !kept) {
-            return Status::failure("Cannot save " + quoted(path_) + ": the damaged file could not be kept aside first: " +
-                                   kept.message());
+            return Status::failure("Cannot save " + quoted(path_) +
+                                   ": the damaged file could not be kept aside first: " + kept.message());
         }
     }
     Status written = writeHostListFile(table, path_);

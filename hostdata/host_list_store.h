@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "common/status.h"
 #include "hostdata/host_list_file.h"
 #include "hostdata/host_table.h"
-#include "common/status.h"
 
 namespace quorbel {
 

@@ -166,8 +166,8 @@ std::optional<RowId> HostTable::rowId(int row) const {
 
 std::optional<int> HostTable::rowIndex(RowId id) const {
     std::lock_guard lock(mutex_);
-    const auto found = std::find_if(entries_.begin(), entries_.end(),
-                                    [id](const Entry& entry) { return entry.id == id; });
+    const auto found =
+        std::find_if(entries_.begin(), entries_.end(), [id](const Entry& entry) { return entry.id == id; });
     if (found == entries_.end()) return std::nullopt;
     return static_cast<int>(found - entries_.begin());
 }

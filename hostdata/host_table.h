@@ -86,8 +86,8 @@ struct CellRecord {
 struct TableChange {
     enum class Kind { RowAppended, RowChanged, RowRemoved, Reset };
     Kind kind = Kind::Reset;
-    IdentifiedRow row;                  // RowAppended, RowChanged, RowRemoved
-    std::vector<IdentifiedRow> rows;    // Reset: the whole table afterwards
+    IdentifiedRow row;                // RowAppended, RowChanged, RowRemoved
+    std::vector<IdentifiedRow> rows;  // Reset: the whole table afterwards
 };
 
 // The monitored hosts, in insertion order. Every operation is atomic and

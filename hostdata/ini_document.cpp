@@ -94,8 +94,8 @@ std::string decodeValue(std::string_view raw) {
 }
 
 std::string encodeValue(std::string_view value) {
-    const bool enclosed = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                          value.back() == value.front();
+    const bool enclosed =
+        value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
     if (trim(value) != value || enclosed) return "\"" + std::string(value) + "\"";
     return std::string(value);
 }
@@ -144,8 +144,8 @@ bool hasAny(std::string_view text, std::string_view characters) {
 }
 
 Status checkName(std::string_view what, std::string_view name, std::string_view forbidden) {
-    const bool valid = !name.empty() && trim(name) == name && !hasAny(name, forbidden) && name.front() != '[' &&
-                       name.front() != ';';
+    const bool valid =
+        !name.empty() && trim(name) == name && !hasAny(name, forbidden) && name.front() != '[' && name.front() != ';';
     if (valid) return Status::success();
     return Status::failure("The " + std::string(what) + " name \"" + std::string(name) +
                            "\" cannot be stored in an INI file");

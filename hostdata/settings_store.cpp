@@ -80,8 +80,7 @@ Status SettingsStore::save(const Settings& settings) {
 std::string SettingsStore::read(std::string_view key, std::string_view defaultText) const {
     const std::optional<std::string> text = readText(path_);
     if (!text) return std::string(defaultText);
-    return settings::cutToValueLimit(
-        findIniValue(*text, settings::kSection, key).value_or(std::string(defaultText)));
+    return settings::cutToValueLimit(findIniValue(*text, settings::kSection, key).value_or(std::string(defaultText)));
 }
 
 Status SettingsStore::write(std::string_view key, std::string_view text) {

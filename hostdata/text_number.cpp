@@ -8,9 +8,7 @@
 namespace quorbel {
 namespace {
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // The digit at text[position], ASCII or full-width, and how many bytes it takes.
 struct Digit {
@@ -23,8 +21,7 @@ std::optional<Digit> digitAt(std::string_view text, std::size_t position, DigitS
     if (c >= '0' && c <= '9') return Digit{c - '0', 1};
     if (digits == DigitSet::AsciiOnly) return std::nullopt;
     // Full-width digits are EF BC 90 .. EF BC 99 in UTF-8.
-    if (c == 0xEF && position + 2 < text.size() &&
-        static_cast<unsigned char>(text[position + 1]) == 0xBC) {
+    if (c == 0xEF && position + 2 < text.size() && static_cast<unsigned char>(text[position + 1]) == 0xBC) {
         const unsigned char last = static_cast<unsigned char>(text[position + 2]);
         if (last >= 0x90 && last <= 0x99) return Digit{last - 0x90, 3};
     }

@@ -31,8 +31,8 @@ constexpr std::size_t kReceiveBufferSize = 65536;
 constexpr int kDatagramsPerWakeUp = 64;
 // More than a socket's receive queue holds.
 constexpr int kMostDiscarded = 4096;
-constexpr std::array<std::uint8_t, 4> kRawTypesWanted{
-    kIcmpEchoReplyType, kIcmpDestinationUnreachableType, kIcmpTimeExceededType, kIcmpParameterProblemType};
+constexpr std::array<std::uint8_t, 4> kRawTypesWanted{kIcmpEchoReplyType, kIcmpDestinationUnreachableType,
+                                                      kIcmpTimeExceededType, kIcmpParameterProblemType};
 
 struct StatusText {
     std::uint32_t status;

@@ -61,8 +61,7 @@ public:
 // the system allows it, else a raw socket.
 class SystemEchoProber : public EchoProber {
 public:
-    ProbeResult probe(const std::string& hostText, int timeoutMs, EchoReply& reply,
-                      std::string& statusText) override;
+    ProbeResult probe(const std::string& hostText, int timeoutMs, EchoReply& reply, std::string& statusText) override;
 };
 
 // One echo with the system prober: the elapsed whole milliseconds, or -1.

@@ -51,8 +51,7 @@ bool tagMatches(std::span<const std::uint8_t> icmp, const EchoExpectation& expec
            readBigEndian16(icmp, 4) == expectation.tag.identifier;
 }
 
-bool isOurEchoReply(std::span<const std::uint8_t> icmp, std::uint32_t source,
-                    const EchoExpectation& expectation) {
+bool isOurEchoReply(std::span<const std::uint8_t> icmp, std::uint32_t source, const EchoExpectation& expectation) {
     return icmp.size() >= kIcmpHeaderSize && icmp[0] == kIcmpEchoReplyType && icmp[1] == 0 &&
            source == expectation.target && tagMatches(icmp, expectation);
 }

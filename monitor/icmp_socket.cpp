@@ -36,12 +36,9 @@ Value copyControlData(const cmsghdr* header) {
 
 QueuedErrorOrigin originOf(std::uint8_t origin) {
     switch (origin) {
-    case SO_EE_ORIGIN_ICMP:
-        return QueuedErrorOrigin::Icmp;
-    case SO_EE_ORIGIN_LOCAL:
-        return QueuedErrorOrigin::Local;
-    default:
-        return QueuedErrorOrigin::Other;
+        case SO_EE_ORIGIN_ICMP: return QueuedErrorOrigin::Icmp;
+        case SO_EE_ORIGIN_LOCAL: return QueuedErrorOrigin::Local;
+        default: return QueuedErrorOrigin::Other;
     }
 }
 
@@ -179,8 +176,7 @@ QueuedError receiveQueuedError(int socket, std::span<std::uint8_t> buffer) {
     QueuedError queued;
     const ssize_t length = receiveMessage(socket, buffer, control, MSG_ERRQUEUE, destination, destinationLength,
                                           queued.error, [&](const cmsghdr* header) {
-                                              if (header->cmsg_level == IPPROTO_IP &&
-                                                  header->cmsg_type == IP_RECVERR &&
+                                              if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_RECVERR &&
                                                   header->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
                                                   readExtendedError(header, queued);
                                               }

@@ -57,12 +57,12 @@ enum class QueuedErrorOrigin { Icmp, Local, Other };
 // `error` is EAGAIN when the queue is empty.
 struct QueuedError {
     QueuedErrorOrigin origin = QueuedErrorOrigin::Other;
-    int reportedError = 0;         // errno the kernel attached to the report
-    std::uint8_t type = 0;         // ICMP type and code for origin Icmp
+    int reportedError = 0;  // errno the kernel attached to the report
+    std::uint8_t type = 0;  // ICMP type and code for origin Icmp
     std::uint8_t code = 0;
-    std::uint32_t offender = 0;    // who sent the report, network order
-    std::uint32_t destination = 0; // where the failed packet was going, network order
-    std::size_t length = 0;        // bytes of the failed packet stored in the buffer
+    std::uint32_t offender = 0;     // who sent the report, network order
+    std::uint32_t destination = 0;  // where the failed packet was going, network order
+    std::size_t length = 0;         // bytes of the failed packet stored in the buffer
     int error = 0;
 };
 

@@ -29,9 +29,8 @@ private:
 };
 
 std::string describeFire(const FireReport& report) {
-    return "host \"" + report.hostName + "\" (" + report.address + ") missed " +
-           std::to_string(report.failureCount) + " time(s); rule \"" + ruleText(report.rule) + "\", limit " +
-           std::to_string(report.limit);
+    return "host \"" + report.hostName + "\" (" + report.address + ") missed " + std::to_string(report.failureCount) +
+           " time(s); rule \"" + ruleText(report.rule) + "\", limit " + std::to_string(report.limit);
 }
 
 }  // namespace

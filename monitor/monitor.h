@@ -14,8 +14,8 @@
 #include "hostdata/settings.h"
 #include "monitor/echo_probe.h"
 #include "monitor/monitor_events.h"
-#include "monitor/probe_timing.h"
 #include "monitor/probe_schedule.h"
+#include "monitor/probe_timing.h"
 
 namespace quorbel {
 

@@ -53,8 +53,7 @@ bool recordOutcome(HostTable& table, RowId id, bool answered, int elapsedMs) {
 }  // namespace
 
 ProbeRound::ProbeRound(std::shared_ptr<HostTable> table, std::shared_ptr<EchoProber> prober, MissHandler onMiss,
-                       std::shared_ptr<MonitorEvents> events, std::shared_ptr<TimedRoundGate> gate,
-                       ProbeTiming timing)
+                       std::shared_ptr<MonitorEvents> events, std::shared_ptr<TimedRoundGate> gate, ProbeTiming timing)
     : shared_(std::make_shared<Shared>()) {
     shared_->table = std::move(table);
     shared_->prober = std::move(prober);
@@ -131,8 +130,7 @@ void ProbeRound::probeRow(std::shared_ptr<Shared> shared, RowId id, std::uint64_
 
     EchoReply reply{};
     std::string statusText;
-    const ProbeResult result =
-        shared->prober->probe(row->address, shared->timing.timeoutMs, reply, statusText);
+    const ProbeResult result = shared->prober->probe(row->address, shared->timing.timeoutMs, reply, statusText);
 
     if (result.localFailure) {
         // This machine cannot probe; the host's silence is unknown, so its

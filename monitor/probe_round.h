@@ -38,8 +38,7 @@ public:
     using MissHandler = std::function<void(RowId row, std::uint64_t round)>;
 
     ProbeRound(std::shared_ptr<HostTable> table, std::shared_ptr<EchoProber> prober, MissHandler onMiss,
-               std::shared_ptr<MonitorEvents> events, std::shared_ptr<TimedRoundGate> gate,
-               ProbeTiming timing = {});
+               std::shared_ptr<MonitorEvents> events, std::shared_ptr<TimedRoundGate> gate, ProbeTiming timing = {});
 
     // Probes every row now. Returns the workers started.
     int startRound();

@@ -26,7 +26,8 @@ bool allHostsReached(const std::vector<IdentifiedRow>& rows, int limit) {
 }
 
 std::optional<FireReport> checkTrigger(const std::vector<IdentifiedRow>& rows, RowId row, const Settings& settings) {
-    const auto missed = std::find_if(rows.begin(), rows.end(), [row](const IdentifiedRow& entry) { return entry.id == row; });
+    const auto missed =
+        std::find_if(rows.begin(), rows.end(), [row](const IdentifiedRow& entry) { return entry.id == row; });
     // A row deleted meanwhile takes no part.
     if (missed == rows.end() || !isProbeableAddress(missed->row.address)) return std::nullopt;
     const int limit = settings.failureLimit;

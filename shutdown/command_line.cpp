@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 
 namespace quorbel {
@@ -103,14 +103,10 @@ Status searchProgram(const std::string& name, const std::string& searchPath, std
 
 Status describeUnstartable(const std::string& program, const FileLook& look) {
     switch (look.kind) {
-        case FileLook::Kind::Missing:
-            return Status::failure(inQuotes(program) + ": " + systemErrorText(look.error));
-        case FileLook::Kind::Directory:
-            return Status::failure(inQuotes(program) + " is a directory");
-        case FileLook::Kind::Other:
-            return Status::failure(inQuotes(program) + " is not a regular file");
-        case FileLook::Kind::RegularFile:
-            break;
+        case FileLook::Kind::Missing: return Status::failure(inQuotes(program) + ": " + systemErrorText(look.error));
+        case FileLook::Kind::Directory: return Status::failure(inQuotes(program) + " is a directory");
+        case FileLook::Kind::Other: return Status::failure(inQuotes(program) + " is not a regular file");
+        case FileLook::Kind::RegularFile: break;
     }
     return Status::success();
 }

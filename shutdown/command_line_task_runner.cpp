@@ -35,8 +35,7 @@ public:
         if (actionsError_ != 0) return actionsError_;
         // Other threads may open descriptors without close-on-exec at any
         // moment; closing everything above stderr in the child covers them.
-        if (const int error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1))
-            return error;
+        if (const int error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) return error;
         // The task starts with no blocked signals and default handlers, not
         // with whatever this thread or the GUI toolkit set up.
         sigset_t none;

@@ -84,13 +84,12 @@ TaskOutcome ShutdownSequence::recordTaskResult(const TaskResult& result) {
     switch (result.kind) {
         case TaskResult::Kind::NotStarted:
             log_.error(message + "; skipped");
-            return {TaskOutcome::Kind::NotStarted, result.reason.empty() ? systemErrorText(result.code) : result.reason};
-        case TaskResult::Kind::Refused:
-            return refuseTask(result.reason);
+            return {TaskOutcome::Kind::NotStarted,
+                    result.reason.empty() ? systemErrorText(result.code) : result.reason};
+        case TaskResult::Kind::Refused: return refuseTask(result.reason);
         case TaskResult::Kind::Exited:
         case TaskResult::Kind::KilledBySignal:
-        case TaskResult::Kind::WaitFailed:
-            break;
+        case TaskResult::Kind::WaitFailed: break;
     }
     if (result.kind == TaskResult::Kind::Exited && result.code == 0)
         log_.info(message);
@@ -125,15 +124,9 @@ Status ShutdownSequence::requestShutdown(ShutdownMethod method) {
             status = backend_.schedulePowerOff(shutdownNotice(now), now + kDelayedShutdownDelay);
             break;
         }
-        case ShutdownMethod::OrderlyPowerOff:
-            status = backend_.powerOff();
-            break;
-        case ShutdownMethod::ForcedPowerOff:
-            status = backend_.forcePowerOff();
-            break;
-        case ShutdownMethod::ImmediatePowerOff:
-            status = backend_.powerOffImmediately();
-            break;
+        case ShutdownMethod::OrderlyPowerOff: status = backend_.powerOff(); break;
+        case ShutdownMethod::ForcedPowerOff: status = backend_.forcePowerOff(); break;
+        case ShutdownMethod::ImmediatePowerOff: status = backend_.powerOffImmediately(); break;
     }
     if (status)
         log_.info("shutdown request accepted (" + std::string(describeMethod(method)) + ")");

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "hostdata/settings_store.h"
-#include "common/status.h"
 #include "common/event_log.h"
+#include "common/status.h"
+#include "hostdata/settings_store.h"
 #include "shutdown/file_trust.h"
-#include "shutdown/shutdown_report.h"
 #include "shutdown/shutdown_backend.h"
+#include "shutdown/shutdown_report.h"
 #include "shutdown/task_runner.h"
 
 namespace quorbel {
@@ -41,8 +41,8 @@ inline constexpr std::chrono::seconds kDelayedShutdownDelay{15};
 // settings file must pass `trust` before its task runs.
 class ShutdownSequence {
 public:
-    ShutdownSequence(const SettingsStore& settings, TaskRunner& tasks, ShutdownBackend& backend,
-                     const WallClock& clock, EventLog& log, const FileTrust& trust = processFileTrust());
+    ShutdownSequence(const SettingsStore& settings, TaskRunner& tasks, ShutdownBackend& backend, const WallClock& clock,
+                     EventLog& log, const FileTrust& trust = processFileTrust());
 
     // Runs the task when `settings` say so and waits for it to end (a task
     // that cannot be started, or is refused, is skipped and logged), then

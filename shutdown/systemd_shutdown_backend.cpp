@@ -130,8 +130,8 @@ Status SystemdShutdownBackend::schedulePowerOff(const std::string& notice, std::
     // when the notice is refused; the refusal is still reported.
     const Status noticeSet = callMethod(connection.get(), kSetWallMessage, "sb", notice.c_str(), kTrue);
     const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch());
-    const Status scheduled = callMethod(connection.get(), kScheduleShutdown, "st", "poweroff",
-                                        static_cast<uint64_t>(microseconds.count()));
+    const Status scheduled =
+        callMethod(connection.get(), kScheduleShutdown, "st", "poweroff", static_cast<uint64_t>(microseconds.count()));
     if (!scheduled) return noticeSet ? scheduled : Status::failure(noticeSet.message() + "; " + scheduled.message());
     if (!noticeSet) return Status::failure(noticeSet.message() + "; the power-off is scheduled without the notice");
     return Status::success();
@@ -141,9 +141,7 @@ Status SystemdShutdownBackend::powerOff() {
     return callOnNewConnection(bus_, callTimeout_, kLogindPowerOff, "b", kFalse);
 }
 
-Status SystemdShutdownBackend::forcePowerOff() {
-    return callOnNewConnection(bus_, callTimeout_, kManagerPowerOff, "");
-}
+Status SystemdShutdownBackend::forcePowerOff() { return callOnNewConnection(bus_, callTimeout_, kManagerPowerOff, ""); }
 
 Status SystemdShutdownBackend::powerOffImmediately() { return powerSwitch_.powerOff(); }
 

@@ -17,9 +17,7 @@ public:
     // the standard socket).
     static BusAddress systemBus() { return BusAddress(Kind::SystemBus, std::string()); }
     // Only this address; an empty one connects nowhere.
-    static BusAddress explicitAddress(std::string address) {
-        return BusAddress(Kind::Explicit, std::move(address));
-    }
+    static BusAddress explicitAddress(std::string address) { return BusAddress(Kind::Explicit, std::move(address)); }
 
     bool isSystemBus() const { return kind_ == Kind::SystemBus; }
     // Empty for the system bus.

@@ -16,14 +16,11 @@ std::string signalName(int signal) {
 
 std::string describeTaskResult(const TaskResult& result) {
     switch (result.kind) {
-        case TaskResult::Kind::Exited:
-            return "exited with status " + std::to_string(result.code);
-        case TaskResult::Kind::KilledBySignal:
-            return "was killed by " + signalName(result.code);
+        case TaskResult::Kind::Exited: return "exited with status " + std::to_string(result.code);
+        case TaskResult::Kind::KilledBySignal: return "was killed by " + signalName(result.code);
         case TaskResult::Kind::NotStarted:
             return "could not be started: " + (result.reason.empty() ? systemErrorText(result.code) : result.reason);
-        case TaskResult::Kind::Refused:
-            return "was refused: " + result.reason;
+        case TaskResult::Kind::Refused: return "was refused: " + result.reason;
         case TaskResult::Kind::WaitFailed:
             return "was started but its end could not be observed: " + systemErrorText(result.code);
     }

@@ -12,7 +12,7 @@ struct TaskResult {
     // started because someone other than root could have chosen it.
     enum class Kind { Exited, KilledBySignal, NotStarted, Refused, WaitFailed };
     Kind kind = Kind::NotStarted;
-    int code = 0;  // exit status, signal number, or errno when not started or not waited for
+    int code = 0;        // exit status, signal number, or errno when not started or not waited for
     std::string reason;  // why it was not started or refused, when an errno does not say it
 };
 

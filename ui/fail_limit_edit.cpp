@@ -9,9 +9,7 @@
 namespace quorbel {
 namespace {
 
-bool isAcceptedCharacter(QChar character) {
-    return (character >= u'0' && character <= u'9') || character == u'-';
-}
+bool isAcceptedCharacter(QChar character) { return (character >= u'0' && character <= u'9') || character == u'-'; }
 
 // Printable text other than digits and "-" is refused; editing keys carry
 // no printable text.
@@ -24,9 +22,7 @@ bool isRefusedTyping(const QString& text) {
 
 }  // namespace
 
-FailLimitEdit::FailLimitEdit(QWidget* parent) : QLineEdit(parent) {
-    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-}
+FailLimitEdit::FailLimitEdit(QWidget* parent) : QLineEdit(parent) { setAlignment(Qt::AlignRight | Qt::AlignVCenter); }
 
 QString FailLimitEdit::normalised(const QString& text) {
     const std::int32_t value = textToInteger(text.toStdString());

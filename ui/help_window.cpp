@@ -56,7 +56,8 @@ HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent) {
     const QRect usageArea(80, 112, 392, 64);
     const int needed = usage->heightForWidth(usageArea.width());
     const int available = height() - usageArea.top();
-    usage->setGeometry(usageArea.adjusted(0, 0, 0, std::clamp(needed, usageArea.height(), available) - usageArea.height()));
+    usage->setGeometry(
+        usageArea.adjusted(0, 0, 0, std::clamp(needed, usageArea.height(), available) - usageArea.height()));
 }
 
 }  // namespace quorbel

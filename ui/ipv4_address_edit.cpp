@@ -19,9 +19,7 @@ constexpr int kFieldMaximum = 255;
 constexpr int kFieldDigits = 3;
 
 // A field's text as a number; blank reads as 0.
-int fieldValue(const QString& text) {
-    return text.isEmpty() ? 0 : text.toInt();
-}
+int fieldValue(const QString& text) { return text.isEmpty() ? 0 : text.toInt(); }
 
 }  // namespace
 
@@ -115,21 +113,20 @@ bool Ipv4AddressEdit::handleFieldKey(int index, QKeyEvent* event) {
         return true;
     }
     switch (event->key()) {
-    case Qt::Key_Backspace:
-    case Qt::Key_Left:
-        if (atStart && index > 0) {
-            moveToField(index - 1, CursorPlace::AtEnd);
-            return true;
-        }
-        return false;
-    case Qt::Key_Right:
-        if (atEnd && index + 1 < kFieldCount) {
-            moveToField(index + 1, CursorPlace::AtStart);
-            return true;
-        }
-        return false;
-    default:
-        return false;
+        case Qt::Key_Backspace:
+        case Qt::Key_Left:
+            if (atStart && index > 0) {
+                moveToField(index - 1, CursorPlace::AtEnd);
+                return true;
+            }
+            return false;
+        case Qt::Key_Right:
+            if (atEnd && index + 1 < kFieldCount) {
+                moveToField(index + 1, CursorPlace::AtStart);
+                return true;
+            }
+            return false;
+        default: return false;
     }
 }
 
@@ -144,9 +141,9 @@ void Ipv4AddressEdit::moveToField(int index, CursorPlace place) {
     QLineEdit* field = fields_[index];
     field->setFocus(Qt::OtherFocusReason);
     switch (place) {
-    case CursorPlace::AtStart: field->setCursorPosition(0); break;
-    case CursorPlace::AtEnd: field->setCursorPosition(field->text().size()); break;
-    case CursorPlace::SelectAll: field->selectAll(); break;
+        case CursorPlace::AtStart: field->setCursorPosition(0); break;
+        case CursorPlace::AtEnd: field->setCursorPosition(field->text().size()); break;
+        case CursorPlace::SelectAll: field->selectAll(); break;
     }
 }
 

@@ -84,8 +84,8 @@ QPainterPath circlingArrow(QPointF centre, double radius, double startDegrees, d
 
     const double radians = endDegrees * std::numbers::pi / 180.0;
     const QPointF end = pointOnCircle(centre, radius, endDegrees);
-    const QPointF forward(std::sin(radians), std::cos(radians));    // clockwise tangent
-    const QPointF outward(std::cos(radians), -std::sin(radians));   // away from the centre
+    const QPointF forward(std::sin(radians), std::cos(radians));   // clockwise tangent
+    const QPointF outward(std::cos(radians), -std::sin(radians));  // away from the centre
     QPolygonF head;
     head << end + outward * 5.5 << end + forward * 6.0 << end - outward * 5.5;
     QPainterPath headPath;
@@ -319,13 +319,9 @@ QPixmap statePicture(int state) {
     return QPixmap::fromImage(images[state]);
 }
 
-QIcon trayIcon() {
-    return QIcon(QPixmap::fromImage(shieldImage(kTraySize)));
-}
+QIcon trayIcon() { return QIcon(QPixmap::fromImage(shieldImage(kTraySize))); }
 
-QPixmap programPicture() {
-    return QPixmap::fromImage(shieldImage(kProgramSize));
-}
+QPixmap programPicture() { return QPixmap::fromImage(shieldImage(kProgramSize)); }
 
 QIcon programIcon() {
     QIcon icon;

@@ -21,13 +21,13 @@ inline QString minimiseCaption() { return QStringLiteral("最小化"); }
 // any other position have none).
 inline QString toolbarCaption(int position) {
     switch (position) {
-    case 0: return refreshCaption();
-    case 1: return addCaption();
-    case 2: return deleteCaption();
-    case 4: return settingsCaption();
-    case 5: return helpCaption();
-    case 6: return minimiseCaption();
-    default: return {};
+        case 0: return refreshCaption();
+        case 1: return addCaption();
+        case 2: return deleteCaption();
+        case 4: return settingsCaption();
+        case 5: return helpCaption();
+        case 6: return minimiseCaption();
+        default: return {};
     }
 }
 
@@ -35,11 +35,11 @@ inline QString toolbarCaption(int position) {
 // 3 failure count).
 inline QString columnHeader(int column) {
     switch (column) {
-    case 0: return QStringLiteral("名称");
-    case 1: return QStringLiteral("IP地址");
-    case 2: return QStringLiteral("响应");
-    case 3: return QStringLiteral("无响应计数");
-    default: return {};
+        case 0: return QStringLiteral("名称");
+        case 1: return QStringLiteral("IP地址");
+        case 2: return QStringLiteral("响应");
+        case 3: return QStringLiteral("无响应计数");
+        default: return {};
     }
 }
 
@@ -55,8 +55,7 @@ inline QString closeCaption() { return QStringLiteral("关闭"); }
 inline QString probingImpossible(const QString& reason) {
     return QStringLiteral("本机无法发送探测，计数已暂停：%1").arg(reason);
 }
-inline QString triggerFired(const QString& host, const QString& address, int failures, const QString& rule,
-                            int limit) {
+inline QString triggerFired(const QString& host, const QString& address, int failures, const QString& rule, int limit) {
     return QStringLiteral("已触发关机：%1（%2）无响应%3次，规则 %4，限值 %5")
         .arg(host, address)
         .arg(failures)
@@ -92,7 +91,9 @@ inline QString hostListUnreadable(const QString& reason) {
 inline QString addressNotProbed() { return QStringLiteral("地址无效，不探测"); }
 // A failed save of the host list (main and add-host windows); `reason` names
 // the file and says why.
-inline QString hostListSaveFailed(const QString& reason) { return QStringLiteral("主机列表未能保存。\n%1").arg(reason); }
+inline QString hostListSaveFailed(const QString& reason) {
+    return QStringLiteral("主机列表未能保存。\n%1").arg(reason);
+}
 inline QString hostListSaveCaption() { return QStringLiteral("保存失败"); }
 
 // Settings window.

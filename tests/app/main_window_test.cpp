@@ -2,20 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QApplication>
 #include <QDialog>
 #include <QTest>
 #include <QTimer>
-#include <sys/stat.h>
 
 #include <functional>
 #include <thread>
 
-#include "hostdata/host_list_file.h"
 #include "coordinator/protection.h"
+#include "hostdata/host_list_file.h"
 #include "shutdown/owned_shutdown_sequence.h"
-#include "tests/support/manual_probe_schedule.h"
 #include "tests/support/fake_prober.h"
+#include "tests/support/manual_probe_schedule.h"
 #include "tests/support/shutdown_fakes.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/ui/support/qt_application.h"
@@ -238,7 +238,8 @@ TEST_F(MainWindowTest, AZeroFilledHostListLoadsNoHostAndTheOperatorIsTold) {
     settings->write(settings::kShutdownBy, "any");
     auto window = makeWindow();
     EXPECT_TRUE(rows().empty());
-    EXPECT_TRUE(window->statusText().startsWith(texts::hostListDamaged(QString()))) << window->statusText().toStdString();
+    EXPECT_TRUE(window->statusText().startsWith(texts::hostListDamaged(QString())))
+        << window->statusText().toStdString();
     EXPECT_TRUE(window->statusText().contains("at byte 0")) << window->statusText().toStdString();
     EXPECT_TRUE(log->contains(testing::RecordingEventLog::Level::Error, "at byte 0"));
     window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
@@ -365,7 +366,8 @@ TEST_F(MainWindowTest, FiredTriggerStopsTheTimerShowsWhyAndItsShutdownIsNotHeldU
     window->show();
     window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
     waitForRound(*window);
-    EXPECT_TRUE(waitUntil([&] { return window->statusText().contains("方式1"); })) << window->statusText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return window->statusText().contains("方式1"); }))
+        << window->statusText().toStdString();
 
     EXPECT_FALSE(monitor().timedRoundsRunning());
     ASSERT_EQ(backend->calls(), std::vector{RecordingShutdownBackend::Call::SchedulePowerOff});

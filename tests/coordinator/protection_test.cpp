@@ -85,8 +85,9 @@ protected:
         // The task leaves a mark, so the test can tell it ran before the power-off.
         testing::writeFileBytes(taskPath(), "#!/bin/sh\ntouch \"$1\"\n");
         std::filesystem::permissions(taskPath(), std::filesystem::perms::owner_all);
-        testing::writeFileBytes(directory_ / "config.ini", "[config]\nshutdownBy=any\ncount=2\nshutdownType=1\nrun=on\npath=" +
-                                                               taskPath().string() + " " + markPath().string() + "\n");
+        testing::writeFileBytes(directory_ / "config.ini",
+                                "[config]\nshutdownBy=any\ncount=2\nshutdownType=1\nrun=on\npath=" +
+                                    taskPath().string() + " " + markPath().string() + "\n");
         prober_->answer("127.0.0.1", 3);
         backend_->setOnCall([this](Call) {
             std::lock_guard lock(mutex_);

@@ -212,10 +212,9 @@ protected:
     }
 
     void writeSettings(const std::string& rule, int count) {
-        testing::writeFileBytes(directory_ / "config.ini", "[config]\nshutdownBy=" + rule +
-                                                               "\ncount=" + std::to_string(count) +
-                                                               "\nrun=on\npath=" + taskPath().string() +
-                                                               "\nshutdownType=1\n");
+        testing::writeFileBytes(directory_ / "config.ini",
+                                "[config]\nshutdownBy=" + rule + "\ncount=" + std::to_string(count) +
+                                    "\nrun=on\npath=" + taskPath().string() + "\nshutdownType=1\n");
     }
 
     void start(RawSockets rawSockets) {
@@ -240,8 +239,7 @@ protected:
             index = *found;
             return ::testing::AssertionSuccess();
         }
-        return ::testing::AssertionFailure() << "no line showing " << what << " within " << timeout.count()
-                                             << " ms\n"
+        return ::testing::AssertionFailure() << "no line showing " << what << " within " << timeout.count() << " ms\n"
                                              << diagnostics();
     }
 
@@ -421,8 +419,7 @@ TEST_F(ProgramEndToEndTest, RefusedIcmpSocketsCountNothingAndSayWhy) {
     ASSERT_NO_FATAL_FAILURE(start(RawSockets::Refused));
 
     std::size_t line = 0;
-    ASSERT_TRUE(waitFor("why probing is impossible", startsWith(kProbingImpossibleStatus), kFirstAnswerTimeout,
-                        line));
+    ASSERT_TRUE(waitFor("why probing is impossible", startsWith(kProbingImpossibleStatus), kFirstAnswerTimeout, line));
     const std::string& status = program_->lines()[line];
     EXPECT_NE(status.find("cannot open an ICMP socket"), std::string::npos) << status;
     EXPECT_NE(status.find("CAP_NET_RAW"), std::string::npos) << status;

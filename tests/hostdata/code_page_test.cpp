@@ -19,27 +19,31 @@ TEST_P(CodePageTest, ConvertsBothWays) {
     EXPECT_EQ(fromCodePage936(GetParam().codePage936), GetParam().utf8);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Characters, CodePageTest,
-    ::testing::Values(Character{"192.168.1.1", "192.168.1.1"},
-                      Character{"测试主机", "\xB2\xE2\xCA\xD4\xD6\xF7\xBB\xFA"},
-                      Character{"乗", "\x81\x5C"},                 // second byte is a backslash
-                      Character{"€", "\x80"},                      // where code page 936 has it
-                      Character{"测€试", "\xB2\xE2\x80\xCA\xD4"},
-                      Character{"😀", "\x94\x39\xFC\x36"},          // outside code page 936, kept by GB18030
-                      Character{"", ""}));
+INSTANTIATE_TEST_SUITE_P(Characters, CodePageTest,
+                         ::testing::Values(Character{"192.168.1.1", "192.168.1.1"},
+                                           Character{"测试主机", "\xB2\xE2\xCA\xD4\xD6\xF7\xBB\xFA"},
+                                           Character{"乗", "\x81\x5C"},  // second byte is a backslash
+                                           Character{"€", "\x80"},       // where code page 936 has it
+                                           Character{"测€试", "\xB2\xE2\x80\xCA\xD4"},
+                                           Character{"😀",
+                                                     "\x94\x39\xFC\x36"},  // outside code page 936, kept by GB18030
+                                           Character{"", ""}));
 
 TEST(CodePageTest, UndecodableBytesBecomeReplacementCharacters) {
-    EXPECT_EQ(fromCodePage936("a\xFF" "b"), "a\uFFFDb");
-    EXPECT_EQ(fromCodePage936("a\x81"), "a\uFFFD");           // lead byte at the end
-    EXPECT_EQ(fromCodePage936("\x81 b"), "\uFFFD b");          // a bad pair keeps its second byte
-    EXPECT_EQ(fromCodePage936("\x80"), "€");                    // code page 936's one single-byte extra
-    EXPECT_EQ(fromCodePage936("\xA2\xE3"), "€");                // and GB18030's form of it
+    EXPECT_EQ(fromCodePage936("a\xFF"
+                              "b"),
+              "a\uFFFDb");
+    EXPECT_EQ(fromCodePage936("a\x81"), "a\uFFFD");    // lead byte at the end
+    EXPECT_EQ(fromCodePage936("\x81 b"), "\uFFFD b");  // a bad pair keeps its second byte
+    EXPECT_EQ(fromCodePage936("\x80"), "€");           // code page 936's one single-byte extra
+    EXPECT_EQ(fromCodePage936("\xA2\xE3"), "€");       // and GB18030's form of it
 }
 
 TEST(CodePageTest, InvalidUtf8IsWrittenAsQuestionMarks) {
-    EXPECT_EQ(toCodePage936("a\xC3" "b"), "a?b");
-    EXPECT_EQ(toCodePage936("\xED\xA0\x80"), "???");          // a surrogate
+    EXPECT_EQ(toCodePage936("a\xC3"
+                            "b"),
+              "a?b");
+    EXPECT_EQ(toCodePage936("\xED\xA0\x80"), "???");  // a surrogate
 }
 
 TEST(CodePageTest, RecognisesUtf8) {
@@ -71,8 +75,7 @@ TEST_P(TextFileTest, DecodesAndEncodesBackToTheSameBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Files, TextFileTest,
     ::testing::Values(
-        TextFile{"", "", TextEncoding::Utf8},
-        TextFile{"r=测", "r=测", TextEncoding::Utf8},
+        TextFile{"", "", TextEncoding::Utf8}, TextFile{"r=测", "r=测", TextEncoding::Utf8},
         TextFile{"\xEF\xBB\xBFr=测", "r=测", TextEncoding::Utf8WithMark},
         TextFile{std::string("\xFF\xFEr\0=\0\x4B\x6D\x3D\xD8\x00\xDE", 12), "r=测😀", TextEncoding::Utf16LittleEndian},
         TextFile{std::string("\xFE\xFF\0r\0=\x6D\x4B\xD8\x3D\xDE\x00", 12), "r=测😀", TextEncoding::Utf16BigEndian},
@@ -82,9 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         TextFile{"\xEF\xBB\xBF[c]\r\nr=\xB2\xE2", "[c]\r\nr=测", TextEncoding::CodePage936AfterUtf8Mark}));
 
 TEST(TextFileTest, BytesThatAreNotUtf8AreWrittenAsQuestionMarks) {
-    EXPECT_EQ(encodeTextFile("a\xC3", TextEncoding::Utf16LittleEndian), std::string("\xFF\xFE" "a\0?\0", 6));
+    EXPECT_EQ(encodeTextFile("a\xC3", TextEncoding::Utf16LittleEndian), std::string("\xFF\xFE"
+                                                                                    "a\0?\0",
+                                                                                    6));
     EXPECT_EQ(encodeTextFile("a\xC3", TextEncoding::Utf16BigEndian), std::string("\xFE\xFF\0a\0?", 6));
-    EXPECT_EQ(encodeTextFile("a\xC3", TextEncoding::CodePage936AfterUtf8Mark), "\xEF\xBB\xBF" "a?");
+    EXPECT_EQ(encodeTextFile("a\xC3", TextEncoding::CodePage936AfterUtf8Mark),
+              "\xEF\xBB\xBF"
+              "a?");
 }
 
 }  // namespace

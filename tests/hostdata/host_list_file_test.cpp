@@ -93,11 +93,8 @@ TEST_F(HostListFileTest, EmptyTableGivesEmptyFileAndBack) {
 TEST_F(HostListFileTest, RowsSurviveARestartWhateverBytesTheirNamesHold) {
     // "乗" is 81 5C in code page 936: its second byte is a backslash.
     const std::vector<Host> hosts = {
-        {"back\\slash", "127.0.0.1", 0},
-        {"乗", "127.0.0.2", 42},
-        {"\\", "127.0.0.3", -7},
-        {"C:\\乗\\表", "127.0.0.4", INT_MIN},
-        {"网关", "127.0.0.5", INT_MAX},
+        {"back\\slash", "127.0.0.1", 0},      {"乗", "127.0.0.2", 42},        {"\\", "127.0.0.3", -7},
+        {"C:\\乗\\表", "127.0.0.4", INT_MIN}, {"网关", "127.0.0.5", INT_MAX},
     };
     HostTable before;
     fill(before, hosts);
@@ -139,9 +136,9 @@ TEST_F(HostListFileTest, ProbeResultsAreSavedAndClearedOnLoad) {
 TEST_F(HostListFileTest, ReadsAFileWithBackslashesInsideItsCells) {
     HostTable table;
     applyHostList(table, readHostList(kFixtures / "three_hosts.kdb"));
-    EXPECT_EQ(hostsOf(table), (std::vector<Host>{{"back\\slash", "127.0.0.1", 5},
-                                                 {"乗x", "127.0.0.2", -3},
-                                                 {"网关", "127.0.0.3", INT_MAX}}));
+    EXPECT_EQ(
+        hostsOf(table),
+        (std::vector<Host>{{"back\\slash", "127.0.0.1", 5}, {"乗x", "127.0.0.2", -3}, {"网关", "127.0.0.3", INT_MAX}}));
 }
 
 TEST(HostListDecodeTest, AFileWithoutBackslash) {
@@ -206,22 +203,32 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"whole file", kFirstRow + kSecondRow + "\\0\\0", {"127.0.0.1", "127.0.0.2"}, std::nullopt},
         DamageCase{"any item value field", withByte(kFirstRow, 14, '\x7F') + "\\0", {"127.0.0.1"}, std::nullopt},
         DamageCase{"all zeros", std::string(4096, '\0'), {}, HostListDamage{kForeign, 0}},
-        DamageCase{"rows then zeros", kFirstRow + kSecondRow + std::string(512, '\0'), {"127.0.0.1", "127.0.0.2"},
+        DamageCase{"rows then zeros",
+                   kFirstRow + kSecondRow + std::string(512, '\0'),
+                   {"127.0.0.1", "127.0.0.2"},
                    HostListDamage{kForeign, kFirstRow.size() * 2}},
-        DamageCase{"rows then a few zeros", kFirstRow + std::string(5, '\0'), {"127.0.0.1"},
+        DamageCase{"rows then a few zeros",
+                   kFirstRow + std::string(5, '\0'),
+                   {"127.0.0.1"},
                    HostListDamage{kForeign, kFirstRow.size()}},
-        DamageCase{"unknown kind", kFirstRow + withByte(kSecondRow, 0, '\x02') + "\\0\\0", {"127.0.0.1"},
+        DamageCase{"unknown kind",
+                   kFirstRow + withByte(kSecondRow, 0, '\x02') + "\\0\\0",
+                   {"127.0.0.1"},
                    HostListDamage{kForeign, kFirstRow.size()}},
-        DamageCase{"image index not -1", kFirstRow + withByte(kSecondRow, 3, '\0') + "\\0\\0", {"127.0.0.1"},
+        DamageCase{"image index not -1",
+                   kFirstRow + withByte(kSecondRow, 3, '\0') + "\\0\\0",
+                   {"127.0.0.1"},
                    HostListDamage{kForeign, kFirstRow.size()}},
-        DamageCase{"indent not 0", kFirstRow + withByte(kSecondRow, 10, '\x01') + "\\0\\0", {"127.0.0.1"},
+        DamageCase{"indent not 0",
+                   kFirstRow + withByte(kSecondRow, 10, '\x01') + "\\0\\0",
+                   {"127.0.0.1"},
                    HostListDamage{kForeign, kFirstRow.size()}},
         // The name record is 20 bytes; a row without its address is not kept.
-        DamageCase{"damaged address record", withByte(kFirstRow, 21, '\0') + "\\0", {},
-                   HostListDamage{kForeign, 20}},
-        DamageCase{"cut inside a head", kFirstRow + kSecondRow.substr(0, 9), {"127.0.0.1"},
+        DamageCase{"damaged address record", withByte(kFirstRow, 21, '\0') + "\\0", {}, HostListDamage{kForeign, 20}},
+        DamageCase{"cut inside a head",
+                   kFirstRow + kSecondRow.substr(0, 9),
+                   {"127.0.0.1"},
                    HostListDamage{kCutShort, kFirstRow.size()}}));
-
 
 struct TrailerCase {
     std::string trailer;
@@ -241,15 +248,15 @@ TEST_P(TrailerTest, ReadsItemValues) {
 INSTANTIATE_TEST_SUITE_P(
     Pieces, TrailerTest,
     ::testing::Values(TrailerCase{"\\1\\2", {1, 2}},
-                      TrailerCase{"\\ 12.9\\-3.7", {12, -3}},       // white space, fractions toward zero
-                      TrailerCase{"\\abc\\+4", {0, 4}},             // not a number reads 0
+                      TrailerCase{"\\ 12.9\\-3.7", {12, -3}},  // white space, fractions toward zero
+                      TrailerCase{"\\abc\\+4", {0, 4}},        // not a number reads 0
                       TrailerCase{"\\99999999999\\-99999999999", {INT_MAX, INT_MIN}},
-                      TrailerCase{"\\\\5", {0, 5}},                 // empty piece counts
-                      TrailerCase{"\\1\\2\\3\\4", {1, 2}},          // pieces past the rows do nothing
+                      TrailerCase{"\\\\5", {0, 5}},         // empty piece counts
+                      TrailerCase{"\\1\\2\\3\\4", {1, 2}},  // pieces past the rows do nothing
                       TrailerCase{"\\7", {7, 0}},
                       TrailerCase{std::string("\\5\0\\6", 5), {5, 0}},  // text ends at a NUL
-                      TrailerCase{"\\\x81\\5\\6", {0, 6}},           // 81 5C is one character
-                      TrailerCase{"\\\xA3\xB1\\\xA3\xB2", {0, 0}}));  // full-width digits are no digits
+                      TrailerCase{"\\\x81\\5\\6", {0, 6}},              // 81 5C is one character
+                      TrailerCase{"\\\xA3\xB1\\\xA3\xB2", {0, 0}}));    // full-width digits are no digits
 
 // A file cut at every point: rows read before the damage stay, and no row
 // keeps a cut name or address.
@@ -268,13 +275,13 @@ TEST_F(TruncatedFileTest, KeepsWholeRowsAtChosenCuts) {
     };
     const std::vector<Cut> cuts = {
         {0, {}},
-        {10, {}},                                        // inside the first head
-        {17 + 3, {}},                                    // inside the first name
-        {second, {"127.0.0.1"}},                         // between rows
-        {second + 5, {"127.0.0.1"}},                     // inside the second head
-        {secondAddress, {"127.0.0.1"}},                  // after the second name
-        {secondAddress + 10, {"127.0.0.1"}},             // inside the address head
-        {secondAddress + 17 + 4, {"127.0.0.1"}},         // inside the address text
+        {10, {}},                                                  // inside the first head
+        {17 + 3, {}},                                              // inside the first name
+        {second, {"127.0.0.1"}},                                   // between rows
+        {second + 5, {"127.0.0.1"}},                               // inside the second head
+        {secondAddress, {"127.0.0.1"}},                            // after the second name
+        {secondAddress + 10, {"127.0.0.1"}},                       // inside the address head
+        {secondAddress + 17 + 4, {"127.0.0.1"}},                   // inside the address text
         {secondAddress + 17 + 9 + 1, {"127.0.0.1", "127.0.0.2"}},  // inside the hover tip
         {secondAddress + 28 + 5, {"127.0.0.1", "127.0.0.2"}},      // inside a later column
         {bytes_.size() - 4, {"127.0.0.1", "127.0.0.2"}},           // no trailer
@@ -283,7 +290,8 @@ TEST_F(TruncatedFileTest, KeepsWholeRowsAtChosenCuts) {
         HostTable table;
         applyHostList(table, decodeHostList(std::string_view(bytes_).substr(0, cut.length)));
         std::vector<std::string> addresses;
-        for (int index = 0; index < table.rowCount(); ++index) addresses.push_back(table.cellText(index, AddressColumn));
+        for (int index = 0; index < table.rowCount(); ++index)
+            addresses.push_back(table.cellText(index, AddressColumn));
         EXPECT_EQ(addresses, cut.addresses) << "cut at " << cut.length;
     }
 }
@@ -319,8 +327,7 @@ TEST_F(HostListFileTest, AFailedSaveSaysWhichFileAndWhy) {
         std::string reason;
     };
     for (const Case& failing : {Case{directory_ / "plain" / "db.kdb", "Not a directory"},
-                                Case{directory_ / "db.kdb", "not a regular file"},
-                                Case{"/proc/quorbel/db.kdb", ""}}) {
+                                Case{directory_ / "db.kdb", "not a regular file"}, Case{"/proc/quorbel/db.kdb", ""}}) {
         HostTable table;
         const Status status = writeHostListFile(table, failing.path);
         EXPECT_FALSE(status.ok());

@@ -87,7 +87,7 @@ TEST(HostTableTest, ReplaceAllBuildsRowsFromCellRecords) {
     table.replaceAll({
         record(0x01, "orphan"),  // no row yet: ignored
         record(0x00, "web", 7), record(0x01, "10.0.0.1"), record(0x01, "12ms"), record(0x01, "3"),
-        record(0x01, "fifth column"),  // beyond the last column: ignored
+        record(0x01, "fifth column"),                  // beyond the last column: ignored
         record(0x00, "db"), record(0x02, "10.0.0.2"),  // any non-zero kind continues the row
     });
     ASSERT_EQ(table.rowCount(), 2);
@@ -154,9 +154,7 @@ TEST(HostTableTest, ConcurrentUpdatesAndDeletionsKeepCountsExact) {
     for (int thread = 0; thread < kThreads; ++thread) {
         writers.emplace_back([&] {
             for (int step = 0; step < kIncrements; ++step) {
-                table.updateRow(kept, [](HostRow& row) {
-                    ++row.failureCount;
-                });
+                table.updateRow(kept, [](HostRow& row) { ++row.failureCount; });
             }
         });
     }

@@ -105,13 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"FullWidthLimit", "[config]\ncount=１２\n", TriggerRule::AnyHost, 12, kDelayed, false, ""},
         LoadCase{"OrderlyMethod", "[config]\nshutdownType=2\n", TriggerRule::AnyHost, 1,
                  ShutdownMethod::OrderlyPowerOff, false, ""},
-        LoadCase{"ForcedMethod", "[config]\nshutdownType=3\n", TriggerRule::AnyHost, 1,
-                 ShutdownMethod::ForcedPowerOff, false, ""},
-        LoadCase{"UnknownMethod", "[config]\nshutdownType=5\n", TriggerRule::AnyHost, 1, std::nullopt, false, ""},
-        LoadCase{"MethodWithLeadingZero", "[config]\nshutdownType=02\n", TriggerRule::AnyHost, 1, std::nullopt,
+        LoadCase{"ForcedMethod", "[config]\nshutdownType=3\n", TriggerRule::AnyHost, 1, ShutdownMethod::ForcedPowerOff,
                  false, ""},
-        LoadCase{"CapitalisedOn", "[config]\nrun=On\npath=task\n", TriggerRule::AnyHost, 1, kDelayed, false,
-                 "task"},
+        LoadCase{"UnknownMethod", "[config]\nshutdownType=5\n", TriggerRule::AnyHost, 1, std::nullopt, false, ""},
+        LoadCase{"MethodWithLeadingZero", "[config]\nshutdownType=02\n", TriggerRule::AnyHost, 1, std::nullopt, false,
+                 ""},
+        LoadCase{"CapitalisedOn", "[config]\nrun=On\npath=task\n", TriggerRule::AnyHost, 1, kDelayed, false, "task"},
         LoadCase{"OtherSection", "[other]\nshutdownBy=all\n", TriggerRule::AnyHost, 1, kDelayed, false, ""}),
     [](const ::testing::TestParamInfo<LoadCase>& instance) { return std::string(instance.param.name); });
 
@@ -144,21 +143,21 @@ const std::string kUnknownValues = "[config]\r\nshutdownBy=ANY\r\ncount=abc\r\ns
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsResaveTest,
-    ::testing::Values(
-        ResaveCase{"NoFile", std::nullopt, "[config]\nshutdownBy=any\ncount=1\nshutdownType=1\nrun=off\npath=\n"},
-        ResaveCase{"UnknownValues", kUnknownValues, kUnknownValues},
-        ResaveCase{"EmptyValues", "[config]\nshutdownBy=\ncount=\nshutdownType=\nrun=off\npath=\n",
-                   "[config]\nshutdownBy=\ncount=\nshutdownType=\nrun=off\npath=\n"},
-        // Only "on" runs the task, and the window has always saved "on" or "off".
-        ResaveCase{"OtherRunText", "[config]\nshutdownBy=all\ncount=2\nshutdownType=2\nrun=yes\npath=\n",
-                   "[config]\nshutdownBy=all\ncount=2\nshutdownType=2\nrun=off\npath=\n"}),
+    ::testing::Values(ResaveCase{"NoFile", std::nullopt,
+                                 "[config]\nshutdownBy=any\ncount=1\nshutdownType=1\nrun=off\npath=\n"},
+                      ResaveCase{"UnknownValues", kUnknownValues, kUnknownValues},
+                      ResaveCase{"EmptyValues", "[config]\nshutdownBy=\ncount=\nshutdownType=\nrun=off\npath=\n",
+                                 "[config]\nshutdownBy=\ncount=\nshutdownType=\nrun=off\npath=\n"},
+                      // Only "on" runs the task, and the window has always saved "on" or "off".
+                      ResaveCase{"OtherRunText", "[config]\nshutdownBy=all\ncount=2\nshutdownType=2\nrun=yes\npath=\n",
+                                 "[config]\nshutdownBy=all\ncount=2\nshutdownType=2\nrun=off\npath=\n"}),
     [](const ::testing::TestParamInfo<ResaveCase>& instance) { return std::string(instance.param.name); });
 
 TEST_F(SettingsStoreTest, ChangedValuesAreSavedAsTheirOwnText) {
     writeFileBytes(file_, kUnknownValues);
     Settings settings = store_.load();
     settings.triggerRule = TriggerRule::AllHosts;
-    settings.failureLimit = 0;  // "abc" reads as 0 too: kept
+    settings.failureLimit = 0;               // "abc" reads as 0 too: kept
     settings.shutdownMethod = std::nullopt;  // "7" names no method either: kept
     settings.runTask = false;
     settings.taskCommandLine = "备份.sh";
@@ -240,8 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         // In UTF-16 every character has a zero byte; only a NUL character ends a value.
         ReadCase{kLittleEndianMark + littleEndian("[config]\r\ncount=5\0junk\r\n"s), "count", "5"},
         ReadCase{"[config]\r\ncount\r\nrun=on\r\n", "count", "default"},
-        ReadCase{"[config]\rshutdownBy=all\r", "shutdownBy", "all"},
-        ReadCase{"[config]\r\nrun=on\x1A", "run", "on"}));
+        ReadCase{"[config]\rshutdownBy=all\r", "shutdownBy", "all"}, ReadCase{"[config]\r\nrun=on\x1A", "run", "on"}));
 
 struct SaveCase {
     std::optional<std::string> before;  // no file when missing
@@ -263,14 +261,14 @@ INSTANTIATE_TEST_SUITE_P(
     Files, SettingsFileSaveTest,
     ::testing::Values(
         SaveCase{kLittleEndianMark + littleEndian("[config]\r\ncount=1\r\n"), "path", "测",
-             kLittleEndianMark + littleEndian("[config]\r\ncount=1\r\npath=") + "\x4B\x6D" + littleEndian("\r\n")},
+                 kLittleEndianMark + littleEndian("[config]\r\ncount=1\r\npath=") + "\x4B\x6D" + littleEndian("\r\n")},
         SaveCase{kBigEndianMark + bigEndian("[config]\r\ncount=1\r\n"), "path", "测",
-             kBigEndianMark + bigEndian("[config]\r\ncount=1\r\npath=") + "\x6D\x4B" + bigEndian("\r\n")},
+                 kBigEndianMark + bigEndian("[config]\r\ncount=1\r\npath=") + "\x6D\x4B" + bigEndian("\r\n")},
         SaveCase{kUtf8Mark + "[config]\nrun=on\n", "path", "测", kUtf8Mark + "[config]\nrun=on\npath=测\n"},
         // Code page 936 lacks the emoji, written in GB18030; the euro sign is its 0x80.
         SaveCase{"[config]\r\npath=\xB2\xE2\r\n", "path", "测😀€", "[config]\r\npath=\xB2\xE2\x94\x39\xFC\x36\x80\r\n"},
         SaveCase{kUtf8Mark + "[config]\r\nrun=on\r\npath=D:\\\xB1\xB8\xB7\xDD.bat\r\n", "count", "3",
-             kUtf8Mark + "[config]\r\nrun=on\r\npath=D:\\\xB1\xB8\xB7\xDD.bat\r\ncount=3\r\n"},
+                 kUtf8Mark + "[config]\r\nrun=on\r\npath=D:\\\xB1\xB8\xB7\xDD.bat\r\ncount=3\r\n"},
         SaveCase{"[config]\r\ncount=1\r\n", "run", "on", "[config]\r\ncount=1\r\nrun=on\r\n"},
         SaveCase{"[config]\ncount=1\n", "run", "on", "[config]\ncount=1\nrun=on\n"},
         SaveCase{"[config]\rcount=1\r", "run", "on", "[config]\rcount=1\rrun=on\r"},

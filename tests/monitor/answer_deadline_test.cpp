@@ -73,8 +73,9 @@ protected:
         auto misses = std::make_shared<std::atomic<int>>(0);
 
         const bool entered = network_->client().runInside([&] {
-            ProbeRound round(table, std::make_shared<SystemEchoProber>(),
-                             [misses](RowId, std::uint64_t) { ++*misses; }, events, nullptr, kTiming);
+            ProbeRound round(
+                table, std::make_shared<SystemEchoProber>(), [misses](RowId, std::uint64_t) { ++*misses; }, events,
+                nullptr, kTiming);
             EXPECT_EQ(round.startRound(), 1);
             EXPECT_TRUE(round.waitUntilIdle(10s)) << "the probe outlived its timeout";
         });

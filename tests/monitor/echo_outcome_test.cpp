@@ -22,9 +22,8 @@ TEST(ProbeResultTest, OnlyAnAnswerWithinTheTimeoutCounts) {
         int expected;
     };
     const Case cases[] = {
-        {ExchangeEnd::Answered, 0, 0},         {ExchangeEnd::Answered, 37, 37},
-        {ExchangeEnd::Answered, 10000, 10000}, {ExchangeEnd::Answered, 10001, -1},
-        {ExchangeEnd::IcmpError, 2, -1},       {ExchangeEnd::TimedOut, 10000, -1},
+        {ExchangeEnd::Answered, 0, 0},      {ExchangeEnd::Answered, 37, 37}, {ExchangeEnd::Answered, 10000, 10000},
+        {ExchangeEnd::Answered, 10001, -1}, {ExchangeEnd::IcmpError, 2, -1}, {ExchangeEnd::TimedOut, 10000, -1},
         {ExchangeEnd::SocketError, 0, -1},
     };
     for (const Case& testCase : cases) {
@@ -40,8 +39,8 @@ TEST(StatusMappingTest, IcmpErrorsMapToTheNearestRecordStatus) {
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {3, 0, 11002}, {3, 1, 11003},  {3, 2, 11004},  {3, 3, 11005},  {3, 4, 11009},
-        {3, 5, 11012}, {3, 6, 11002},  {3, 7, 11003},  {3, 9, 11002},  {3, 10, 11003},
+        {3, 0, 11002},  {3, 1, 11003},   {3, 2, 11004},  {3, 3, 11005},  {3, 4, 11009},
+        {3, 5, 11012},  {3, 6, 11002},   {3, 7, 11003},  {3, 9, 11002},  {3, 10, 11003},
         {3, 13, 11003}, {3, 200, 11003}, {11, 0, 11013}, {11, 1, 11014}, {12, 0, 11015},
     };
     for (const Case& testCase : cases) {

@@ -183,8 +183,7 @@ const Scenario kScenarios[] = {
      VethNetwork::kServerAddress},
     {"RouterReportsNetworkUnreachable", noRouteAtServer, "10.200.2.1", 3000, "目标网络不可到达",
      VethNetwork::kServerAddress},
-    {"RouterReportsTtlExpired", ttlRunsOutAtServer, "10.200.3.1", 3000, "ttl   响应超时",
-     VethNetwork::kServerAddress},
+    {"RouterReportsTtlExpired", ttlRunsOutAtServer, "10.200.3.1", 3000, "ttl   响应超时", VethNetwork::kServerAddress},
 };
 
 void PrintTo(SocketPath path, std::ostream* out) { *out << (path == SocketPath::Ping ? "ping socket" : "raw socket"); }
@@ -236,7 +235,8 @@ void injectForeignReplies(const std::atomic<bool>& done, std::atomic<int>& injec
     client.sin_addr.s_addr = ipv4Address(VethNetwork::kClientAddress);
     std::mt19937 random(std::random_device{}());
     while (!done) {
-        auto reply = buildEchoRequest(EchoTag{static_cast<std::uint16_t>(random()), static_cast<std::uint16_t>(random())});
+        auto reply =
+            buildEchoRequest(EchoTag{static_cast<std::uint16_t>(random()), static_cast<std::uint16_t>(random())});
         reply[0] = kIcmpEchoReplyType;
         reply[2] = reply[3] = 0;
         const std::uint16_t checksum = internetChecksum(reply);

@@ -185,10 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
                 ReplyKind::Unrelated},
         RawCase{"RedirectAboutOurs", ipv4Packet(kRouter, kSelf, icmpError(5, 1, ourRequestQuoted())),
                 ReplyKind::Unrelated},
-        RawCase{"UnreachableQuotingTooLittle",
-                ipv4Packet(kRouter, kSelf,
-                           icmpError(kIcmpDestinationUnreachableType, 1, cutTo(ourRequestQuoted(), 24))),
-                ReplyKind::Unrelated}),
+        RawCase{
+            "UnreachableQuotingTooLittle",
+            ipv4Packet(kRouter, kSelf, icmpError(kIcmpDestinationUnreachableType, 1, cutTo(ourRequestQuoted(), 24))),
+            ReplyKind::Unrelated}),
     [](const ::testing::TestParamInfo<RawCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(MatchPingMessageTest, TrustsTheKernelWithTheIdentifierOnly) {
@@ -221,8 +221,8 @@ TEST(IsOurEchoRequestTest, RecognisesTheRequestAnErrorQueueReturns) {
     EXPECT_TRUE(isOurEchoRequest(request, address(kTarget), kernelOwned));
     EXPECT_FALSE(isOurEchoRequest(request, address(kRouter), kernelOwned));
     EXPECT_FALSE(isOurEchoRequest(request, address(kTarget), expectation(IdentifierCheck::Ours)));
-    EXPECT_FALSE(isOurEchoRequest(icmpMessage(kIcmpEchoRequestType, 0, 0x0BAD, kSequence + 1), address(kTarget),
-                                  kernelOwned));
+    EXPECT_FALSE(
+        isOurEchoRequest(icmpMessage(kIcmpEchoRequestType, 0, 0x0BAD, kSequence + 1), address(kTarget), kernelOwned));
     EXPECT_FALSE(isOurEchoRequest(cutTo(request, 6), address(kTarget), kernelOwned));
 }
 

@@ -12,8 +12,8 @@
 #include "hostdata/host_list_file.h"
 #include "tests/support/fake_prober.h"
 #include "tests/support/manual_probe_schedule.h"
-#include "tests/support/recording_monitor_events.h"
 #include "tests/support/recording_event_log.h"
+#include "tests/support/recording_monitor_events.h"
 #include "tests/support/temporary_directory.h"
 
 namespace quorbel {
@@ -157,7 +157,8 @@ TEST_F(MonitorTest, AnAcceptedShutdownKeepsTimedRoundsStopped) {
 TEST_F(MonitorTest, HostsMissingTogetherFireOnce) {
     settings_.failureLimit = 1;
     std::vector<std::pair<std::string, std::string>> hosts;
-    for (int index = 1; index <= 6; ++index) hosts.emplace_back("h" + std::to_string(index), "127.0.1." + std::to_string(index));
+    for (int index = 1; index <= 6; ++index)
+        hosts.emplace_back("h" + std::to_string(index), "127.0.1." + std::to_string(index));
     auto monitor = makeMonitor(hosts);
     tickAndWait(*monitor);
     EXPECT_EQ(fires().size(), 1u);

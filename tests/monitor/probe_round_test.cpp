@@ -26,12 +26,13 @@ protected:
     }
 
     ProbeRound makeRound() {
-        return ProbeRound(table, prober,
-                          [this](RowId id, std::uint64_t round) {
-                              std::lock_guard lock(missesMutex);
-                              misses.emplace_back(id, round);
-                          },
-                          events, gate);
+        return ProbeRound(
+            table, prober,
+            [this](RowId id, std::uint64_t round) {
+                std::lock_guard lock(missesMutex);
+                misses.emplace_back(id, round);
+            },
+            events, gate);
     }
 
     std::vector<std::pair<RowId, std::uint64_t>> recordedMisses() {

@@ -43,9 +43,8 @@ struct RuleCase {
 
 TEST_F(TriggerTest, RuleAndLimitDecideWhenAHostFires) {
     const std::vector<RuleCase> cases = {
-        {"any", "1", 1}, {"any", "2", 2}, {"any", "0", 1}, {"any", "abc", 1},
-        {"all", "1", 1}, {"all", "2", 2}, {"all", "0", 1}, {"all", "abc", 1},
-        {"ANY", "1", 0}, {"", "1", 0},    {"any ", "1", 0},
+        {"any", "1", 1}, {"any", "2", 2},   {"any", "0", 1}, {"any", "abc", 1}, {"all", "1", 1},  {"all", "2", 2},
+        {"all", "0", 1}, {"all", "abc", 1}, {"ANY", "1", 0}, {"", "1", 0},      {"any ", "1", 0},
     };
     for (const RuleCase& rule : cases) {
         SCOPED_TRACE(std::string("rule \"") + rule.rule + "\" limit \"" + rule.limit + "\"");

@@ -113,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Tasks, TaskEndTest, ::testing::ValuesIn(kTaskCases),
 TEST_F(CommandLineTaskRunnerTest, ArgumentsReachTheTaskAsTheyAreAndNoShellReadsThem) {
     const std::string task = makeArgumentRecorder("task.sh", 0755);
     const std::string marker = (directory_ / "marker").string();
-    const std::string commandLine = task + " \"two words\" ;touch " + marker + " $(touch " + marker + ") `touch " +
-                                    marker + "` a\\\"b 'single'";
+    const std::string commandLine =
+        task + " \"two words\" ;touch " + marker + " $(touch " + marker + ") `touch " + marker + "` a\\\"b 'single'";
 
     const TaskResult result = run(commandLine);
 

@@ -38,8 +38,9 @@ const SplitCase kSplitCases[] = {
     // The program word keeps its backslashes; only quotes group.
     {"ProgramWordKeepsBackslashes", R"("C:\Program Files\task.exe" \"x\")", {R"(C:\Program Files\task.exe)", R"("x")"}},
     {"ProgramWordQuoteAfterBackslashGroups", R"(run\"a b)", {R"(run\a b)"}},
-    {"ShellCharactersAreOrdinary", "task ;rm -rf $(id) `id` a|b&c>d", {"task", ";rm", "-rf", "$(id)", "`id`",
-                                                                        "a|b&c>d"}},
+    {"ShellCharactersAreOrdinary",
+     "task ;rm -rf $(id) `id` a|b&c>d",
+     {"task", ";rm", "-rf", "$(id)", "`id`", "a|b&c>d"}},
 };
 
 class SplitCommandLineTest : public ::testing::TestWithParam<SplitCase> {};

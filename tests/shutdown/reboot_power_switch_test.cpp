@@ -66,8 +66,7 @@ NamespaceReport runAsNamespaceInit(int (*body)()) {
             _exit(body());
         }
         int status = 0;
-        while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(init, &status, 0) < 0 && errno == EINTR) {}
         sendReport(fds[1], {NamespaceReport::InitEnded, status});
     }
     close(fds[1]);
@@ -76,8 +75,7 @@ NamespaceReport runAsNamespaceInit(int (*body)()) {
         report = {NamespaceReport::ForkFailed, EIO};
     close(fds[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return report;
 }
 

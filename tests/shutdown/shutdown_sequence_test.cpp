@@ -160,10 +160,8 @@ struct TaskCase {
 };
 
 const TaskCase kTaskCases[] = {
-    {"On", "on", "/opt/tasks/save-work.sh --now", true},
-    {"OnWithEmptyPath", "on", "", false},
-    {"Off", "off", "/opt/tasks/save-work.sh", false},
-    {"CapitalisedOn", "On", "/opt/tasks/save-work.sh", false},
+    {"On", "on", "/opt/tasks/save-work.sh --now", true},   {"OnWithEmptyPath", "on", "", false},
+    {"Off", "off", "/opt/tasks/save-work.sh", false},      {"CapitalisedOn", "On", "/opt/tasks/save-work.sh", false},
     {"Absent", nullptr, "/opt/tasks/save-work.sh", false},
 };
 
@@ -250,12 +248,18 @@ struct TaskReportCase {
 
 const TaskReportCase kTaskReportCases[] = {
     {"Exited", {TaskResult::Kind::Exited, 4, ""}, TaskOutcome::Kind::Ended, "exited with status 4"},
-    {"NotStartedWithAReason", {TaskResult::Kind::NotStarted, ENOENT, "program \"backup\" not found in PATH"},
-     TaskOutcome::Kind::NotStarted, "program \"backup\" not found in PATH"},
-    {"NotStartedWithAnErrno", {TaskResult::Kind::NotStarted, ENOMEM, ""}, TaskOutcome::Kind::NotStarted,
+    {"NotStartedWithAReason",
+     {TaskResult::Kind::NotStarted, ENOENT, "program \"backup\" not found in PATH"},
+     TaskOutcome::Kind::NotStarted,
+     "program \"backup\" not found in PATH"},
+    {"NotStartedWithAnErrno",
+     {TaskResult::Kind::NotStarted, ENOMEM, ""},
+     TaskOutcome::Kind::NotStarted,
      "Cannot allocate memory"},
-    {"Refused", {TaskResult::Kind::Refused, EPERM, "the task can be changed by others than root"},
-     TaskOutcome::Kind::Refused, "the task can be changed by others than root"},
+    {"Refused",
+     {TaskResult::Kind::Refused, EPERM, "the task can be changed by others than root"},
+     TaskOutcome::Kind::Refused,
+     "the task can be changed by others than root"},
 };
 
 class TaskReportTest : public ShutdownSequenceTest, public ::testing::WithParamInterface<TaskReportCase> {};

@@ -63,8 +63,7 @@ protected:
                                              "org.freedesktop.login1.Manager");
         systemd_ = std::make_unique<DBusMock>(*bus_, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
                                               "org.freedesktop.systemd1.Manager");
-        backend_ = std::make_unique<SystemdShutdownBackend>(BusAddress::explicitAddress(bus_->address()),
-                                                            powerSwitch_);
+        backend_ = std::make_unique<SystemdShutdownBackend>(BusAddress::explicitAddress(bus_->address()), powerSwitch_);
     }
 
     // The methods the backend uses; `refused` answers with AccessDenied.
@@ -98,7 +97,8 @@ Status orderly(SystemdShutdownBackend& backend) { return backend.powerOff(); }
 Status forced(SystemdShutdownBackend& backend) { return backend.forcePowerOff(); }
 
 const MethodCase kMethodCases[] = {
-    {"Delayed", schedule,
+    {"Delayed",
+     schedule,
      {{"SetWallMessage", {kNotice, "true"}}, {"ScheduleShutdown", {"poweroff", kWhenMicroseconds}}},
      {}},
     {"Orderly", orderly, {{"PowerOff", {"false"}}}, {}},
@@ -193,14 +193,13 @@ int runIsolatedFromSystemBus(Body body) {
             _exit(kIsolationFailed);
         if (access("/run/dbus", F_OK) == 0 && mount("tmpfs", "/run/dbus", "tmpfs", 0, nullptr) != 0)
             _exit(kIsolationFailed);
-        const bool socketHidden = access("/run/dbus/system_bus_socket", F_OK) != 0 &&
-                                  access("/var/run/dbus/system_bus_socket", F_OK) != 0;
+        const bool socketHidden =
+            access("/run/dbus/system_bus_socket", F_OK) != 0 && access("/var/run/dbus/system_bus_socket", F_OK) != 0;
         if (!socketHidden) _exit(kUnsafe);
         _exit(body() ? kBodySucceeded : kBodyFailed);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : kUnsafe;
 }
 

@@ -38,8 +38,7 @@ void stopChild(pid_t& pid, std::chrono::milliseconds grace) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             pid = -1;
             return;
         }

@@ -148,8 +148,7 @@ DelayedEchoResponder::DelayedEchoResponder(const NetworkNamespace& space, std::c
     // The thread owns the promise, so fulfilling it never touches this frame.
     std::promise<std::string> started;
     std::future<std::string> startup = started.get_future();
-    thread_ = std::thread(
-        [this, &space, started = std::move(started)]() mutable { serve(space, std::move(started)); });
+    thread_ = std::thread([this, &space, started = std::move(started)]() mutable { serve(space, std::move(started)); });
     failure_ = startup.get();
     if (!failure_.empty()) thread_.join();
 }

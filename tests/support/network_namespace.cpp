@@ -139,8 +139,8 @@ VethNetwork::VethNetwork()
     : client_(std::make_unique<NetworkNamespace>()), server_(std::make_unique<NetworkNamespace>()) {
     if (!client_->ready() || !server_->ready()) return;
     // Both ends are born inside the namespaces, so the host never sees them.
-    linked_ = client_->ip({"link", "add", kClientInterface, "type", "veth", "peer", "name", kServerInterface,
-                           "netns", server_->name()}) &&
+    linked_ = client_->ip({"link", "add", kClientInterface, "type", "veth", "peer", "name", kServerInterface, "netns",
+                           server_->name()}) &&
               client_->ip({"addr", "add", std::string(kClientAddress) + "/30", "dev", kClientInterface}) &&
               server_->ip({"addr", "add", std::string(kServerAddress) + "/30", "dev", kServerInterface}) &&
               client_->ip({"link", "set", kClientInterface, "up"}) &&

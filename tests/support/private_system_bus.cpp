@@ -134,9 +134,7 @@ std::string readValue(sd_bus_message* message, const char* contents) {
         case 'x': return readNumber<int64_t>(message, type);
         case 't': return readNumber<uint64_t>(message, type);
         case 'd': return readNumber<double>(message, type);
-        default:
-            check(::sd_bus_message_skip(message, contents), "value");
-            return "<" + signature + ">";
+        default: check(::sd_bus_message_skip(message, contents), "value"); return "<" + signature + ">";
     }
 }
 
@@ -287,8 +285,7 @@ DBusMock::DBusMock(const PrivateSystemBus& bus, std::string service, std::string
         int owned = 0;
         check(::sd_bus_message_read(reply.get(), "b", &owned), "NameHasOwner");
         if (owned) return;
-        if (process_->hasEnded())
-            throw std::runtime_error("the mock of " + service_ + " ended: " + readFileBytes(log));
+        if (process_->hasEnded()) throw std::runtime_error("the mock of " + service_ + " ended: " + readFileBytes(log));
         if (std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("the mock of " + service_ + " did not start in time: " + readFileBytes(log));
         std::this_thread::sleep_for(20ms);

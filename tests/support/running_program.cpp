@@ -212,8 +212,7 @@ std::optional<std::size_t> RunningProgram::waitForLine(std::size_t from, const L
 
 void RunningProgram::readFor(std::chrono::milliseconds duration) {
     const auto deadline = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < deadline && readUntil(deadline)) {
-    }
+    while (std::chrono::steady_clock::now() < deadline && readUntil(deadline)) {}
 }
 
 bool RunningProgram::isRunning() { return !reapIfEnded(pid_); }

@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "common/status.h"
 #include "common/event_log.h"
-#include "tests/support/recording_event_log.h"
+#include "common/status.h"
 #include "shutdown/file_trust.h"
 #include "shutdown/power_switch.h"
 #include "shutdown/shutdown_backend.h"
 #include "shutdown/shutdown_sequence.h"
 #include "shutdown/task_runner.h"
+#include "tests/support/recording_event_log.h"
 
 namespace quorbel::testing {
 

@@ -40,9 +40,7 @@ bool TwoHostNetwork::link(Host host) {
 
 bool TwoHostNetwork::ready() const { return linked_ && client_->ready() && hostA_->ready() && hostB_->ready(); }
 
-std::string TwoHostNetwork::failures() const {
-    return client_->failures() + hostA_->failures() + hostB_->failures();
-}
+std::string TwoHostNetwork::failures() const { return client_->failures() + hostA_->failures() + hostB_->failures(); }
 
 const char* TwoHostNetwork::address(Host host) { return planFor(host).hostAddress; }
 

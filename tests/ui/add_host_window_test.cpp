@@ -47,8 +47,8 @@ protected:
 };
 
 TEST_F(AddHostWindowTest, ConfirmAddsTheHostAsTypedAndCloses) {
-    for (const auto& [name, address] : {std::pair{QString(), QString("10.0.0.1")},
-                                        std::pair{QString("备份服务器"), QString("192.168.1.20")}}) {
+    for (const auto& [name, address] :
+         {std::pair{QString(), QString("10.0.0.1")}, std::pair{QString("备份服务器"), QString("192.168.1.20")}}) {
         added_.clear();
         AddHostWindow window(recorder(), dialogs_);
         ASSERT_TRUE(testing::showActive(window));

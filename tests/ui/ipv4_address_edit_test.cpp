@@ -57,20 +57,19 @@ TEST_P(Ipv4AddressTypingTest, ReadsWhatWasTyped) {
     EXPECT_EQ(edit_->address(), QString::fromLatin1(GetParam().address));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, Ipv4AddressTypingTest,
-    ::testing::Values(TypingCase{"Nothing", "", ""},
-                      TypingCase{"FirstFieldOnly", "10", "10.0.0.0"},
-                      TypingCase{"DottedAddress", "192.168.1.1", "192.168.1.1"},
-                      TypingCase{"ThirdDigitMovesOn", "1234", "123.4.0.0"},
-                      TypingCase{"FullFieldsThenDots", "192.168.100.200", "192.168.100.200"},
-                      TypingCase{"OverLimitClampedTo255", "300.256.1", "255.255.1.0"},
-                      TypingCase{"LeadingZerosDropped", "010.001.0.7", "10.1.0.7"},
-                      TypingCase{"LettersRefused", "1a.b2", "1.2.0.0"},
-                      TypingCase{"DotInEmptyFieldStays", ".5", "5.0.0.0"},
-                      TypingCase{"BackspaceInEmptyFieldGoesBack", std::string("1.2") + kBackspace + kBackspace + "5",
-                                 "15.0.0.0"}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, Ipv4AddressTypingTest,
+                         ::testing::Values(TypingCase{"Nothing", "", ""},
+                                           TypingCase{"FirstFieldOnly", "10", "10.0.0.0"},
+                                           TypingCase{"DottedAddress", "192.168.1.1", "192.168.1.1"},
+                                           TypingCase{"ThirdDigitMovesOn", "1234", "123.4.0.0"},
+                                           TypingCase{"FullFieldsThenDots", "192.168.100.200", "192.168.100.200"},
+                                           TypingCase{"OverLimitClampedTo255", "300.256.1", "255.255.1.0"},
+                                           TypingCase{"LeadingZerosDropped", "010.001.0.7", "10.1.0.7"},
+                                           TypingCase{"LettersRefused", "1a.b2", "1.2.0.0"},
+                                           TypingCase{"DotInEmptyFieldStays", ".5", "5.0.0.0"},
+                                           TypingCase{"BackspaceInEmptyFieldGoesBack",
+                                                      std::string("1.2") + kBackspace + kBackspace + "5", "15.0.0.0"}),
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(Ipv4AddressEditTest, SetAddressFillsTheFields) {
     struct Case {
@@ -78,7 +77,7 @@ TEST_F(Ipv4AddressEditTest, SetAddressFillsTheFields) {
         const char* address;
     };
     const Case cases[] = {
-        {"192.168.1.1", "192.168.1.1"}, {"", ""}, {"10", "10.0.0.0"},
+        {"192.168.1.1", "192.168.1.1"}, {"", ""},        {"10", "10.0.0.0"},
         {"999.x.1", "255.0.1.0"},       {"a.b.c.d", ""}, {"1.2.3.4.5", "1.2.3.4"},
     };
     for (const Case& item : cases) {

@@ -17,12 +17,12 @@ enum class Hue { Red, Green, Blue, Yellow, Grey, Amber };
 bool hasHue(QColor colour, Hue hue) {
     const int r = colour.red(), g = colour.green(), b = colour.blue();
     switch (hue) {
-    case Hue::Red: return r > 150 && g < 100 && b < 100;
-    case Hue::Green: return g > 120 && r < 100 && b < 120;
-    case Hue::Blue: return b > 150 && r < 100;
-    case Hue::Yellow: return r > 200 && g > 170 && b < 100;
-    case Hue::Grey: return std::abs(r - g) < 12 && std::abs(g - b) < 12 && r > 60 && r < 220;
-    case Hue::Amber: return r > 200 && g > 120 && g < 210 && b < 90;
+        case Hue::Red: return r > 150 && g < 100 && b < 100;
+        case Hue::Green: return g > 120 && r < 100 && b < 120;
+        case Hue::Blue: return b > 150 && r < 100;
+        case Hue::Yellow: return r > 200 && g > 170 && b < 100;
+        case Hue::Grey: return std::abs(r - g) < 12 && std::abs(g - b) < 12 && r > 60 && r < 220;
+        case Hue::Amber: return r > 200 && g > 120 && g < 210 && b < 90;
     }
     return false;
 }

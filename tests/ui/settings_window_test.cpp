@@ -37,8 +37,7 @@ namespace {
 using testing::childNamed;
 using testing::DialogCall;
 
-constexpr std::array kModeOptionNames{"modeNormal1Option", "modeNormal2Option", "modeForce1Option",
-                                      "modeForce2Option"};
+constexpr std::array kModeOptionNames{"modeNormal1Option", "modeNormal2Option", "modeForce1Option", "modeForce2Option"};
 
 // Counts the files renamed onto one name in a directory from its creation on.
 class ReplacementCounter {
@@ -135,14 +134,13 @@ TEST_P(SettingsWindowLoadTest, ShowsTheStoredSettings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsWindowLoadTest,
-    ::testing::Values(
-        LoadCase{"NoFile", std::nullopt, true, false, "1", 0, false, ""},
-        LoadCase{"EveryKey",
-                 "[config]\nshutdownBy=all\ncount=3\nshutdownType=3\nrun=on\npath=/opt/备份 任务.sh\n", false, true,
-                 "3", 2, true, "/opt/备份 任务.sh"},
-        LoadCase{"TextLimit", "[config]\ncount=abc\n", true, false, "abc", 0, false, ""},
-        LoadCase{"UnknownValues", "[config]\nshutdownBy=ANY\nshutdownType=7\nrun=yes\n", false, false, "1", -1,
-                 false, ""}),
+    ::testing::Values(LoadCase{"NoFile", std::nullopt, true, false, "1", 0, false, ""},
+                      LoadCase{"EveryKey",
+                               "[config]\nshutdownBy=all\ncount=3\nshutdownType=3\nrun=on\npath=/opt/备份 任务.sh\n",
+                               false, true, "3", 2, true, "/opt/备份 任务.sh"},
+                      LoadCase{"TextLimit", "[config]\ncount=abc\n", true, false, "abc", 0, false, ""},
+                      LoadCase{"UnknownValues", "[config]\nshutdownBy=ANY\nshutdownType=7\nrun=yes\n", false, false,
+                               "1", -1, false, ""}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(SettingsWindowTest, LimitBoxTakesOnlyDigitsAndMinusButLetsPastePass) {
@@ -164,8 +162,15 @@ TEST_F(SettingsWindowTest, LeavingTheLimitBoxRewritesItAsAnInteger) {
         const char* shown;
     };
     const Case cases[] = {
-        {"abc", ""}, {"0", ""}, {"007", "7"}, {"-0", ""}, {"12-3", "12"},
-        {"-15", "-15"}, {"99999999999", "2147483647"}, {"-99999999999", "-2147483648"}, {"", ""},
+        {"abc", ""},
+        {"0", ""},
+        {"007", "7"},
+        {"-0", ""},
+        {"12-3", "12"},
+        {"-15", "-15"},
+        {"99999999999", "2147483647"},
+        {"-99999999999", "-2147483648"},
+        {"", ""},
     };
     SettingsWindow window(store_, dialogs_);
     ASSERT_TRUE(testing::showActive(window));
@@ -269,9 +274,9 @@ TEST_F(SettingsWindowTest, ClosingWithoutTheSaveButtonSavesNothing) {
         taskPath(window).setText("/bin/true");
 
         switch (way) {
-        case Way::CloseBox: window.close(); break;
-        case Way::Escape: QTest::keyClick(&taskPath(window), Qt::Key_Escape); break;
-        case Way::Enter: QTest::keyClick(&taskPath(window), Qt::Key_Return); break;
+            case Way::CloseBox: window.close(); break;
+            case Way::Escape: QTest::keyClick(&taskPath(window), Qt::Key_Escape); break;
+            case Way::Enter: QTest::keyClick(&taskPath(window), Qt::Key_Return); break;
         }
 
         EXPECT_EQ(window.isVisible(), way == Way::Enter) << static_cast<int>(way);

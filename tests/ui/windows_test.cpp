@@ -73,12 +73,12 @@ TEST_P(SecondaryWindowTest, IsAFixedOwnedDialogWithoutMaximise) {
 INSTANTIATE_TEST_SUITE_P(
     Windows, SecondaryWindowTest,
     ::testing::Values(
-        WindowCase{"Settings",
-                   [](Fixtures& f) { return std::make_unique<SettingsWindow>(f.settings, f.dialogs); }, "设置",
-                   QSize(379, 313)},
+        WindowCase{"Settings", [](Fixtures& f) { return std::make_unique<SettingsWindow>(f.settings, f.dialogs); },
+                   "设置", QSize(379, 313)},
         WindowCase{"AddHost",
                    [](Fixtures& f) {
-                       return std::make_unique<AddHostWindow>([](std::string, std::string) { return Status::success(); }, f.dialogs);
+                       return std::make_unique<AddHostWindow>(
+                           [](std::string, std::string) { return Status::success(); }, f.dialogs);
                    },
                    "新增主机", QSize(273, 181)},
         WindowCase{"Help", [](Fixtures&) { return std::make_unique<HelpWindow>(); }, "Help", QSize(486, 213)}),
