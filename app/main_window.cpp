@@ -297,6 +297,9 @@ void MainWindow::showShutdownFinished(const ShutdownReport& report) {
     switch (report.task.kind) {
         case TaskOutcome::Kind::NotStarted: setStatus(texts::taskNotStarted(detail, shutdown)); break;
         case TaskOutcome::Kind::Refused: setStatus(texts::taskRefused(detail, shutdown)); break;
+        case TaskOutcome::Kind::TimedOut:
+            setStatus(texts::taskTimedOut(report.task.timeLimit.count(), shutdown));
+            break;
         case TaskOutcome::Kind::NotRun:
         case TaskOutcome::Kind::Ended: setStatus(shutdown); break;
     }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -10,42 +11,14 @@
 #include "app/state_trace.h"
 #include "app/stop_signals.h"
 #include "coordinator/protection.h"
+#include "coordinator/system_protection.h"
 #include "hostdata/data_directory.h"
-#include "monitor/echo_probe.h"
-#include "monitor/probe_schedule.h"
-#include "shutdown/command_line_task_runner.h"
-#include "shutdown/owned_shutdown_sequence.h"
-#include "shutdown/systemd_shutdown_backend.h"
+#include "hostdata/data_directory_lock.h"
+#include "ui/dialogs.h"
+#include "ui/texts.h"
 
 namespace quorbel {
 namespace {
-
-// The real backend and the power switch it cuts the power with.
-std::shared_ptr<ShutdownBackend> systemShutdownBackend() {
-    struct Owner {
-        RebootPowerSwitch powerSwitch;
-        SystemdShutdownBackend backend{BusAddress::systemBus(), powerSwitch};
-    };
-    auto owner = std::make_shared<Owner>();
-    return std::shared_ptr<ShutdownBackend>(owner, &owner->backend);
-}
-
-#ifdef QUORBEL_TEST_TIMING
-// Test builds only: the end-to-end tests shorten the period and timeout.
-int testTiming(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value ? std::atoi(value) : fallback;
-}
-#endif
-
-void applyTestTiming(MonitorParts& parts) {
-#ifdef QUORBEL_TEST_TIMING
-    parts.period = std::chrono::milliseconds(testTiming("QUORBEL_TEST_PERIOD_MS", 15000));
-    parts.timing.timeoutMs = testTiming("QUORBEL_TEST_TIMEOUT_MS", 0);
-#else
-    (void)parts;
-#endif
-}
 
 // The job while the program runs, so that an end outside the event loop
 // (exit() from a lost display connection, a fatal error) is logged too.
@@ -63,31 +36,40 @@ void logFatalMessage(QtMsgType type, const QMessageLogContext& context, const QS
     if (previousMessageHandler) previousMessageHandler(type, context, message);
 }
 
-std::shared_ptr<Protection> buildProtection(const std::filesystem::path& dataDirectoryPath,
-                                            const std::shared_ptr<SettingsStore>& settings,
-                                            const std::shared_ptr<EventLog>& log) {
-    MonitorParts parts;
-    parts.prober = std::make_shared<SystemEchoProber>();
-    parts.schedule = std::make_shared<SteadyProbeSchedule>();
-    parts.hostList = std::make_shared<HostListStore>(dataDirectoryPath / kHostListFileName);
-    parts.settings = [settings] { return settings->load(); };
-    parts.log = log;
-    applyTestTiming(parts);
-    auto sequence = makeShutdownSequence({settings, std::make_shared<CommandLineTaskRunner>(), systemShutdownBackend(),
-                                          std::make_shared<SystemWallClock>(), log});
-    return std::make_shared<Protection>(std::move(parts), std::move(sequence));
+// One monitor per set of files: a second would lose the first one's edits
+// and, at a fire, run the task and ask for the power-off twice. False, with
+// the operator told why, when this program must not monitor.
+bool lockDataDirectory(DataDirectoryLock& lock, const std::filesystem::path& directory, EventLog& log,
+                       Dialogs& dialogs) {
+    const Status taken = lock.acquire(directory, "quorbel");
+    if (taken) return true;
+    log.error("Not monitoring: " + taken.message());
+    std::cerr << "quorbel: not monitoring: " << taken.message() << std::endl;
+#ifdef QUORBEL_TEST_TIMING
+    // Nobody answers a message box in the end-to-end tests.
+    if (std::getenv("QUORBEL_TEST_STATE_TRACE")) return false;
+#endif
+    const QString reason = QString::fromStdString(taken.message());
+    dialogs.warn(nullptr, texts::mainWindowTitle(),
+                 lock.heldElsewhere() ? texts::anotherMonitorRunning(reason) : texts::dataDirectoryNotLocked(reason));
+    return false;
 }
 
 }  // namespace
 
-int runProgram(QApplication& application) {
+int runProgram(QApplication& application, ShutdownCalls shutdownCalls) {
     const std::filesystem::path programDirectoryPath = programDirectory();
     QDir::setCurrent(QString::fromStdString(programDirectoryPath.string()));
     const std::filesystem::path dataDirectoryPath = dataDirectory(programDirectoryPath);
 
-    auto settings = std::make_shared<SettingsStore>(dataDirectoryPath / kSettingsFileName);
     auto log = std::make_shared<SystemEventLog>();
-    auto protection = buildProtection(dataDirectoryPath, settings, log);
+    QtDialogs dialogs;
+    // Held until the program ends, past the monitor's stop.
+    DataDirectoryLock lock;
+    if (!lockDataDirectory(lock, dataDirectoryPath, *log, dialogs)) return 1;
+
+    auto settings = std::make_shared<SettingsStore>(dataDirectoryPath / kSettingsFileName);
+    auto protection = buildSystemProtection(dataDirectoryPath / kHostListFileName, settings, log, shutdownCalls);
     runningProtection = protection;
     std::atexit(logUnexpectedExit);
     previousMessageHandler = qInstallMessageHandler(logFatalMessage);
@@ -96,7 +78,6 @@ int runProgram(QApplication& application) {
     protection->monitor().loadHostList();
     protection->monitor().start();
 
-    QtDialogs dialogs;
     MainWindowServices services;
     services.protection = protection;
     services.settings = settings;

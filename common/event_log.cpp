@@ -13,6 +13,13 @@ SystemEventLog::SystemEventLog() {
 // instance, and the process logs until it ends.
 SystemEventLog::~SystemEventLog() = default;
 
+void EventLog::record(const LogEvent& event) {
+    if (event.priority == LogPriority::Error)
+        error(event.message);
+    else
+        info(event.message);
+}
+
 void SystemEventLog::info(const std::string& message) { ::syslog(LOG_INFO, "%s", message.c_str()); }
 
 void SystemEventLog::error(const std::string& message) { ::syslog(LOG_ERR, "%s", message.c_str()); }

@@ -1,8 +1,31 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace quorbel {
+
+enum class LogPriority { Info, Error };
+
+// One entry with the fields an operator filters the journal by; the text
+// log keeps only the priority and the message.
+struct LogEvent {
+    LogEvent(LogPriority level, std::string text, std::string eventName = {}, std::string hostName = {},
+             std::string hostAddress = {}, std::string methodNumber = {})
+        : priority(level),
+          message(std::move(text)),
+          event(std::move(eventName)),
+          host(std::move(hostName)),
+          address(std::move(hostAddress)),
+          method(std::move(methodNumber)) {}
+
+    LogPriority priority;
+    std::string message;
+    std::string event;  // a fixed word, e.g. "trigger-fired"
+    std::string host;
+    std::string address;
+    std::string method;  // the shutdown method's number, e.g. "1"
+};
 
 // Where the monitor and the shutdown sequence record what they decided and
 // why, so an operator can see afterwards why the machine went down or not.
@@ -11,6 +34,8 @@ public:
     virtual ~EventLog() = default;
     virtual void info(const std::string& message) = 0;
     virtual void error(const std::string& message) = 0;
+    // A log without fields of its own keeps the message at its priority.
+    virtual void record(const LogEvent& event);
 };
 
 // The system log (syslog(3)), which the journal collects.

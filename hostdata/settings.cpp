@@ -1,5 +1,6 @@
 #include "hostdata/settings.h"
 
+#include <algorithm>
 #include <array>
 
 #include "hostdata/ini_document.h"
@@ -10,6 +11,8 @@ namespace {
 
 // Whether a value longer than settings::kValueLimit is cut when read.
 enum class Length { Cut, Whole };
+// Whether an empty value is written when the file has no such key.
+enum class EmptyValue { Written, Omitted };
 
 struct SettingKey {
     std::string_view name;
@@ -23,6 +26,7 @@ struct SettingKey {
     // while the value still reads from it; none for keys always written as
     // their value.
     std::string SettingTexts::*keptText;
+    EmptyValue emptyValue = EmptyValue::Written;
 };
 
 void parseShutdownBy(Settings& settings, std::string text) {
@@ -74,10 +78,18 @@ void parsePath(Settings& settings, std::string text) { settings.taskCommandLine 
 
 std::string pathText(const Settings& settings) { return settings.taskCommandLine; }
 
+void parseTaskTimeout(Settings& settings, std::string text) {
+    settings.taskTimeout = std::chrono::seconds(std::max(textToInteger(text), 0));
+    settings.texts.taskTimeout = std::move(text);
+}
+
+std::string taskTimeoutText(const Settings& settings) { return integerToText(settings.taskTimeout.count()); }
+
 // Every key, in the order a new file lists them. "run" is always written as
 // "on" or "off", as the settings window always has; "path" is kept whole so
 // that a command line too long is refused rather than run in part.
-const std::array<SettingKey, 5> kKeys{{
+// "taskTimeout" is newer than the others: a file without it gains no line.
+const std::array<SettingKey, 6> kKeys{{
     {settings::kShutdownBy, settings::kShutdownByDefault, Length::Cut, parseShutdownBy, shutdownByText,
      &SettingTexts::shutdownBy},
     {settings::kCount, settings::kCountDefault, Length::Cut, parseCount, countText, &SettingTexts::count},
@@ -85,6 +97,8 @@ const std::array<SettingKey, 5> kKeys{{
      &SettingTexts::shutdownType},
     {settings::kRun, settings::kRunDefault, Length::Cut, parseRun, runText, nullptr},
     {settings::kPath, settings::kPathDefault, Length::Whole, parsePath, pathText, nullptr},
+    {settings::kTaskTimeout, settings::kTaskTimeoutDefault, Length::Cut, parseTaskTimeout, taskTimeoutText,
+     &SettingTexts::taskTimeout, EmptyValue::Omitted},
 }};
 
 std::string entryText(const SettingKey& key, const Settings& settings) {
@@ -127,7 +141,11 @@ Settings parseSettings(std::string_view document) {
 
 std::vector<std::pair<std::string_view, std::string>> settingsEntries(const Settings& settings) {
     std::vector<std::pair<std::string_view, std::string>> entries;
-    for (const SettingKey& key : kKeys) entries.emplace_back(key.name, entryText(key, settings));
+    for (const SettingKey& key : kKeys) {
+        std::string text = entryText(key, settings);
+        if (text.empty() && key.emptyValue == EmptyValue::Omitted) continue;
+        entries.emplace_back(key.name, std::move(text));
+    }
     return entries;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,12 +20,14 @@ inline constexpr std::string_view kCount = "count";
 inline constexpr std::string_view kShutdownType = "shutdownType";
 inline constexpr std::string_view kRun = "run";
 inline constexpr std::string_view kPath = "path";
+inline constexpr std::string_view kTaskTimeout = "taskTimeout";
 
 inline constexpr std::string_view kShutdownByDefault = "any";
 inline constexpr std::string_view kCountDefault = "1";
 inline constexpr std::string_view kShutdownTypeDefault = "1";
 inline constexpr std::string_view kRunDefault = "off";
 inline constexpr std::string_view kPathDefault = "";
+inline constexpr std::string_view kTaskTimeoutDefault = "";
 
 // The longest value read whole (a 10240-byte buffer, terminator included).
 // Longer values are cut when read, except "path", which is refused instead.
@@ -49,14 +52,15 @@ enum class ShutdownMethod {
     ImmediatePowerOff = 4,  // power-off at once, nothing asked to close
 };
 
-// The text "shutdownBy", "count" and "shutdownType" held when read (the
-// default when absent). A value this program does not know ("ANY", "7") or
-// a limit not written as a plain number ("abc", "") is written back as it
-// was while the typed value still reads from it.
+// The text "shutdownBy", "count", "shutdownType" and "taskTimeout" held
+// when read (the default when absent). A value this program does not know
+// ("ANY", "7") or a number not written as a plain one ("abc", "", "-5") is
+// written back as it was while the typed value still reads from it.
 struct SettingTexts {
     std::string shutdownBy{settings::kShutdownByDefault};
     std::string count{settings::kCountDefault};
     std::string shutdownType{settings::kShutdownTypeDefault};
+    std::string taskTimeout{settings::kTaskTimeoutDefault};
 };
 
 // The operator's settings ("config.ini", section "config") as one typed
@@ -70,6 +74,10 @@ struct Settings {
     std::optional<ShutdownMethod> shutdownMethod = ShutdownMethod::DelayedPowerOff;
     bool runTask = false;         // "run" is exactly "on"
     std::string taskCommandLine;  // "path", UTF-8, never cut
+    // "taskTimeout": how long the shutdown waits for the task before it goes
+    // on without it; zero (absent, empty, 0, negative or no number) waits
+    // for the end however long it takes.
+    std::chrono::seconds taskTimeout{0};
     SettingTexts texts;
 
     // The limit as typed: written back as typed, used as the integer it reads as.

@@ -1,5 +1,6 @@
 #include "monitor/monitor.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -28,6 +29,44 @@ private:
     std::weak_ptr<State> state_;
 };
 
+struct HostListMerge {
+    int kept = 0;
+    int added = 0;
+    int removed = 0;
+};
+
+bool sameHost(const HostRow& left, const HostRow& right) {
+    return left.name == right.name && left.address == right.address;
+}
+
+// Brings `table` to the hosts of `wanted` in place: a host that stays keeps
+// its row (and so its id, its count and any probe still out for it), a new
+// one starts not probed at the end, a host no longer listed goes.
+HostListMerge mergeHostList(HostTable& table, const std::vector<IdentifiedRow>& wanted) {
+    HostListMerge merge;
+    std::vector<IdentifiedRow> unmatched = wanted;
+    for (const IdentifiedRow& current : table.snapshot()) {
+        const auto match = std::find_if(unmatched.begin(), unmatched.end(), [&current](const IdentifiedRow& entry) {
+            return sameHost(entry.row, current.row);
+        });
+        if (match != unmatched.end()) {
+            unmatched.erase(match);
+            ++merge.kept;
+        } else if (const std::optional<int> index = table.rowIndex(current.id)) {
+            table.deleteRow(*index);
+            ++merge.removed;
+        }
+    }
+    for (IdentifiedRow& entry : unmatched) {
+        entry.row.state = RowState::NotProbed;
+        entry.row.response = {};
+        entry.row.failureCount = 0;
+        table.appendRow(std::move(entry.row));
+        ++merge.added;
+    }
+    return merge;
+}
+
 std::string describeFire(const FireReport& report) {
     return "host \"" + report.hostName + "\" (" + report.address + ") missed " + std::to_string(report.failureCount) +
            " time(s); rule \"" + ruleText(report.rule) + "\", limit " + std::to_string(report.limit);
@@ -49,6 +88,7 @@ struct Monitor::State {
     mutable std::mutex mutex;
     std::shared_ptr<MonitorEvents> events;
     FireHandler fireHandler;
+    std::function<void()> heartbeat;
     std::string lastImpossibleReason;
     bool stopped = false;
     // One shutdown sequence at a time; workers of the round that fired (or
@@ -56,6 +96,16 @@ struct Monitor::State {
     bool sequenceRunning = false;
     bool anyFired = false;
     std::uint64_t lastFiredRound = 0;
+
+    // After each tick of the schedule: the sign that the monitor's own loop still runs.
+    void beat() const {
+        std::function<void()> current;
+        {
+            std::lock_guard lock(mutex);
+            current = heartbeat;
+        }
+        if (current) current();
+    }
 
     std::shared_ptr<MonitorEvents> currentEvents() const {
         std::lock_guard lock(mutex);
@@ -69,7 +119,7 @@ struct Monitor::State {
             if (reason == lastImpossibleReason) return;
             lastImpossibleReason = reason;
         }
-        parts.log->error("Probing impossible on this machine: " + reason);
+        parts.log->record({LogPriority::Error, "Probing impossible on this machine: " + reason, "probing-impossible"});
         if (auto listener = currentEvents()) listener->probingImpossible(reason);
     }
 
@@ -78,7 +128,7 @@ struct Monitor::State {
             std::lock_guard lock(mutex);
             lastImpossibleReason.clear();
         }
-        parts.log->info("Probing works again on this machine");
+        parts.log->record({LogPriority::Info, "Probing works again on this machine", "probing-restored"});
         if (auto listener = currentEvents()) listener->probingRestored();
     }
 
@@ -103,7 +153,8 @@ struct Monitor::State {
             gate->close();
             handler = fireHandler;
         }
-        parts.log->info("Trigger fired: " + describeFire(*report) + "; timed rounds stopped");
+        parts.log->record({LogPriority::Info, "Trigger fired: " + describeFire(*report) + "; timed rounds stopped",
+                           "trigger-fired", report->hostName, report->address});
         if (auto listener = currentEvents()) listener->triggerFired(*report);
         if (handler) {
             handler(*report, settings);
@@ -141,6 +192,11 @@ void Monitor::setFireHandler(FireHandler handler) {
     state_->fireHandler = std::move(handler);
 }
 
+void Monitor::setHeartbeat(std::function<void()> heartbeat) {
+    std::lock_guard lock(state_->mutex);
+    state_->heartbeat = std::move(heartbeat);
+}
+
 HostListLoad Monitor::loadHostList() {
     state_->hostListLoad = state_->parts.hostList->load(*state_->table);
     if (!state_->hostListLoad.message.empty()) state_->parts.log->error(state_->hostListLoad.message);
@@ -149,11 +205,33 @@ HostListLoad Monitor::loadHostList() {
 
 const HostListLoad& Monitor::hostListLoad() const { return state_->hostListLoad; }
 
+Status Monitor::reloadHostList() {
+    HostTable read;
+    const HostListLoad load = state_->parts.hostList->load(read);
+    if (load.state != HostListLoad::State::Loaded) {
+        const std::string why = load.state == HostListLoad::State::Missing
+                                    ? "\"" + state_->parts.hostList->path().string() + "\" does not exist"
+                                    : load.message;
+        const Status refused = Status::failure("Host list not reloaded: " + why + "; still monitoring the " +
+                                               std::to_string(state_->table->rowCount()) + " host(s) it had");
+        state_->parts.log->error(refused.message());
+        return refused;
+    }
+    const HostListMerge merge = mergeHostList(*state_->table, read.snapshot());
+    state_->hostListLoad = load;
+    state_->parts.log->info("Host list reloaded: " + std::to_string(merge.kept) + " host(s) kept, " +
+                            std::to_string(merge.added) + " added, " + std::to_string(merge.removed) + " removed");
+    return Status::success();
+}
+
 void Monitor::start() {
     reloadSettings();
     std::weak_ptr<State> weak = state_;
     state_->parts.schedule->start(state_->parts.period, [weak] {
-        if (const auto state = weak.lock()) state->round->startTimedRound();
+        if (const auto state = weak.lock()) {
+            state->round->startTimedRound();
+            state->beat();
+        }
     });
     state_->parts.log->info("Monitoring " + std::to_string(state_->table->rowCount()) + " host(s), a round every " +
                             std::to_string(state_->parts.period.count() / 1000) + " s");
@@ -210,7 +288,7 @@ void Monitor::shutdownFinished(AfterShutdown next, const std::string& reason) {
         state_->gate->open();
         listener = state_->events;
     }
-    state_->parts.log->error("Monitoring resumed: " + reason);
+    state_->parts.log->record({LogPriority::Error, "Monitoring resumed: " + reason, "monitoring-resumed"});
     if (listener) listener->monitoringResumed(reason);
 }
 

@@ -54,11 +54,19 @@ public:
 
     void setEvents(std::shared_ptr<MonitorEvents> events);
     void setFireHandler(FireHandler handler);
+    // Called after each tick of the schedule, on its thread: a hung monitor
+    // stops calling it.
+    void setHeartbeat(std::function<void()> heartbeat);
 
     // Fills the table from the host list file; damage and unreadable files
     // are logged. Once, before start().
     HostListLoad loadHostList();
     const HostListLoad& hostListLoad() const;
+    // Reads the host list file again while monitoring: hosts that stay (same
+    // name and address) keep their response, count and state, new ones start
+    // not probed, the others go. A file that is missing, unreadable or
+    // damaged leaves the list as it is; the log and the result say why.
+    Status reloadHostList();
     // Timed rounds from now on, one period apart.
     void start();
     // No more rounds; says why in the log.

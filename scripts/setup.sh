@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   qt6-base-dev libgl1-mesa-dev
-  libsystemd-dev libcap-dev
+  libsystemd-dev libcap-dev systemd
   dbus python3-dbusmock python3-dbus
   iproute2 iputils-ping fping procps
   xvfb xauth imagemagick fonts-wqy-microhei

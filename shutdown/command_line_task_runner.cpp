@@ -1,13 +1,20 @@
 #include "shutdown/command_line_task_runner.h"
 
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "common/file_descriptor.h"
 #include "shutdown/command_line.h"
 
 extern char** environ;
@@ -76,6 +83,91 @@ TaskResult waitForEnd(pid_t child) {
     return {TaskResult::Kind::Exited, WEXITSTATUS(status), {}};
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+// A descriptor that becomes readable when `child` ends, or -1. Called
+// directly: glibc 2.36 declares pidfd_open() without C linkage for C++.
+int openProcessDescriptor(pid_t child) { return static_cast<int>(::syscall(SYS_pidfd_open, child, 0)); }
+
+// Tells when a child has ended, leaving its status for waitForEnd().
+class ChildEndWatch {
+public:
+    explicit ChildEndWatch(pid_t child) : child_(child), descriptor_(openProcessDescriptor(child)) {}
+
+    // Whether the child ended by `deadline`.
+    bool endedBy(SteadyClock::time_point deadline) const {
+        return descriptor_.valid() ? pollDescriptor(deadline) : pollStatus(deadline);
+    }
+
+private:
+    pid_t child_;
+    FileDescriptor descriptor_;
+
+    static int millisecondsUntil(SteadyClock::time_point deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+        return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+    }
+
+    bool pollDescriptor(SteadyClock::time_point deadline) const {
+        pollfd entry{descriptor_.get(), POLLIN, 0};
+        for (;;) {
+            const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
+            if (ready > 0) return true;
+            if (ready == 0) return false;
+            // Without a working descriptor, asking for the status is the next best.
+            if (errno != EINTR) return pollStatus(deadline);
+        }
+    }
+
+    // For kernels without process descriptors: asks every tenth of a second.
+    bool pollStatus(SteadyClock::time_point deadline) const {
+        constexpr std::chrono::milliseconds kStep{100};
+        for (;;) {
+            siginfo_t info{};
+            // An error (e.g. the system reaped it) is left for waitForEnd() to report.
+            if (::waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
+                return errno != EINTR;
+            if (info.si_pid == child_) return true;
+            const auto now = SteadyClock::now();
+            if (now >= deadline) return false;
+            std::this_thread::sleep_for(std::min<SteadyClock::duration>(kStep, deadline - now));
+        }
+    }
+};
+
+// A thread of its own waits for a child left running, so it is reaped
+// whenever it ends without holding anyone up.
+void reapLater(pid_t child) {
+    try {
+        std::thread([child] {
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the child stays a zombie until this program ends.
+    }
+}
+
+TaskResult waitWithin(pid_t child, const TaskWait& wait, std::chrono::milliseconds reportPeriod) {
+    const ChildEndWatch watch(child);
+    const auto start = SteadyClock::now();
+    const auto deadline =
+        wait.limit > std::chrono::seconds::zero() ? start + wait.limit : SteadyClock::time_point::max();
+    auto nextReport = start + reportPeriod;
+    for (;;) {
+        if (watch.endedBy(std::min(deadline, nextReport))) return waitForEnd(child);
+        const auto now = SteadyClock::now();
+        if (now >= deadline) {
+            reapLater(child);
+            return {TaskResult::Kind::TimedOut, static_cast<int>(wait.limit.count()), {}};
+        }
+        if (now >= nextReport) {
+            if (wait.stillRunning) wait.stillRunning(now - start);
+            nextReport += reportPeriod;
+        }
+    }
+}
+
 TaskResult notStarted(int error, std::string reason = {}) {
     return {TaskResult::Kind::NotStarted, error, std::move(reason)};
 }
@@ -86,9 +178,10 @@ std::string taskFileDistrusted(const Status& trust) {
 
 }  // namespace
 
-CommandLineTaskRunner::CommandLineTaskRunner(const FileTrust& trust) : trust_(trust) {}
+CommandLineTaskRunner::CommandLineTaskRunner(const FileTrust& trust, std::chrono::milliseconds reportPeriod)
+    : trust_(trust), reportPeriod_(std::max(reportPeriod, std::chrono::milliseconds(1))) {}
 
-TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine) {
+TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, const TaskWait& wait) {
     StartCommand command;
     if (Status resolved = resolveCommandLine(commandLine, command); !resolved)
         return notStarted(ENOENT, resolved.message());
@@ -101,7 +194,7 @@ TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine) {
     // An executable text file without a "#!" line is a shell script.
     if (error == ENOEXEC) error = spawn(settings, throughShell(command), child);
     if (error != 0) return notStarted(error);
-    return waitForEnd(child);
+    return waitWithin(child, wait, reportPeriod_);
 }
 
 Status checkTaskCanStart(const std::string& commandLine, const std::filesystem::path& settingsFile,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -11,14 +12,18 @@ namespace quorbel {
 
 // Runs the command line as resolveCommandLine() decides, without a shell,
 // with the program's environment and directory, and only the standard
-// descriptors. The task's file must pass `trust` first.
+// descriptors. The task's file must pass `trust` first. A task still
+// running when the wait's limit passes is left running, and reaped by a
+// thread of its own when it ends, so that it never stays a zombie.
 class CommandLineTaskRunner : public TaskRunner {
 public:
-    explicit CommandLineTaskRunner(const FileTrust& trust = processFileTrust());
-    TaskResult runAndWait(const std::string& commandLine) override;
+    explicit CommandLineTaskRunner(const FileTrust& trust = processFileTrust(),
+                                   std::chrono::milliseconds reportPeriod = kTaskReportPeriod);
+    TaskResult runAndWait(const std::string& commandLine, const TaskWait& wait = {}) override;
 
 private:
     const FileTrust& trust_;
+    std::chrono::milliseconds reportPeriod_;
 };
 
 // What stops the task of `commandLine`, read from `settingsFile`, from

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -10,10 +11,12 @@ namespace quorbel {
 
 // What became of the operator's task before the shutdown.
 struct TaskOutcome {
-    // NotRun: "run" is not "on", or the command line is empty.
-    enum class Kind { NotRun, Ended, NotStarted, Refused };
+    // NotRun: "run" is not "on", or the command line is empty. TimedOut: it
+    // was still running at the time limit, and was left running.
+    enum class Kind { NotRun, Ended, NotStarted, Refused, TimedOut };
     Kind kind = Kind::NotRun;
-    std::string detail;  // how it ended, or why it was not started
+    std::string detail;                 // how it ended, or why it was not started
+    std::chrono::seconds timeLimit{0};  // TimedOut: the limit that passed
 };
 
 // What a sequence did: the method it ran (none when "shutdownType" named no

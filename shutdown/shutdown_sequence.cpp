@@ -3,6 +3,7 @@
 #include "common/system_error.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -76,7 +77,14 @@ TaskOutcome ShutdownSequence::runTask(const Settings& settings) {
     if (Status trusted = trust_.check(settings_.path()); !trusted)
         return refuseTask("its settings can be changed by others than root: " + trusted.message());
     log_.info("starting pre-shutdown task: " + settings.taskCommandLine);
-    return recordTaskResult(tasks_.runAndWait(settings.taskCommandLine));
+    TaskWait wait;
+    wait.limit = settings.taskTimeout;
+    // An operator watching the log must see why the shutdown has not come yet.
+    wait.stillRunning = [this](std::chrono::steady_clock::duration running) {
+        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(running).count();
+        log_.info("pre-shutdown task still running after " + std::to_string(minutes) + " min");
+    };
+    return recordTaskResult(tasks_.runAndWait(settings.taskCommandLine, wait));
 }
 
 TaskOutcome ShutdownSequence::recordTaskResult(const TaskResult& result) {
@@ -87,6 +95,9 @@ TaskOutcome ShutdownSequence::recordTaskResult(const TaskResult& result) {
             return {TaskOutcome::Kind::NotStarted,
                     result.reason.empty() ? systemErrorText(result.code) : result.reason};
         case TaskResult::Kind::Refused: return refuseTask(result.reason);
+        case TaskResult::Kind::TimedOut:
+            log_.error(message + "; the shutdown goes on");
+            return {TaskOutcome::Kind::TimedOut, describeTaskResult(result), std::chrono::seconds(result.code)};
         case TaskResult::Kind::Exited:
         case TaskResult::Kind::KilledBySignal:
         case TaskResult::Kind::WaitFailed: break;
@@ -116,7 +127,9 @@ ShutdownReport ShutdownSequence::runMethod(const Settings& settings) {
 }
 
 Status ShutdownSequence::requestShutdown(ShutdownMethod method) {
-    log_.info("shutting down by " + std::string(describeMethod(method)));
+    const std::string number = std::to_string(static_cast<int>(method));
+    log_.record({LogPriority::Info, "shutting down by " + std::string(describeMethod(method)), "shutdown-requested", "",
+                 "", number});
     Status status = Status::success();
     switch (method) {
         case ShutdownMethod::DelayedPowerOff: {
@@ -129,9 +142,12 @@ Status ShutdownSequence::requestShutdown(ShutdownMethod method) {
         case ShutdownMethod::ImmediatePowerOff: status = backend_.powerOffImmediately(); break;
     }
     if (status)
-        log_.info("shutdown request accepted (" + std::string(describeMethod(method)) + ")");
+        log_.record({LogPriority::Info, "shutdown request accepted (" + std::string(describeMethod(method)) + ")",
+                     "shutdown-accepted", "", "", number});
     else
-        log_.error("shutdown request failed (" + std::string(describeMethod(method)) + "): " + status.message());
+        log_.record({LogPriority::Error,
+                     "shutdown request failed (" + std::string(describeMethod(method)) + "): " + status.message(),
+                     "shutdown-failed", "", "", number});
     return status;
 }
 

@@ -44,9 +44,10 @@ public:
     ShutdownSequence(const SettingsStore& settings, TaskRunner& tasks, ShutdownBackend& backend, const WallClock& clock,
                      EventLog& log, const FileTrust& trust = processFileTrust());
 
-    // Runs the task when `settings` say so and waits for it to end (a task
-    // that cannot be started, or is refused, is skipped and logged), then
-    // the method they name, if any.
+    // Runs the task when `settings` say so and waits for it to end, or for
+    // their time limit to pass (a task that cannot be started, or is refused,
+    // is skipped and logged; one still running at the limit is left running),
+    // then the method they name, if any.
     ShutdownReport run(const Settings& settings);
 
 private:

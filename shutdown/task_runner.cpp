@@ -23,6 +23,8 @@ std::string describeTaskResult(const TaskResult& result) {
         case TaskResult::Kind::Refused: return "was refused: " + result.reason;
         case TaskResult::Kind::WaitFailed:
             return "was started but its end could not be observed: " + systemErrorText(result.code);
+        case TaskResult::Kind::TimedOut:
+            return "is still running after " + std::to_string(result.code) + " s; left running";
     }
     return "ended in an unknown way";
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "common/status.h"
@@ -10,21 +12,36 @@ struct TaskResult {
     // WaitFailed: the task was started but its end could not be observed
     // (e.g. SIGCHLD ignored, so the system reaped it). Refused: it was not
     // started because someone other than root could have chosen it.
-    enum class Kind { Exited, KilledBySignal, NotStarted, Refused, WaitFailed };
+    // TimedOut: it was still running when the time limit passed and was left
+    // running.
+    enum class Kind { Exited, KilledBySignal, NotStarted, Refused, WaitFailed, TimedOut };
     Kind kind = Kind::NotStarted;
-    int code = 0;        // exit status, signal number, or errno when not started or not waited for
+    // Exit status, signal number, errno when not started or not waited for,
+    // or the time limit in seconds when timed out.
+    int code = 0;
     std::string reason;  // why it was not started or refused, when an errno does not say it
 };
 
 // One line for the log, e.g. "exited with status 0".
 std::string describeTaskResult(const TaskResult& result);
 
+// How often a long wait for the task is reported.
+inline constexpr std::chrono::milliseconds kTaskReportPeriod = std::chrono::minutes(1);
+
+// How long to wait for the task, and whom to tell while it runs.
+struct TaskWait {
+    // Zero: wait for the end, however long it takes.
+    std::chrono::seconds limit{0};
+    // Called once a report period while the task runs, with how long it has run.
+    std::function<void(std::chrono::steady_clock::duration running)> stillRunning;
+};
+
 // Starts the operator's pre-shutdown task from its command line and waits
-// for it to end.
+// for it to end, or for the wait's limit to pass.
 class TaskRunner {
 public:
     virtual ~TaskRunner() = default;
-    virtual TaskResult runAndWait(const std::string& commandLine) = 0;
+    virtual TaskResult runAndWait(const std::string& commandLine, const TaskWait& wait = {}) = 0;
 };
 
 }  // namespace quorbel

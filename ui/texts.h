@@ -51,6 +51,16 @@ inline QString trayMenuExit() { return QStringLiteral("退出"); }
 inline QString closeQuestion() { return QStringLiteral("你确定要关闭此程序吗?"); }
 inline QString closeCaption() { return QStringLiteral("关闭"); }
 
+// At start, when another program already monitors the same files; `reason`
+// names the directory and that program.
+inline QString anotherMonitorRunning(const QString& reason) {
+    return QStringLiteral("另一个程序正在监测这些文件，本程序不会再次监测。\n%1").arg(reason);
+}
+// At start, when the lock on the files cannot be taken; `reason` says why.
+inline QString dataDirectoryNotLocked(const QString& reason) {
+    return QStringLiteral("无法锁定这些文件，本程序不会监测。\n%1").arg(reason);
+}
+
 // Main window status bar.
 inline QString probingImpossible(const QString& reason) {
     return QStringLiteral("本机无法发送探测，计数已暂停：%1").arg(reason);
@@ -78,6 +88,10 @@ inline QString taskNotStarted(const QString& reason, const QString& shutdown) {
 }
 inline QString taskRefused(const QString& reason, const QString& shutdown) {
     return QStringLiteral("关机前任务被拒绝执行：%1；%2").arg(reason, shutdown);
+}
+// The task was left running when its time limit of `seconds` passed.
+inline QString taskTimedOut(long long seconds, const QString& shutdown) {
+    return QStringLiteral("关机前任务超时（%1秒），继续关机；%2").arg(seconds).arg(shutdown);
 }
 // `reason` names the file and says where and why.
 inline QString hostListDamaged(const QString& reason) {

@@ -439,5 +439,35 @@ TEST_F(ProgramEndToEndTest, RefusedIcmpSocketsCountNothingAndSayWhy) {
     EXPECT_FALSE(std::filesystem::exists(directory_ / kTaskStarted));
 }
 
+TEST_F(ProgramEndToEndTest, ASecondProgramOnTheSameFilesRefusesAndTheFirstGoesOn) {
+    writeSettings("any", 2);
+    ASSERT_NO_FATAL_FAILURE(start(RawSockets::Allowed));
+    std::size_t line = 0;
+    ASSERT_TRUE(waitFor("host A answering", answered(Host::A), kFirstAnswerTimeout, line));
+
+    ProgramLaunch launch;
+    launch.executable = directory_ / "quorbel";
+    launch.workingDirectory = directory_.path();
+    launch.environment = programEnvironment(bus_->address(), runtimeDirectory());
+    launch.network = &network_->client();
+    launch.errorLog = directory_ / "second-stderr.log";
+    std::string failure;
+    std::unique_ptr<RunningProgram> second = RunningProgram::start(launch, failure);
+    ASSERT_TRUE(second) << failure;
+    const std::optional<int> exitCode = second->waitForExit(kFirstAnswerTimeout);
+    const std::string secondErrors = testing::readFileBytes(launch.errorLog);
+    ASSERT_TRUE(exitCode) << "the second program did not end\n" << secondErrors;
+    EXPECT_EQ(*exitCode, 1) << secondErrors;
+    const std::string holder = "is monitored by quorbel (pid " + std::to_string(program_->pid()) + ", since ";
+    EXPECT_NE(secondErrors.find(holder), std::string::npos) << secondErrors;
+    for (const std::string& output : second->lines())
+        EXPECT_FALSE(output.starts_with("row ")) << "the second program monitored: " << output;
+
+    // The first keeps monitoring.
+    const std::size_t after = program_->lines().size();
+    EXPECT_TRUE(waitFor("host A answering again", answered(Host::A), 4 * kPeriod, line, after));
+    EXPECT_TRUE(logind_->calls().empty());
+}
+
 }  // namespace
 }  // namespace quorbel

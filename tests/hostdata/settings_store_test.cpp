@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,6 +153,53 @@ INSTANTIATE_TEST_SUITE_P(
                       ResaveCase{"OtherRunText", "[config]\nshutdownBy=all\ncount=2\nshutdownType=2\nrun=yes\npath=\n",
                                  "[config]\nshutdownBy=all\ncount=2\nshutdownType=2\nrun=off\npath=\n"}),
     [](const ::testing::TestParamInfo<ResaveCase>& instance) { return std::string(instance.param.name); });
+
+struct TaskTimeoutCase {
+    const char* name;
+    const char* text;  // nullptr: no such key
+    std::chrono::seconds limit;
+    friend void PrintTo(const TaskTimeoutCase& value, std::ostream* out) { *out << value.name; }
+};
+
+class TaskTimeoutTest : public SettingsStoreTest, public ::testing::WithParamInterface<TaskTimeoutCase> {};
+
+// Anything but a positive number waits for the task however long it takes,
+// and every text, or its absence, is written back as it was read.
+TEST_P(TaskTimeoutTest, ReadsTheLimitAndWritesItBackAsItWas) {
+    const TaskTimeoutCase& timeout = GetParam();
+    const std::string file = "[config]\nshutdownBy=any\ncount=1\nshutdownType=1\nrun=on\npath=/opt/backup.sh\n" +
+                             (timeout.text ? "taskTimeout="s + timeout.text + "\n" : ""s);
+    writeFileBytes(file_, file);
+    const Settings settings = store_.load();
+    EXPECT_EQ(settings.taskTimeout, timeout.limit);
+    ASSERT_TRUE(store_.save(settings).ok());
+    EXPECT_EQ(readFileBytes(file_), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TaskTimeoutTest,
+                         ::testing::Values(TaskTimeoutCase{"Absent", nullptr, std::chrono::seconds(0)},
+                                           TaskTimeoutCase{"Empty", "", std::chrono::seconds(0)},
+                                           TaskTimeoutCase{"Zero", "0", std::chrono::seconds(0)},
+                                           TaskTimeoutCase{"Seconds", "600", std::chrono::seconds(600)},
+                                           TaskTimeoutCase{"NotANumber", "soon", std::chrono::seconds(0)},
+                                           TaskTimeoutCase{"Negative", "-30", std::chrono::seconds(0)},
+                                           TaskTimeoutCase{"WithAUnit", "90s", std::chrono::seconds(90)}),
+                         [](const ::testing::TestParamInfo<TaskTimeoutCase>& instance) {
+                             return std::string(instance.param.name);
+                         });
+
+TEST_F(SettingsStoreTest, AChangedTaskTimeoutIsSavedAsItsNumber) {
+    writeFileBytes(file_, "[config]\nrun=on\ntaskTimeout=-30\n");
+    Settings settings = store_.load();
+    settings.taskTimeout = std::chrono::seconds(45);
+    ASSERT_TRUE(store_.save(settings).ok());
+    EXPECT_EQ(store_.read(settings::kTaskTimeout, "unset"), "45");
+
+    settings = store_.load();
+    settings.taskTimeout = std::chrono::seconds(0);
+    ASSERT_TRUE(store_.save(settings).ok());
+    EXPECT_EQ(store_.read(settings::kTaskTimeout, "unset"), "0");
+}
 
 TEST_F(SettingsStoreTest, ChangedValuesAreSavedAsTheirOwnText) {
     writeFileBytes(file_, kUnknownValues);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,13 +36,17 @@ class MonitorTest : public ::testing::Test {
 protected:
     void SetUp() override { settings_.failureLimit = 2; }
 
-    std::unique_ptr<Monitor> makeMonitor(const std::vector<std::pair<std::string, std::string>>& hosts) {
+    void writeHostList(const std::vector<std::pair<std::string, std::string>>& hosts) {
         HostTable table;
         for (const auto& [name, address] : hosts) {
             const int row = table.appendRow(name, RowState::NotProbed);
             table.setCellText(row, AddressColumn, address);
         }
         testing::writeFileBytes(directory_ / "db.kdb", encodeHostList(table.snapshot()));
+    }
+
+    std::unique_ptr<Monitor> makeMonitor(const std::vector<std::pair<std::string, std::string>>& hosts) {
+        writeHostList(hosts);
         MonitorParts parts;
         parts.prober = prober_;
         parts.schedule = schedule_;
@@ -226,6 +232,88 @@ TEST_F(MonitorTest, StopSaysWhyAndEndsTheRounds) {
     // Said once, whatever stops it next.
     monitor->stop("the operator closed the program");
     EXPECT_FALSE(log_->contains(RecordingEventLog::Level::Info, "the operator closed the program"));
+}
+
+// Name, address, response and count of every row, in order.
+std::vector<std::string> describedRows(const Monitor& monitor) {
+    std::vector<std::string> described;
+    for (const IdentifiedRow& entry : monitor.rows())
+        described.push_back(entry.row.name + " " + entry.row.address + " " + responseText(entry.row.response) + " " +
+                            failureCountText(entry.row.failureCount));
+    return described;
+}
+
+TEST_F(MonitorTest, ReloadingTheHostListKeepsTheCountsOfHostsThatStay) {
+    settings_.failureLimit = 5;
+    prober_->answer("127.0.0.1", 5);
+    auto monitor = makeMonitor({{"up", "127.0.0.1"}, {"down", "127.0.0.2"}, {"gone", "127.0.0.3"}});
+    tickAndWait(*monitor);
+    const RowId down = monitor->rows().at(1).id;
+
+    // "down" under a new name is another host; "down" itself stays.
+    writeHostList({{"down", "127.0.0.2"}, {"new", "127.0.0.4"}, {"up", "127.0.0.1"}, {"renamed", "127.0.0.2"}});
+    ASSERT_TRUE(monitor->reloadHostList().ok());
+    EXPECT_EQ(describedRows(*monitor), (std::vector<std::string>{"up 127.0.0.1 5ms ", "down 127.0.0.2 - 1",
+                                                                 "new 127.0.0.4  ", "renamed 127.0.0.2  "}));
+    EXPECT_EQ(monitor->rows().at(1).id, down);
+    EXPECT_EQ(monitor->rows().at(2).row.state, RowState::NotProbed);
+    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "2 host(s) kept, 2 added, 1 removed"));
+
+    tickAndWait(*monitor);
+    EXPECT_EQ(describedRows(*monitor), (std::vector<std::string>{"up 127.0.0.1 5ms ", "down 127.0.0.2 - 2",
+                                                                 "new 127.0.0.4 - 1", "renamed 127.0.0.2 - 1"}));
+    EXPECT_EQ(prober_->probesOf("127.0.0.3"), 1);
+}
+
+TEST_F(MonitorTest, AHostListThatCannotBeReloadedLeavesTheListAsItIs) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> spoil;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"damaged", [](const auto& path) { testing::writeFileBytes(path, std::string(64, '\0')); }, "at byte 0"},
+        {"missing", [](const auto& path) { std::filesystem::remove(path); }, "does not exist"},
+        {"unreadable",
+         [](const auto& path) {
+             std::filesystem::remove(path);
+             std::filesystem::create_directory(path);
+         },
+         "Cannot read"},
+    };
+    for (const Case& spoilt : cases) {
+        SCOPED_TRACE(spoilt.name);
+        auto monitor = makeMonitor({{"down", "127.0.0.2"}});
+        tickAndWait(*monitor);
+        std::filesystem::remove_all(directory_ / "db.kdb");
+        writeHostList({{"down", "127.0.0.2"}});
+        spoilt.spoil(directory_ / "db.kdb");
+
+        const Status reloaded = monitor->reloadHostList();
+        EXPECT_FALSE(reloaded.ok());
+        EXPECT_NE(reloaded.message().find(spoilt.reason), std::string::npos) << reloaded.message();
+        EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Error, "Host list not reloaded"));
+        EXPECT_EQ(describedRows(*monitor), std::vector<std::string>{"down 127.0.0.2 - 1"});
+        std::filesystem::remove_all(directory_ / "db.kdb");
+    }
+}
+
+TEST_F(MonitorTest, TheHeartbeatFollowsTheScheduleAndEndsWithIt) {
+    auto monitor = makeMonitor({{"down", "127.0.0.2"}});
+    std::atomic<int> beats{0};
+    monitor->setHeartbeat([&beats] { ++beats; });
+    prober_->hold("127.0.0.2");
+    ASSERT_TRUE(schedule_->tick());
+    prober_->waitForProbes("127.0.0.2", 1);
+    prober_->release("127.0.0.2");
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
+    EXPECT_EQ(beats, 1);
+    tickAndWait(*monitor);
+    EXPECT_EQ(beats, 2);
+
+    monitor->stop("received SIGTERM");
+    EXPECT_FALSE(schedule_->tick());
+    EXPECT_EQ(beats, 2);
 }
 
 }  // namespace

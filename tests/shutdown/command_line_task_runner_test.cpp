@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/shutdown_fakes.h"
@@ -20,6 +23,21 @@
 
 namespace quorbel {
 namespace {
+
+using namespace std::chrono_literals;
+
+// Whether `condition` holds within `limit`, asked every 20 ms.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Whether process `pid` is gone, zombie included.
+bool processGone(const std::string& pid) { return !std::filesystem::exists("/proc/" + pid); }
 
 // A descriptor number the shell itself never uses.
 constexpr int kInheritableFd = 57;
@@ -200,6 +218,58 @@ TEST_F(CommandLineTaskRunnerTest, AsRootATaskOthersCanWriteIsRefused) {
     ASSERT_EQ(chmod(task.c_str(), 0755), 0);
     EXPECT_EQ(CommandLineTaskRunner().runAndWait(task).kind, TaskResult::Kind::Exited);
     EXPECT_TRUE(exists("ran"));
+}
+
+TEST_F(CommandLineTaskRunnerTest, ATaskOutlivingTheLimitIsLeftRunningThenReaped) {
+    const std::string task = makeScript("task.sh",
+                                        "echo $$ > '" + (directory_ / "pid").string() + "'\nsleep 2\ntouch '" +
+                                            (directory_ / "marker").string() + "'\n",
+                                        0755);
+    TaskWait wait;
+    wait.limit = 1s;
+
+    const TaskResult result = CommandLineTaskRunner(trust_).runAndWait(task, wait);
+
+    EXPECT_EQ(result.kind, TaskResult::Kind::TimedOut);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(describeTaskResult(result), "is still running after 1 s; left running");
+    EXPECT_FALSE(exists("marker"));
+    const std::string pidText = testing::readFileBytes(directory_ / "pid");
+    const std::string pid = pidText.substr(0, pidText.find('\n'));
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(eventually([&] { return exists("marker"); }, 10s)) << "the task was not left running";
+    // A zombie keeps its /proc entry until someone waits for it.
+    EXPECT_TRUE(eventually([&] { return processGone(pid); }, 5s)) << "process " << pid << " was not reaped";
+}
+
+TEST_F(CommandLineTaskRunnerTest, ATaskEndingWithinTheLimitIsReportedAsItEnded) {
+    const std::string task = makeScript("task.sh", "sleep 0.2\nexit 3\n", 0755);
+    TaskWait wait;
+    wait.limit = 30s;
+    const auto start = std::chrono::steady_clock::now();
+
+    const TaskResult result = CommandLineTaskRunner(trust_).runAndWait(task, wait);
+
+    EXPECT_EQ(result.kind, TaskResult::Kind::Exited);
+    EXPECT_EQ(result.code, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "the task was not reaped";
+}
+
+TEST_F(CommandLineTaskRunnerTest, ALongWaitIsReportedOncePerPeriod) {
+    const std::string task = makeScript("task.sh", "sleep 0.55\n", 0755);
+    std::vector<std::chrono::steady_clock::duration> reports;
+    TaskWait wait;
+    wait.stillRunning = [&](std::chrono::steady_clock::duration running) { reports.push_back(running); };
+
+    const TaskResult result = CommandLineTaskRunner(trust_, 100ms).runAndWait(task, wait);
+
+    EXPECT_EQ(result.kind, TaskResult::Kind::Exited);
+    ASSERT_GE(reports.size(), 3U);
+    EXPECT_LE(reports.size(), 6U);
+    for (std::size_t index = 0; index < reports.size(); ++index)
+        EXPECT_GE(reports[index], (index + 1) * 100ms) << "report " << index;
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "shutdown/command_line_task_runner.h"
@@ -28,6 +30,16 @@ using Call = RecordingShutdownBackend::Call;
 using Level = RecordingEventLog::Level;
 
 constexpr const char* kNoticePrefix = "检测到断网，15秒后将关机！--Halvix：";
+
+// Whether `condition` holds within `limit`, asked every 20 ms.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
 
 // 22 March 2016 19:51:26 UTC.
 const std::chrono::system_clock::time_point kSomeTime{1458676286s};
@@ -260,6 +272,10 @@ const TaskReportCase kTaskReportCases[] = {
      {TaskResult::Kind::Refused, EPERM, "the task can be changed by others than root"},
      TaskOutcome::Kind::Refused,
      "the task can be changed by others than root"},
+    {"TimedOut",
+     {TaskResult::Kind::TimedOut, 30, ""},
+     TaskOutcome::Kind::TimedOut,
+     "is still running after 30 s; left running"},
 };
 
 class TaskReportTest : public ShutdownSequenceTest, public ::testing::WithParamInterface<TaskReportCase> {};
@@ -280,6 +296,57 @@ TEST_P(TaskReportTest, TheShutdownReportCarriesWhatBecameOfTheTask) {
 
 INSTANTIATE_TEST_SUITE_P(Results, TaskReportTest, ::testing::ValuesIn(kTaskReportCases),
                          [](const ::testing::TestParamInfo<TaskReportCase>& instance) { return instance.param.name; });
+
+TEST_F(ShutdownSequenceTest, TheTimeLimitReachesTheRunnerAndEachLongWaitIsLogged) {
+    set(settings::kRun, "on");
+    set(settings::kPath, "backup");
+    set(settings::kTaskTimeout, "600");
+    tasks_.setRunningReports({1min, 2min + 500ms});
+    tasks_.setResult({TaskResult::Kind::TimedOut, 600, ""});
+
+    const ShutdownReport report = sequence_.run(settings_.load());
+
+    EXPECT_EQ(tasks_.limits(), std::vector<std::chrono::seconds>{600s});
+    EXPECT_TRUE(log_.contains(Level::Info, "pre-shutdown task still running after 1 min"));
+    EXPECT_TRUE(log_.contains(Level::Info, "pre-shutdown task still running after 2 min"));
+    EXPECT_TRUE(log_.contains(Level::Error,
+                              "pre-shutdown task is still running after 600 s; left running; "
+                              "the shutdown goes on"));
+    EXPECT_EQ(report.task.timeLimit, 600s);
+}
+
+TEST_F(ShutdownSequenceTest, WithoutATimeLimitTheRunnerWaitsForTheEnd) {
+    set(settings::kRun, "on");
+    set(settings::kPath, "backup");
+
+    sequence_.run(settings_.load());
+
+    EXPECT_EQ(tasks_.limits(), std::vector<std::chrono::seconds>{0s});
+}
+
+TEST_F(ShutdownSequenceTest, ATaskOutlivingItsLimitIsLeftRunningAndTheMethodIsCalled) {
+    const std::filesystem::path marker = directory_ / "marker";
+    const std::filesystem::path script = directory_ / "task.sh";
+    quorbel::testing::writeFileBytes(script, "#!/bin/sh\nsleep 2\necho done > '" + marker.string() + "'\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    set(settings::kRun, "on");
+    set(settings::kPath, script.string());
+    set(settings::kShutdownType, "2");
+    set(settings::kTaskTimeout, "1");
+    CommandLineTaskRunner runner(trust_);
+    ShutdownSequence sequence(settings_, runner, backend_, clock_, log_, trust_);
+    bool markerAtShutdown = true;
+    backend_.setOnCall([&](Call) { markerAtShutdown = std::filesystem::exists(marker); });
+
+    const ShutdownReport report = sequence.run(settings_.load());
+
+    EXPECT_FALSE(markerAtShutdown);
+    EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::PowerOff});
+    EXPECT_EQ(report.task.kind, TaskOutcome::Kind::TimedOut);
+    EXPECT_TRUE(log_.contains(Level::Error, "left running; the shutdown goes on"));
+    // The task goes on to its end.
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(marker); }, 10s));
+}
 
 TEST_F(ShutdownSequenceTest, SettingsOthersCanChangeAreNotObeyedButTheShutdownGoesOn) {
     set(settings::kRun, "on");

@@ -147,6 +147,7 @@ std::unique_ptr<RunningProgram> RunningProgram::start(const ProgramLaunch& launc
     }
 
     std::vector<std::string> arguments{launch.executable.string()};
+    arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<std::string> environment = launch.environment;
     const std::string workingDirectory = launch.workingDirectory.string();
     ChildPlan plan;
@@ -216,6 +217,24 @@ void RunningProgram::readFor(std::chrono::milliseconds duration) {
 }
 
 bool RunningProgram::isRunning() { return !reapIfEnded(pid_); }
+
+std::optional<int> RunningProgram::waitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (ended == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (ended < 0 && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        // Keeps the pipe drained, so a chatty program never blocks on it.
+        readFor(20ms);
+        if (outputEnded_) std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
 
 void RunningProgram::stop() { stopChild(pid_, kStopTimeout); }
 

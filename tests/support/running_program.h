@@ -20,6 +20,8 @@ enum class RawSockets { Allowed, Refused };
 // How to start the program under test.
 struct ProgramLaunch {
     std::filesystem::path executable;
+    // After the program's name.
+    std::vector<std::string> arguments;
     std::filesystem::path workingDirectory;
     // The child's whole environment, "NAME=value" each.
     std::vector<std::string> environment;
@@ -60,6 +62,10 @@ public:
 
     // False once the program ended (crashed, or a sanitizer stopped it).
     bool isRunning();
+    // Reaps the child once it ended on its own (after a signal the test
+    // sent, say) within `timeout`: its exit code, or -1 for a death by
+    // signal. Nothing while it still runs.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     // SIGTERM, then SIGKILL after a few seconds; reaps the child. The lines
     // read so far stay.
     void stop();

@@ -89,19 +89,34 @@ public:
         std::lock_guard lock(mutex_);
         onRun_ = std::move(onRun);
     }
+    // Told to the wait's stillRunning, in order, inside each call.
+    void setRunningReports(std::vector<std::chrono::steady_clock::duration> reports) {
+        std::lock_guard lock(mutex_);
+        runningReports_ = std::move(reports);
+    }
     std::vector<std::string> commandLines() const {
         std::lock_guard lock(mutex_);
         return commandLines_;
     }
+    // The time limit of each call's wait.
+    std::vector<std::chrono::seconds> limits() const {
+        std::lock_guard lock(mutex_);
+        return limits_;
+    }
 
-    TaskResult runAndWait(const std::string& commandLine) override {
+    TaskResult runAndWait(const std::string& commandLine, const TaskWait& wait = {}) override {
         std::function<void(const std::string&)> onRun;
+        std::vector<std::chrono::steady_clock::duration> reports;
         {
             std::lock_guard lock(mutex_);
             commandLines_.push_back(commandLine);
+            limits_.push_back(wait.limit);
             onRun = onRun_;
+            reports = runningReports_;
         }
         if (onRun) onRun(commandLine);
+        if (wait.stillRunning)
+            for (const auto running : reports) wait.stillRunning(running);
         std::lock_guard lock(mutex_);
         return result_;
     }
@@ -110,7 +125,9 @@ private:
     mutable std::mutex mutex_;
     TaskResult result_{TaskResult::Kind::Exited, 0, ""};
     std::function<void(const std::string&)> onRun_;
+    std::vector<std::chrono::steady_clock::duration> runningReports_;
     std::vector<std::string> commandLines_;
+    std::vector<std::chrono::seconds> limits_;
 };
 
 class FixedWallClock : public WallClock {

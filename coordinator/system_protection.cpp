@@ -1,0 +1,63 @@
+#include "coordinator/system_protection.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+
+#include "monitor/echo_probe.h"
+#include "monitor/probe_schedule.h"
+#include "shutdown/command_line_task_runner.h"
+#include "shutdown/owned_shutdown_sequence.h"
+#include "shutdown/systemd_shutdown_backend.h"
+
+namespace quorbel {
+namespace {
+
+// The real backend and the power switch it cuts the power with, or the dry
+// run's stand-in.
+std::shared_ptr<ShutdownBackend> shutdownBackend(ShutdownCalls calls, const std::shared_ptr<EventLog>& log) {
+    if (calls == ShutdownCalls::DryRun) return std::make_shared<DryRunShutdownBackend>(log);
+    struct Owner {
+        RebootPowerSwitch powerSwitch;
+        SystemdShutdownBackend backend{BusAddress::systemBus(), powerSwitch};
+    };
+    auto owner = std::make_shared<Owner>();
+    return std::shared_ptr<ShutdownBackend>(owner, &owner->backend);
+}
+
+#ifdef QUORBEL_TEST_TIMING
+// Test builds only: the end-to-end tests shorten the period and timeout.
+int testTiming(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value ? std::atoi(value) : fallback;
+}
+#endif
+
+void applyTestTiming(MonitorParts& parts) {
+#ifdef QUORBEL_TEST_TIMING
+    parts.period = std::chrono::milliseconds(testTiming("QUORBEL_TEST_PERIOD_MS", 15000));
+    parts.timing.timeoutMs = testTiming("QUORBEL_TEST_TIMEOUT_MS", 0);
+#else
+    (void)parts;
+#endif
+}
+
+}  // namespace
+
+std::shared_ptr<Protection> buildSystemProtection(const std::filesystem::path& hostListPath,
+                                                  const std::shared_ptr<SettingsStore>& settings,
+                                                  const std::shared_ptr<EventLog>& log, ShutdownCalls shutdownCalls) {
+    MonitorParts parts;
+    parts.prober = std::make_shared<SystemEchoProber>();
+    parts.schedule = std::make_shared<SteadyProbeSchedule>();
+    parts.hostList = std::make_shared<HostListStore>(hostListPath);
+    parts.settings = [settings] { return settings->load(); };
+    parts.log = log;
+    applyTestTiming(parts);
+    auto sequence =
+        makeShutdownSequence({settings, std::make_shared<CommandLineTaskRunner>(), shutdownBackend(shutdownCalls, log),
+                              std::make_shared<SystemWallClock>(), log});
+    return std::make_shared<Protection>(std::move(parts), std::move(sequence));
+}
+
+}  // namespace quorbel

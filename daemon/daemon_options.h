@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shutdown/dry_run_shutdown_backend.h"
+
+namespace quorbel {
+
+inline constexpr const char* kDefaultSettingsPath = "/etc/quorbel/config.ini";
+inline constexpr const char* kDefaultHostListPath = "/var/lib/quorbel/db.kdb";
+
+// What the service runs on.
+struct DaemonOptions {
+    std::filesystem::path settingsPath = kDefaultSettingsPath;
+    std::filesystem::path hostListPath = kDefaultHostListPath;
+    ShutdownCalls shutdownCalls = ShutdownCalls::Made;
+};
+
+// The command line, read: run, or answer at once.
+struct DaemonCommand {
+    enum class Kind { Run, ShowHelp, ShowVersion, Invalid };
+    Kind kind = Kind::Run;
+    DaemonOptions options;
+    std::string error;  // Invalid: what was wrong, for the operator
+};
+
+// `arguments` without the program's name.
+DaemonCommand parseDaemonCommand(const std::vector<std::string>& arguments);
+std::string daemonUsage();
+
+}  // namespace quorbel

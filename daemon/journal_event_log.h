@@ -1,0 +1,33 @@
+#pragma once
+
+#include <mutex>
+
+#include "common/event_log.h"
+
+namespace quorbel {
+
+// Whether each entry is also written to standard error.
+enum class StandardErrorCopy { Off, On };
+
+// The systemd journal, with the fields an operator filters by
+// (QUORBEL_EVENT, QUORBEL_HOST, QUORBEL_ADDRESS, QUORBEL_METHOD). When the
+// service is started by hand its standard error is no journal stream, and
+// every entry is written there too.
+class JournalEventLog : public EventLog {
+public:
+    explicit JournalEventLog(StandardErrorCopy copy);
+
+    void info(const std::string& message) override;
+    void error(const std::string& message) override;
+    void record(const LogEvent& event) override;
+
+private:
+    StandardErrorCopy copy_;
+    std::mutex standardErrorMutex_;
+};
+
+// On when standard error is not the journal stream systemd passed in
+// $JOURNAL_STREAM ("device:inode").
+StandardErrorCopy standardErrorCopyForThisProcess();
+
+}  // namespace quorbel

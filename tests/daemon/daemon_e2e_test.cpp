@@ -1,0 +1,331 @@
+// quorbeld itself, end to end: it probes two hosts in network namespaces of
+// the test's own, tells a socket of the test's own what systemd would hear,
+// and asks a mock logind on a private bus to power off. Nothing here can
+// reach the machine's own network, system bus or service manager.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "hostdata/host_list_file.h"
+#include "hostdata/host_table.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/private_system_bus.h"
+#include "tests/support/running_program.h"
+#include "tests/support/temporary_directory.h"
+#include "tests/support/two_host_network.h"
+
+extern char** environ;
+
+namespace quorbel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DBusMock;
+using testing::MockCall;
+using testing::PrivateSystemBus;
+using testing::ProgramLaunch;
+using testing::RunningProgram;
+using testing::TemporaryDirectory;
+using testing::TwoHostNetwork;
+using testing::VethNetwork;
+using Host = TwoHostNetwork::Host;
+
+constexpr auto kPeriod = 800ms;
+constexpr int kTimeoutMs = 400;
+// Start-up under the sanitizers, plus the first rounds.
+constexpr auto kStartTimeout = 20s;
+constexpr auto kMissTimeout = 6 * kPeriod;
+constexpr auto kShutdownTimeout = 10s;
+constexpr auto kExitTimeout = 10s;
+
+constexpr const char* kTaskFinished = "task-finished";
+
+// The datagram socket systemd would listen on ($NOTIFY_SOCKET); a path, not
+// an abstract name, so the service reaches it from its own network namespace.
+class NotifySocket {
+public:
+    explicit NotifySocket(std::filesystem::path path) : path_(std::move(path)) {
+        descriptor_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        bound_ =
+            descriptor_ >= 0 && ::bind(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+
+    bool bound() const { return bound_; }
+    const std::filesystem::path& path() const { return path_; }
+    const std::vector<std::string>& messages() const { return messages_; }
+
+    // The index of the first message at or after `from` that `matches`.
+    std::optional<std::size_t> waitFor(std::size_t from, const std::function<bool(const std::string&)>& matches,
+                                       std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            for (std::size_t index = from; index < messages_.size(); ++index)
+                if (matches(messages_[index])) return index;
+            from = std::max(from, messages_.size());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd entry{descriptor_, POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[4096];
+            const ssize_t count = ::recv(descriptor_, buffer, sizeof buffer, 0);
+            if (count > 0) messages_.emplace_back(buffer, static_cast<std::size_t>(count));
+        }
+    }
+
+private:
+    std::filesystem::path path_;
+    int descriptor_ = -1;
+    bool bound_ = false;
+    std::vector<std::string> messages_;
+};
+
+std::function<bool(const std::string&)> containing(const std::string& text) {
+    return [text](const std::string& message) { return message.find(text) != std::string::npos; };
+}
+
+// The count a "highest count N" status names, or -1.
+int highestCount(const std::string& message) {
+    std::smatch match;
+    if (!std::regex_search(message, match, std::regex("highest count ([0-9]+)"))) return -1;
+    return std::stoi(match[1]);
+}
+
+const char* nameOf(Host host) { return host == Host::A ? "主机A" : "主机B"; }
+
+class DaemonEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef QUORBEL_DAEMON_HAS_TEST_HOOKS
+        GTEST_SKIP() << "quorbeld was built without QUORBEL_TEST_TIMING; its rounds would take 15 s";
+#endif
+        if (auto reason = VethNetwork::unavailableReason()) GTEST_SKIP() << *reason;
+        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "needs dbus-daemon (package dbus)";
+        if (testing::runProgram({"/usr/bin/python3", "-c", "import dbusmock"}).exitCode != 0)
+            GTEST_SKIP() << "needs python3 with dbusmock (package python3-dbusmock)";
+
+        network_ = std::make_unique<TwoHostNetwork>();
+        ASSERT_TRUE(network_->ready()) << network_->failures();
+        try {
+            bus_ = std::make_unique<PrivateSystemBus>();
+            logind_ = std::make_unique<DBusMock>(*bus_, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                                 "org.freedesktop.login1.Manager");
+            logind_->addMethod("SetWallMessage", "sb", "");
+            logind_->addMethod("ScheduleShutdown", "st", "");
+            logind_->addMethod("PowerOff", "b", "");
+        } catch (const std::exception& error) {
+            FAIL() << "cannot set up the private system bus with a mock logind: " << error.what();
+        }
+        notify_ = std::make_unique<NotifySocket>(directory_ / "notify");
+        ASSERT_TRUE(notify_->bound()) << std::strerror(errno);
+        writeHostList(
+            {{nameOf(Host::A), TwoHostNetwork::address(Host::A)}, {nameOf(Host::B), TwoHostNetwork::address(Host::B)}});
+        const std::string marker = (directory_ / kTaskFinished).string();
+        testing::writeFileBytes(taskPath(), "#!/bin/sh\nsleep 1\ndate +%s%N > '" + marker + ".part' && mv '" + marker +
+                                                ".part' '" + marker + "'\n");
+        std::filesystem::permissions(taskPath(), std::filesystem::perms::owner_all);
+    }
+
+    void TearDown() override {
+        for (auto* program : {&program_, &second_}) {
+            if (!*program) continue;
+            (*program)->stop();
+        }
+        const std::string errors = testing::readFileBytes(errorLog());
+        for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+            EXPECT_EQ(errors.find(report), std::string::npos) << errors;
+        if (HasFailure()) std::cerr << diagnostics();
+    }
+
+    void writeHostList(const std::vector<std::pair<std::string, std::string>>& hosts) {
+        HostTable table;
+        for (const auto& [name, address] : hosts) {
+            const int row = table.appendRow(name, RowState::NotProbed);
+            table.setCellText(row, AddressColumn, address);
+        }
+        testing::writeFileBytes(directory_ / "db.kdb", encodeHostList(table.snapshot()));
+    }
+
+    void writeSettings(const std::string& rule, int count) {
+        testing::writeFileBytes(directory_ / "config.ini",
+                                "[config]\nshutdownBy=" + rule + "\ncount=" + std::to_string(count) +
+                                    "\nrun=on\npath=" + taskPath().string() + "\nshutdownType=1\n");
+    }
+
+    std::vector<std::string> environment() const {
+        std::vector<std::string> result;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            if (text.starts_with("DBUS_") || text.starts_with("QUORBEL_") || text.starts_with("NOTIFY_SOCKET=") ||
+                text.starts_with("WATCHDOG_") || text.starts_with("JOURNAL_STREAM="))
+                continue;
+            result.push_back(text);
+        }
+        result.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus_->address());
+        result.push_back("NOTIFY_SOCKET=" + notify_->path().string());
+        result.push_back("WATCHDOG_USEC=60000000");
+        result.push_back("QUORBEL_TEST_PERIOD_MS=" + std::to_string(kPeriod.count()));
+        result.push_back("QUORBEL_TEST_TIMEOUT_MS=" + std::to_string(kTimeoutMs));
+        return result;
+    }
+
+    std::unique_ptr<RunningProgram> launch(std::vector<std::string> options, const std::filesystem::path& errors) {
+        EXPECT_TRUE(bus_ && bus_->address().starts_with("unix:path="))
+            << "quorbeld never starts without the private bus";
+        ProgramLaunch launch;
+        launch.executable = QUORBEL_DAEMON_PATH;
+        launch.arguments = {"--config", (directory_ / "config.ini").string(), "--hosts",
+                            (directory_ / "db.kdb").string()};
+        launch.arguments.insert(launch.arguments.end(), options.begin(), options.end());
+        launch.workingDirectory = directory_.path();
+        launch.environment = environment();
+        launch.network = &network_->client();
+        launch.errorLog = errors;
+        std::string failure;
+        std::unique_ptr<RunningProgram> program = RunningProgram::start(launch, failure);
+        EXPECT_TRUE(program) << failure;
+        return program;
+    }
+
+    // Started, ready, and both hosts answering.
+    void startAnswering(std::vector<std::string> options = {}) {
+        program_ = launch(std::move(options), errorLog());
+        ASSERT_TRUE(program_);
+        ASSERT_TRUE(notify_->waitFor(0, containing("READY=1"), kStartTimeout)) << "quorbeld never became ready";
+        ASSERT_TRUE(notify_->waitFor(0, containing("2/2 hosts answering"), kStartTimeout));
+    }
+
+    // Polls the error log, the service's own log when run by hand.
+    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (loggedText().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    std::string loggedText() const { return testing::readFileBytes(errorLog()); }
+
+    bool waitForCall(const std::string& method, std::chrono::milliseconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const MockCall& call : logind_->calls())
+                if (call.method == method) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // SIGTERM ends it with status 0, saying why.
+    void expectCleanStop() {
+        ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
+        EXPECT_EQ(program_->waitForExit(kExitTimeout), std::optional<int>(0));
+        EXPECT_NE(loggedText().find("Monitoring stopped: received SIGTERM"), std::string::npos);
+    }
+
+    std::filesystem::path taskPath() const { return directory_ / "task.sh"; }
+    std::filesystem::path errorLog() const { return directory_ / "stderr.log"; }
+
+    std::string diagnostics() const {
+        std::string text = "--- notifications:\n";
+        if (notify_)
+            for (const std::string& message : notify_->messages()) text += message + "\n";
+        return text + "--- standard error:\n" + loggedText();
+    }
+
+    TemporaryDirectory directory_;
+    std::unique_ptr<TwoHostNetwork> network_;
+    std::unique_ptr<PrivateSystemBus> bus_;
+    std::unique_ptr<DBusMock> logind_;
+    std::unique_ptr<NotifySocket> notify_;
+    std::unique_ptr<RunningProgram> program_;
+    std::unique_ptr<RunningProgram> second_;
+};
+
+TEST_F(DaemonEndToEndTest, ReadyThenAFireRunsTheTaskThenSchedulesThePowerOff) {
+    writeSettings("any", 2);
+    ASSERT_NO_FATAL_FAILURE(startAnswering());
+    EXPECT_TRUE(notify_->waitFor(0, containing("WATCHDOG=1"), 4 * kPeriod)) << "the heartbeat never reached systemd";
+
+    ASSERT_TRUE(network_->cutLink(Host::A)) << network_->failures();
+    ASSERT_TRUE(waitForCall("ScheduleShutdown", kMissTimeout + kShutdownTimeout))
+        << "no ScheduleShutdown reached the mock";
+    EXPECT_TRUE(std::filesystem::exists(directory_ / kTaskFinished))
+        << "the power-off was asked for before the task ended";
+    EXPECT_NE(loggedText().find("Trigger fired: host \"主机A\""), std::string::npos);
+    EXPECT_TRUE(notify_->waitFor(0, containing("STATUS=trigger fired"), 2s));
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+}
+
+TEST_F(DaemonEndToEndTest, ADryRunFiresAndRunsTheTaskButCallsNothing) {
+    writeSettings("any", 1);
+    ASSERT_NO_FATAL_FAILURE(startAnswering({"--dry-run"}));
+    ASSERT_TRUE(network_->cutLink(Host::A)) << network_->failures();
+    ASSERT_TRUE(waitForLog("dry run: would broadcast", kMissTimeout + kShutdownTimeout));
+    EXPECT_TRUE(std::filesystem::exists(directory_ / kTaskFinished));
+    // Time for a stray call to arrive, had one been made.
+    std::this_thread::sleep_for(2 * kPeriod);
+    EXPECT_TRUE(logind_->calls().empty());
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+}
+
+TEST_F(DaemonEndToEndTest, SighupReloadsTheHostListAndAStayingHostKeepsItsCount) {
+    writeSettings("any", 100);
+    ASSERT_NO_FATAL_FAILURE(startAnswering());
+    ASSERT_TRUE(network_->cutLink(Host::A)) << network_->failures();
+    ASSERT_TRUE(notify_->waitFor(0, containing("highest count 2"), kMissTimeout));
+
+    // A third host, at B's address under another name: it answers.
+    writeHostList({{nameOf(Host::A), TwoHostNetwork::address(Host::A)},
+                   {nameOf(Host::B), TwoHostNetwork::address(Host::B)},
+                   {"主机C", TwoHostNetwork::address(Host::B)}});
+    const std::size_t before = notify_->messages().size();
+    ASSERT_EQ(::kill(program_->pid(), SIGHUP), 0);
+    const auto reloading = notify_->waitFor(before, containing("RELOADING=1"), 5s);
+    ASSERT_TRUE(reloading);
+    const auto ready = notify_->waitFor(*reloading, containing("READY=1"), 5s);
+    ASSERT_TRUE(ready);
+    EXPECT_GE(highestCount(notify_->messages()[*ready]), 2) << notify_->messages()[*ready];
+    EXPECT_TRUE(notify_->waitFor(*ready, containing("2/3 hosts answering"), kMissTimeout))
+        << "the new host was never probed";
+    EXPECT_NE(loggedText().find("2 host(s) kept, 1 added, 0 removed"), std::string::npos);
+
+    // A second service on the same files refuses, naming the first.
+    second_ = launch({}, directory_ / "second.log");
+    ASSERT_TRUE(second_);
+    EXPECT_EQ(second_->waitForExit(kExitTimeout), std::optional<int>(1));
+    const std::string refusal = testing::readFileBytes(directory_ / "second.log");
+    EXPECT_NE(refusal.find("is monitored by quorbeld (pid " + std::to_string(program_->pid())), std::string::npos)
+        << refusal;
+    EXPECT_TRUE(program_->isRunning());
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+}
+
+}  // namespace
+}  // namespace quorbel

@@ -1,0 +1,55 @@
+#include "daemon/daemon_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorbel {
+namespace {
+
+using Kind = DaemonCommand::Kind;
+
+struct OptionsCase {
+    std::vector<std::string> arguments;
+    Kind kind;
+    std::string settingsPath;
+    std::string hostListPath;
+    ShutdownCalls calls;
+};
+
+TEST(DaemonOptionsTest, ReadsPathsAndTheDryRunInEitherForm) {
+    const std::vector<OptionsCase> cases{
+        {{}, Kind::Run, kDefaultSettingsPath, kDefaultHostListPath, ShutdownCalls::Made},
+        {{"--config", "/srv/q.ini", "--hosts=/srv/q.kdb"}, Kind::Run, "/srv/q.ini", "/srv/q.kdb", ShutdownCalls::Made},
+        {{"--dry-run", "--config=/a b.ini"}, Kind::Run, "/a b.ini", kDefaultHostListPath, ShutdownCalls::DryRun},
+        {{"--config", "/x.ini", "--help"}, Kind::ShowHelp, "/x.ini", kDefaultHostListPath, ShutdownCalls::Made},
+        {{"--version"}, Kind::ShowVersion, kDefaultSettingsPath, kDefaultHostListPath, ShutdownCalls::Made},
+    };
+    for (const OptionsCase& expected : cases) {
+        SCOPED_TRACE(::testing::PrintToString(expected.arguments));
+        const DaemonCommand command = parseDaemonCommand(expected.arguments);
+        EXPECT_EQ(command.kind, expected.kind);
+        EXPECT_EQ(command.options.settingsPath, expected.settingsPath);
+        EXPECT_EQ(command.options.hostListPath, expected.hostListPath);
+        EXPECT_EQ(command.options.shutdownCalls, expected.calls);
+    }
+}
+
+TEST(DaemonOptionsTest, RefusesWhatItDoesNotKnowAndSaysWhat) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"--dryrun"}, "unknown option \"--dryrun\""},
+        {{"/etc/quorbel/config.ini"}, "unknown option \"/etc/quorbel/config.ini\""},
+        {{"--hosts"}, "--hosts needs a path"},
+        {{"--config="}, "an empty path is no file"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const DaemonCommand command = parseDaemonCommand(arguments);
+        EXPECT_EQ(command.kind, Kind::Invalid);
+        EXPECT_EQ(command.error, error);
+    }
+}
+
+}  // namespace
+}  // namespace quorbel

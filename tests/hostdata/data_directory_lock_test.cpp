@@ -1,0 +1,255 @@
+#include "hostdata/data_directory_lock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <regex>
+#include <string>
+
+#include "tests/support/temporary_directory.h"
+
+namespace quorbel {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::readFileBytes;
+using testing::TemporaryDirectory;
+using testing::writeFileBytes;
+
+constexpr const char* kProgramName = "lock-test";
+
+std::string holderPrefix(const std::string& programName, pid_t pid) {
+    return programName + " (pid " + std::to_string(pid) + ", since ";
+}
+
+// A child that takes the lock, says so through a pipe, and holds it until
+// the parent closes its end of a second pipe.
+class LockingChild {
+public:
+    explicit LockingChild(const std::filesystem::path& directory) {
+        int ready[2] = {-1, -1};
+        int release[2] = {-1, -1};
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            DataDirectoryLock lock;
+            const char answer = lock.acquire(directory, "lock-child").ok() ? 'y' : 'n';
+            [[maybe_unused]] ssize_t ignored = ::write(ready[1], &answer, 1);
+            char nothing = 0;
+            ignored = ::read(release[0], &nothing, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        releaseEnd_ = release[1];
+        char answer = 0;
+        locked_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+        ::close(ready[0]);
+    }
+    ~LockingChild() { end(); }
+
+    bool locked() const { return locked_; }
+    pid_t pid() const { return pid_; }
+    void end() {
+        if (releaseEnd_ >= 0) ::close(releaseEnd_);
+        releaseEnd_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int releaseEnd_ = -1;
+    bool locked_ = false;
+};
+
+TEST(DataDirectoryLockTest, TakenLockNamesItsHolderInTheFile) {
+    TemporaryDirectory directory;
+    DataDirectoryLock lock;
+    ASSERT_TRUE(lock.acquire(directory.path(), kProgramName).ok());
+    EXPECT_TRUE(lock.held());
+
+    const std::string contents = readFileBytes(directory / kDataDirectoryLockFileName);
+    const std::regex holder("lock-test \\(pid " + std::to_string(::getpid()) +
+                            ", since \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\)\n");
+    EXPECT_TRUE(std::regex_match(contents, holder)) << contents;
+    struct stat status {};
+    ASSERT_EQ(::stat((directory / kDataDirectoryLockFileName).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0022, 0u) << "the lock file is writable by others";
+}
+
+TEST(DataDirectoryLockTest, ASecondLockInTheSameProcessIsRefusedUntilTheFirstGoes) {
+    TemporaryDirectory directory;
+    DataDirectoryLock first;
+    ASSERT_TRUE(first.acquire(directory.path(), kProgramName).ok());
+
+    DataDirectoryLock second;
+    const Status refused = second.acquire(directory.path(), "other");
+    EXPECT_FALSE(refused.ok());
+    EXPECT_FALSE(second.held());
+    EXPECT_TRUE(second.heldElsewhere());
+    EXPECT_THAT(refused.message(), HasSubstr("\"" + directory.path().string() + "\" is monitored by "));
+    EXPECT_THAT(refused.message(), HasSubstr(holderPrefix(kProgramName, ::getpid())));
+
+    first.release();
+    EXPECT_TRUE(second.acquire(directory.path(), "other").ok());
+}
+
+TEST(DataDirectoryLockTest, AnotherProcessIsRefusedWhileTheHolderLivesAndTakesItAfter) {
+    TemporaryDirectory directory;
+    LockingChild child(directory.path());
+    ASSERT_TRUE(child.locked()) << "the child could not take the lock";
+
+    DataDirectoryLock lock;
+    const Status refused = lock.acquire(directory.path(), kProgramName);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_THAT(refused.message(), HasSubstr(holderPrefix("lock-child", child.pid())));
+
+    child.end();
+    ASSERT_TRUE(lock.acquire(directory.path(), kProgramName).ok());
+    EXPECT_THAT(readFileBytes(directory / kDataDirectoryLockFileName),
+                HasSubstr(holderPrefix(kProgramName, ::getpid())));
+}
+
+TEST(DataDirectoryLockTest, ALockFileLeftByADeadHolderIsTakenAndRewritten) {
+    TemporaryDirectory directory;
+    writeFileBytes(directory / kDataDirectoryLockFileName,
+                   "quorbel (pid 99999, since 2020-01-01 00:00:00) and a much longer tail than ours\nsecond line\n");
+    DataDirectoryLock lock;
+    ASSERT_TRUE(lock.acquire(directory.path(), kProgramName).ok());
+    const std::string contents = readFileBytes(directory / kDataDirectoryLockFileName);
+    EXPECT_TRUE(contents.starts_with(holderPrefix(kProgramName, ::getpid()))) << contents;
+    EXPECT_EQ(contents.find('\n'), contents.size() - 1) << contents;
+}
+
+TEST(DataDirectoryLockTest, AMissingDirectoryIsCreated) {
+    TemporaryDirectory directory;
+    const std::filesystem::path missing = directory / "not" / "yet";
+    DataDirectoryLock lock;
+    ASSERT_TRUE(lock.acquire(missing, kProgramName).ok());
+    EXPECT_TRUE(std::filesystem::is_regular_file(missing / kDataDirectoryLockFileName));
+}
+
+TEST(DataDirectoryLockTest, AProgramStartedByTheHolderDoesNotKeepTheLock) {
+    TemporaryDirectory directory;
+    DataDirectoryLock lock;
+    ASSERT_TRUE(lock.acquire(directory.path(), kProgramName).ok());
+    // As the operator's task is started: it outlives the lock's owner. The
+    // pipe closes when the exec has happened, and with it every
+    // close-on-exec descriptor the child had.
+    int execed[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(execed, O_CLOEXEC), 0);
+    const pid_t task = ::fork();
+    if (task == 0) {
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(execed[1]);
+    char nothing = 0;
+    const ssize_t count = ::read(execed[0], &nothing, 1);
+    ::close(execed[0]);
+    ASSERT_GT(task, 0);
+    EXPECT_EQ(count, 0);
+    lock.release();
+
+    DataDirectoryLock next;
+    const Status taken = next.acquire(directory.path(), "next");
+    ::kill(task, SIGKILL);
+    ::waitpid(task, nullptr, 0);
+    EXPECT_TRUE(taken.ok()) << taken.message();
+}
+
+struct UnusableLockFile {
+    const char* name;
+    std::function<void(const TemporaryDirectory&)> prepare;
+    const char* reason;
+};
+
+void PrintTo(const UnusableLockFile& lockFile, std::ostream* out) { *out << lockFile.name; }
+
+class UnusableLockFileTest : public ::testing::TestWithParam<UnusableLockFile> {};
+
+TEST_P(UnusableLockFileTest, IsReportedWithTheReasonAndLeftAlone) {
+    TemporaryDirectory directory;
+    writeFileBytes(directory / "elsewhere", "someone else's file\n");
+    GetParam().prepare(directory);
+
+    DataDirectoryLock lock;
+    const Status refused = lock.acquire(directory.path(), kProgramName);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(lock.heldElsewhere());
+    EXPECT_THAT(refused.message(),
+                HasSubstr("Cannot lock \"" + (directory / kDataDirectoryLockFileName).string() + "\": "));
+    EXPECT_THAT(refused.message(), HasSubstr(GetParam().reason));
+    EXPECT_EQ(readFileBytes(directory / "elsewhere"), "someone else's file\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableLockFileTest,
+    ::testing::Values(UnusableLockFile{"SymbolicLink",
+                                       [](const TemporaryDirectory& directory) {
+                                           std::filesystem::create_symlink(directory / "elsewhere",
+                                                                           directory / kDataDirectoryLockFileName);
+                                       },
+                                       "symbolic link"},
+                      UnusableLockFile{"DanglingSymbolicLink",
+                                       [](const TemporaryDirectory& directory) {
+                                           std::filesystem::create_symlink(directory / "nothing-here",
+                                                                           directory / kDataDirectoryLockFileName);
+                                       },
+                                       "symbolic link"},
+                      UnusableLockFile{"Directory",
+                                       [](const TemporaryDirectory& directory) {
+                                           std::filesystem::create_directory(directory / kDataDirectoryLockFileName);
+                                       },
+                                       "Is a directory"}),
+    [](const ::testing::TestParamInfo<UnusableLockFile>& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Permission checks do not apply to root.
+class UnwritableDataDirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() == 0) GTEST_SKIP() << "root is not stopped by file permissions; run as another user";
+    }
+};
+
+TEST_F(UnwritableDataDirectoryTest, IsReportedWithTheSystemsReason) {
+    TemporaryDirectory directory;
+    const std::filesystem::path readOnly = directory / "read-only";
+    std::filesystem::create_directory(readOnly);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+
+    DataDirectoryLock lock;
+    const Status refused = lock.acquire(readOnly, kProgramName);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_THAT(refused.message(), HasSubstr("Cannot lock \"" + (readOnly / kDataDirectoryLockFileName).string()));
+    EXPECT_THAT(refused.message(), HasSubstr("Permission denied"));
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+}
+
+TEST_F(UnwritableDataDirectoryTest, AHeldLockFileWeCannotWriteStillNamesItsHolder) {
+    TemporaryDirectory directory;
+    DataDirectoryLock holder;
+    ASSERT_TRUE(holder.acquire(directory.path(), kProgramName).ok());
+    std::filesystem::permissions(directory / kDataDirectoryLockFileName, std::filesystem::perms::owner_read);
+
+    DataDirectoryLock lock;
+    const Status refused = lock.acquire(directory.path(), "other");
+    EXPECT_FALSE(refused.ok());
+    EXPECT_TRUE(lock.heldElsewhere());
+    EXPECT_THAT(refused.message(), HasSubstr(holderPrefix(kProgramName, ::getpid())));
+}
+
+}  // namespace
+}  // namespace quorbel
