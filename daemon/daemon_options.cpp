@@ -42,10 +42,13 @@ DaemonCommand parseDaemonCommand(const std::vector<std::string>& arguments) {
             command.options.settingsPath = *settings;
         } else if (auto hosts = optionValue("--hosts", arguments, index, error)) {
             command.options.hostListPath = *hosts;
+        } else if (auto stateDirectory = optionValue("--state-dir", arguments, index, error)) {
+            command.options.stateDirectory = *stateDirectory;
         } else {
             return invalid(error.empty() ? "unknown option \"" + argument + "\"" : error);
         }
-        if (command.options.settingsPath.empty() || command.options.hostListPath.empty())
+        if (command.options.settingsPath.empty() || command.options.hostListPath.empty() ||
+            command.options.stateDirectory.empty())
             return invalid("an empty path is no file");
     }
     return command;
@@ -57,15 +60,18 @@ std::string daemonUsage() {
                "Watches the hosts of the host list and, when the trigger is met, runs the\n"
                "pre-shutdown task and shuts this machine down. Runs in the foreground.\n"
                "\n"
-               "  --config PATH   the settings (default ") +
+               "  --config PATH     the settings (default ") +
            kDefaultSettingsPath +
            ")\n"
-           "  --hosts PATH    the host list (default " +
+           "  --hosts PATH      the host list (default " +
            kDefaultHostListPath +
            ")\n"
-           "  --dry-run       do everything up to the shutdown request, and log it instead\n"
-           "  --help          show this text\n"
-           "  --version       show the version\n"
+           "  --state-dir PATH  where the state for quorbelctl goes (default " +
+           kDefaultStateDirectory +
+           ")\n"
+           "  --dry-run         do everything up to the shutdown request, and log it instead\n"
+           "  --help            show this text\n"
+           "  --version         show the version\n"
            "\n"
            "SIGHUP reads both files again; SIGTERM or SIGINT stops monitoring.\n";
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "service_state/service_state.h"
 #include "shutdown/dry_run_shutdown_backend.h"
 
 namespace quorbel {
@@ -15,6 +16,7 @@ inline constexpr const char* kDefaultHostListPath = "/var/lib/quorbel/db.kdb";
 struct DaemonOptions {
     std::filesystem::path settingsPath = kDefaultSettingsPath;
     std::filesystem::path hostListPath = kDefaultHostListPath;
+    std::filesystem::path stateDirectory = kDefaultStateDirectory;  // where quorbelctl reads the state
     ShutdownCalls shutdownCalls = ShutdownCalls::Made;
 };
 

@@ -1,12 +1,16 @@
 #include "daemon/daemon_program.h"
 
 #include <string.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "coordinator/protection.h"
@@ -15,6 +19,7 @@
 #include "daemon/service_notifier.h"
 #include "daemon/service_signals.h"
 #include "daemon/service_status.h"
+#include "daemon/state_publisher.h"
 #include "hostdata/data_directory_lock.h"
 #include "hostdata/settings_store.h"
 #include "shutdown/dry_run_shutdown_backend.h"
@@ -22,12 +27,18 @@
 namespace quorbel {
 namespace {
 
-// What the service tells systemd: the hosts and the trigger while
-// monitoring, or what took over from monitoring (a fire, a broken probe).
+std::int64_t epochSeconds(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+// What the service tells systemd, and quorbelctl through the state file: the
+// hosts and the trigger while monitoring, or what took over from monitoring
+// (a fire, a broken probe).
 class ServiceState : public ProtectionEvents {
 public:
-    ServiceState(std::shared_ptr<SettingsStore> settings, ShutdownCalls calls)
-        : settings_(std::move(settings)), calls_(calls) {}
+    ServiceState(std::shared_ptr<SettingsStore> settings, ShutdownCalls calls,
+                 const std::filesystem::path& stateDirectory, EventLog& log)
+        : settings_(std::move(settings)), calls_(calls), publisher_(stateDirectory, log) {}
 
     void watch(const std::shared_ptr<Protection>& protection) { protection_ = protection; }
 
@@ -44,10 +55,77 @@ public:
         return prefix + describeMonitoring(protection->monitor().rows(), settings_->load());
     }
 
-    // After every tick of the monitor's schedule.
+    // After every tick of the monitor's schedule. The monitor does not say
+    // when the next round is due: the time between two ticks tells.
     void beat() {
         notifier_.watchdog();
         notifier_.status(text());
+        const auto now = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(mutex_);
+            if (lastBeat_) period_ = now - *lastBeat_;
+            lastBeat_ = now;
+            nextRound_ = std::chrono::system_clock::now() +
+                         std::chrono::duration_cast<std::chrono::system_clock::duration>(period_);
+        }
+        publish();
+    }
+
+    void publish() {
+        PublishedState state;
+        state.pid = ::getpid();
+        state.startedAt = epochSeconds(startedAt_);
+        state.dryRun = calls_ == ShutdownCalls::DryRun;
+        const auto protection = protection_.lock();
+        const Settings settings = settings_->load();
+        if (protection) {
+            const std::vector<IdentifiedRow> rows = protection->monitor().rows();
+            state.hosts = publishedHosts(rows);
+            state.trigger = publishedTrigger(rows, settings);
+        }
+        const bool roundsRunning = protection && protection->monitor().timedRoundsRunning();
+        {
+            std::lock_guard lock(mutex_);
+            if (roundsRunning && nextRound_) state.nextRound = epochSeconds(*nextRound_);
+            state.shutdown = shutdown_;
+            state.note = note_;
+        }
+        publisher_.publish(state);
+    }
+
+    ~ServiceState() override { stopPublishing(); }
+
+    // The answers of a round come after its tick: each change of the table
+    // is published too, from a thread of its own, since the table's
+    // observer may not read the table back.
+    void startPublishing() {
+        {
+            // The first round comes one period after the start.
+            std::lock_guard lock(mutex_);
+            nextRound_ = std::chrono::system_clock::now() +
+                         std::chrono::duration_cast<std::chrono::system_clock::duration>(period_);
+        }
+        publishing_ = std::thread([this] { publishChanges(); });
+    }
+    void rowsChanged() {
+        {
+            std::lock_guard lock(changeMutex_);
+            rowsChanged_ = true;
+        }
+        changed_.notify_one();
+    }
+    void stopPublishing() {
+        {
+            std::lock_guard lock(changeMutex_);
+            stopping_ = true;
+        }
+        changed_.notify_one();
+        if (publishing_.joinable()) publishing_.join();
+    }
+
+    void withdraw() {
+        stopPublishing();
+        publisher_.withdraw();
     }
 
     ServiceNotifier& notifier() { return notifier_; }
@@ -55,33 +133,73 @@ public:
     void probingImpossible(const std::string& reason) override { setNote("probing impossible: " + reason); }
     void probingRestored() override { setNote(""); }
     void triggerFired(const FireReport& report) override {
+        const Settings settings = settings_->load();
+        {
+            std::lock_guard lock(mutex_);
+            const bool task = settings.runTask && !settings.taskCommandLine.empty();
+            shutdown_ = PublishedShutdown{epochSeconds(std::chrono::system_clock::now()), report.hostName,
+                                          task ? settings.taskCommandLine : std::string()};
+            nextRound_.reset();
+        }
         setNote("trigger fired by host \"" + report.hostName + "\" (" + report.address +
                 "); running the shutdown sequence");
     }
     void monitoringResumed(const std::string&) override { setNote(""); }
     void shutdownFinished(const ShutdownReport& report) override {
+        {
+            std::lock_guard lock(mutex_);
+            shutdown_.reset();
+        }
         if (!report.method)
             setNote("trigger fired; no shutdown method is set, monitoring stopped");
         else if (report.status)
             setNote("trigger fired; shutdown by method " + std::to_string(static_cast<int>(*report.method)) +
                     " accepted");
+        else
+            publish();
     }
 
 private:
+    void publishChanges() {
+        std::unique_lock lock(changeMutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return rowsChanged_ || stopping_; });
+            if (stopping_) return;
+            rowsChanged_ = false;
+            lock.unlock();
+            publish();
+            lock.lock();
+            // A round's answers come in a burst: one file for the burst.
+            changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; });
+        }
+    }
+
     void setNote(std::string note) {
         {
             std::lock_guard lock(mutex_);
             note_ = std::move(note);
         }
         notifier_.status(text());
+        publish();
     }
 
     std::shared_ptr<SettingsStore> settings_;
     ShutdownCalls calls_;
     std::weak_ptr<Protection> protection_;
     ServiceNotifier notifier_;
+    StatePublisher publisher_;
+    const std::chrono::system_clock::time_point startedAt_ = std::chrono::system_clock::now();
     mutable std::mutex mutex_;
     std::string note_;
+    std::optional<PublishedShutdown> shutdown_;
+    std::optional<std::chrono::steady_clock::time_point> lastBeat_;
+    std::chrono::steady_clock::duration period_ = std::chrono::seconds(15);
+    std::optional<std::chrono::system_clock::time_point> nextRound_;
+    std::mutex changeMutex_;
+    std::condition_variable changed_;
+    bool rowsChanged_ = false;
+    bool stopping_ = false;
+    std::thread publishing_;
 };
 
 std::string signalName(int number) {
@@ -101,12 +219,13 @@ void reload(Monitor& monitor, ServiceState& state, EventLog& log) {
     monitor.reloadHostList();
     monitor.reloadSettings();
     state.notifier().ready(state.text());
+    state.publish();
 }
 
 // Relative paths are taken from the directory quorbeld was started in, so
 // the host list's directory (the one locked) is never empty.
 DaemonOptions withAbsolutePaths(DaemonOptions options) {
-    for (std::filesystem::path* path : {&options.settingsPath, &options.hostListPath}) {
+    for (std::filesystem::path* path : {&options.settingsPath, &options.hostListPath, &options.stateDirectory}) {
         std::error_code error;
         std::filesystem::path absolute = std::filesystem::absolute(*path, error);
         if (!error) *path = std::move(absolute);
@@ -133,15 +252,18 @@ int runDaemon(const DaemonOptions& givenOptions) {
     logStartFiles(options, *log);
 
     auto settings = std::make_shared<SettingsStore>(options.settingsPath);
-    auto state = std::make_shared<ServiceState>(settings, options.shutdownCalls);
+    auto state = std::make_shared<ServiceState>(settings, options.shutdownCalls, options.stateDirectory, *log);
     auto protection = buildSystemProtection(options.hostListPath, settings, log, options.shutdownCalls);
     state->watch(protection);
     protection->setEvents(state);
     Monitor& monitor = protection->monitor();
     monitor.setHeartbeat([state] { state->beat(); });
+    state->startPublishing();
+    monitor.observeRows([state](const TableChange&) { state->rowsChanged(); });
     monitor.loadHostList();
     monitor.start();
     state->notifier().ready(state->text());
+    state->publish();
 
     for (;;) {
         int number = 0;
@@ -154,7 +276,9 @@ int runDaemon(const DaemonOptions& givenOptions) {
         state->notifier().stopping("stopping: " + reason);
         monitor.stop(reason);
         monitor.setHeartbeat(nullptr);
+        monitor.observeRows(nullptr);
         protection->setEvents(nullptr);
+        state->withdraw();
         return received ? EXIT_SUCCESS : EXIT_FAILURE;
     }
 }

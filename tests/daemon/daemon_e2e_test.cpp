@@ -327,5 +327,72 @@ TEST_F(DaemonEndToEndTest, SighupReloadsTheHostListAndAStayingHostKeepsItsCount)
     EXPECT_NO_FATAL_FAILURE(expectCleanStop());
 }
 
+// quorbelctl as the operator runs it, beside the running service.
+testing::ProgramRun quorbelctl(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{QUORBEL_CTL_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return testing::runProgram(command);
+}
+
+TEST_F(DaemonEndToEndTest, QuorbelctlShowsTheServiceAddsAHostChecksAndSimulates) {
+    writeSettings("any", 100);
+    const std::string stateDirectory = (directory_ / "run").string();
+    ASSERT_NO_FATAL_FAILURE(startAnswering({"--state-dir", stateDirectory}));
+    const std::vector<std::string> files{"--config",    (directory_ / "config.ini").string(),
+                                         "--hosts",     (directory_ / "db.kdb").string(),
+                                         "--state-dir", stateDirectory};
+    auto withFiles = [&files](std::vector<std::string> words) {
+        std::vector<std::string> arguments = files;
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        return arguments;
+    };
+
+    const testing::ProgramRun status = quorbelctl(withFiles({"status"}));
+    EXPECT_EQ(status.exitCode, 0) << status.output;
+    for (const Host host : {Host::A, Host::B}) {
+        EXPECT_NE(status.output.find(nameOf(host)), std::string::npos) << status.output;
+        EXPECT_NE(status.output.find(TwoHostNetwork::address(host)), std::string::npos) << status.output;
+    }
+    EXPECT_NE(status.output.find("Trigger: 2/2 hosts answering; rule any, limit 100"), std::string::npos)
+        << status.output;
+
+    // The new host, at B's address, reaches the running service and answers.
+    const std::size_t before = notify_->messages().size();
+    const testing::ProgramRun added =
+        quorbelctl(withFiles({"hosts", "add", "主机C", TwoHostNetwork::address(Host::B)}));
+    EXPECT_EQ(added.exitCode, 0) << added.output;
+    EXPECT_NE(added.output.find("quorbeld (pid " + std::to_string(program_->pid()) + ") told to read the host list"),
+              std::string::npos)
+        << added.output;
+    EXPECT_TRUE(notify_->waitFor(before, containing("3/3 hosts answering"), kMissTimeout))
+        << "the added host was never probed";
+    const testing::ProgramRun json = quorbelctl(withFiles({"status", "--json"}));
+    EXPECT_NE(json.output.find("\"name\": \"主机C\""), std::string::npos) << json.output;
+
+    // The settings file writable by its group: as root the task is refused.
+    const auto settingsPath = directory_ / "config.ini";
+    std::filesystem::permissions(settingsPath, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+    const testing::ProgramRun check = quorbelctl(withFiles({"check"}));
+    EXPECT_EQ(check.exitCode, 1) << check.output;
+    EXPECT_NE(check.output.find("the task has no time limit"), std::string::npos) << check.output;
+    if (::geteuid() == 0) {
+        EXPECT_NE(check.output.find("the task will not run at a fire: the settings can be changed by others than root"),
+                  std::string::npos)
+            << check.output;
+    }
+    std::filesystem::permissions(settingsPath, std::filesystem::perms::group_write,
+                                 std::filesystem::perm_options::remove);
+
+    const testing::ProgramRun simulated = quorbelctl(withFiles({"simulate"}));
+    EXPECT_EQ(simulated.exitCode, 0) << simulated.output;
+    EXPECT_NE(simulated.output.find("dry run: shutdown method 1 would be requested"), std::string::npos)
+        << simulated.output;
+    EXPECT_TRUE(std::filesystem::exists(directory_ / kTaskFinished)) << "simulate did not run the task";
+    EXPECT_TRUE(logind_->calls().empty());
+
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+    EXPECT_EQ(quorbelctl(withFiles({"status"})).exitCode, 3) << "a stopped service left its state behind";
+}
+
 }  // namespace
 }  // namespace quorbel

@@ -36,12 +36,20 @@ TEST(DaemonOptionsTest, ReadsPathsAndTheDryRunInEitherForm) {
     }
 }
 
+TEST(DaemonOptionsTest, TheStateDirectoryDefaultsToTheRunDirectory) {
+    EXPECT_EQ(parseDaemonCommand({}).options.stateDirectory, "/run/quorbel");
+    EXPECT_EQ(parseDaemonCommand({"--state-dir", "/tmp/q"}).options.stateDirectory, "/tmp/q");
+    EXPECT_EQ(parseDaemonCommand({"--state-dir=/tmp/r"}).options.stateDirectory, "/tmp/r");
+}
+
 TEST(DaemonOptionsTest, RefusesWhatItDoesNotKnowAndSaysWhat) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
         {{"--dryrun"}, "unknown option \"--dryrun\""},
         {{"/etc/quorbel/config.ini"}, "unknown option \"/etc/quorbel/config.ini\""},
         {{"--hosts"}, "--hosts needs a path"},
         {{"--config="}, "an empty path is no file"},
+        {{"--state-dir="}, "an empty path is no file"},
+        {{"--state-dir"}, "--state-dir needs a path"},
     };
     for (const auto& [arguments, error] : cases) {
         SCOPED_TRACE(::testing::PrintToString(arguments));

@@ -1,0 +1,81 @@
+#include "ctl/configuration_check.h"
+
+#include "ctl/host_list_edit.h"
+#include "hostdata/atomic_file.h"
+#include "hostdata/host_address.h"
+#include "hostdata/settings_store.h"
+#include "shutdown/command_line_task_runner.h"
+
+namespace quorbel {
+namespace {
+
+std::vector<std::string> taskProblems(const Settings& settings, const std::filesystem::path& settingsPath,
+                                      const FileTrust& trust) {
+    if (!settings.runTask) return {};
+    if (settings.taskCommandLineTooLong())
+        return {"the task's command line (\"path\") is " + std::to_string(settings.taskCommandLine.size()) +
+                " bytes long, more than the " + std::to_string(settings::kValueLimit) + " kept: it is never run"};
+    if (settings.taskCommandLine.empty()) return {"\"run\" is on but \"path\" is empty: no task runs"};
+    std::vector<std::string> problems;
+    if (Status startable = checkTaskCanStart(settings.taskCommandLine, settingsPath, trust); !startable)
+        problems.push_back("the task will not run at a fire: " + startable.message());
+    if (settings.taskTimeout.count() <= 0)
+        problems.push_back(
+            "the task has no time limit (\"taskTimeout\"): a task that never ends means no shutdown ever");
+    return problems;
+}
+
+}  // namespace
+
+std::vector<std::string> settingsProblems(const Settings& settings, const std::filesystem::path& settingsPath,
+                                          const FileTrust& trust) {
+    std::vector<std::string> problems;
+    if (settings.triggerRule == TriggerRule::None)
+        problems.push_back("\"shutdownBy\" is \"" + settings.texts.shutdownBy +
+                           "\", no rule this program knows (any, all): the trigger never fires");
+    if (!settings.shutdownMethod)
+        problems.push_back("\"shutdownType\" is \"" + settings.texts.shutdownType +
+                           "\", no shutdown type this program knows (1 to 4): a fire shuts nothing down");
+    for (std::string& problem : taskProblems(settings, settingsPath, trust)) problems.push_back(std::move(problem));
+    return problems;
+}
+
+std::vector<std::string> hostProblems(const std::vector<IdentifiedRow>& rows) {
+    std::vector<std::string> problems;
+    int probed = 0;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const HostRow& row = rows[index].row;
+        if (isProbeableAddress(row.address)) {
+            ++probed;
+            continue;
+        }
+        problems.push_back("host " + std::to_string(index + 1) + " (\"" + row.name + "\"): \"" + row.address +
+                           "\" is not an IPv4 address in dotted form; it is never probed");
+    }
+    if (probed == 0) problems.push_back("no host to probe: the trigger can never fire");
+    return problems;
+}
+
+std::vector<std::string> checkFiles(const std::filesystem::path& settingsPath,
+                                    const std::filesystem::path& hostListPath) {
+    std::vector<std::string> problems;
+    const FileRead settingsFile = readWholeFile(settingsPath);
+    if (settingsFile.state == FileState::Missing)
+        problems.push_back("\"" + settingsPath.string() + "\" does not exist; the default settings apply");
+    if (settingsFile.state == FileState::Unreadable)
+        problems.push_back("cannot read \"" + settingsPath.string() + "\": " + settingsFile.error);
+    for (std::string& problem : settingsProblems(SettingsStore(settingsPath).load(), settingsPath, processFileTrust()))
+        problems.push_back(std::move(problem));
+
+    std::vector<IdentifiedRow> rows;
+    if (Status read = readHostList(hostListPath, rows); !read) {
+        problems.push_back(read.message());
+        return problems;
+    }
+    if (!std::filesystem::exists(hostListPath))
+        problems.push_back("\"" + hostListPath.string() + "\" does not exist: no host is monitored");
+    for (std::string& problem : hostProblems(rows)) problems.push_back(std::move(problem));
+    return problems;
+}
+
+}  // namespace quorbel

@@ -1,0 +1,117 @@
+#include "ctl/ctl_command.h"
+
+#include <optional>
+
+namespace quorbel {
+namespace {
+
+CtlCommand invalid(std::string error) {
+    CtlCommand command;
+    command.kind = CtlCommand::Kind::Invalid;
+    command.error = std::move(error);
+    return command;
+}
+
+// "--name value" or "--name=value"; nothing when `argument` is another word.
+std::optional<std::string> optionValue(const std::string& name, const std::vector<std::string>& arguments,
+                                       std::size_t& index, std::string& error) {
+    const std::string& argument = arguments[index];
+    if (argument.starts_with(name + "=")) return argument.substr(name.size() + 1);
+    if (argument != name) return std::nullopt;
+    if (index + 1 >= arguments.size()) {
+        error = name + " needs a path";
+        return std::nullopt;
+    }
+    return arguments[++index];
+}
+
+// The words that name the command and its operands, in order.
+CtlCommand commandFromWords(CtlCommand command, const std::vector<std::string>& words) {
+    using Kind = CtlCommand::Kind;
+    if (words.empty()) return invalid("no command given");
+    const std::string& verb = words[0];
+    const std::size_t operands = words.size() - 1;
+    if (verb == "status" || verb == "check" || verb == "simulate") {
+        if (operands != 0) return invalid("\"" + verb + "\" takes no operand");
+        command.kind = verb == "status" ? Kind::Status : verb == "check" ? Kind::Check : Kind::Simulate;
+    } else if (verb == "hosts") {
+        const std::string action = operands > 0 ? words[1] : "";
+        if (action == "list" && operands == 1) {
+            command.kind = Kind::HostsList;
+        } else if (action == "add" && operands == 3) {
+            command.kind = Kind::HostsAdd;
+            command.hostName = words[2];
+            command.hostAddress = words[3];
+        } else if (action == "remove" && operands == 2) {
+            command.kind = Kind::HostsRemove;
+            command.hostKey = words[2];
+        } else {
+            return invalid("use \"hosts list\", \"hosts add NAME ADDRESS\" or \"hosts remove NAME-OR-ADDRESS\"");
+        }
+    } else {
+        return invalid("unknown command \"" + verb + "\"");
+    }
+    if (command.format == StatusFormat::Json && command.kind != Kind::Status)
+        return invalid("--json goes with \"status\" only");
+    return command;
+}
+
+}  // namespace
+
+CtlCommand parseCtlCommand(const std::vector<std::string>& arguments) {
+    CtlCommand command;
+    std::vector<std::string> words;
+    bool optionsEnded = false;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        std::string error;
+        if (optionsEnded || !argument.starts_with("-") || argument == "-") {
+            words.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "--help" || argument == "-h") {
+            command.kind = CtlCommand::Kind::ShowHelp;
+            return command;
+        } else if (argument == "--version") {
+            command.kind = CtlCommand::Kind::ShowVersion;
+            return command;
+        } else if (argument == "--json") {
+            command.format = StatusFormat::Json;
+        } else if (auto settings = optionValue("--config", arguments, index, error)) {
+            command.paths.settingsPath = *settings;
+        } else if (auto hosts = optionValue("--hosts", arguments, index, error)) {
+            command.paths.hostListPath = *hosts;
+        } else if (auto state = optionValue("--state-dir", arguments, index, error)) {
+            command.paths.stateDirectory = *state;
+        } else {
+            return invalid(error.empty() ? "unknown option \"" + argument + "\"" : error);
+        }
+        if (command.paths.settingsPath.empty() || command.paths.hostListPath.empty() ||
+            command.paths.stateDirectory.empty())
+            return invalid("an empty path is no file");
+    }
+    return commandFromWords(std::move(command), words);
+}
+
+std::string ctlUsage() {
+    return std::string(
+               "Usage: quorbelctl [OPTION]... COMMAND\n"
+               "Shows and changes what quorbeld watches.\n"
+               "\n"
+               "  status [--json]               the hosts, the trigger and the next round, from the service\n"
+               "  hosts list                    the hosts of the host list\n"
+               "  hosts add NAME ADDRESS        adds a host (a dotted IPv4 address); the service re-reads the list\n"
+               "  hosts remove NAME-OR-ADDRESS  removes a host; the service re-reads the list\n"
+               "  check                         reports every problem of the settings and the host list\n"
+               "  simulate                      runs the shutdown sequence now as a dry run: the task runs,\n"
+               "                                the shutdown request is only printed\n"
+               "\n"
+               "  --config PATH     the settings (default ") +
+           kDefaultSettingsPath + ")\n  --hosts PATH      the host list (default " + kDefaultHostListPath +
+           ")\n  --state-dir PATH  where the service publishes its state (default " + kDefaultStateDirectory +
+           ")\n"
+           "\n"
+           "Exit status: 0 done, 1 failed (or check found problems), 2 bad usage, 3 no service runs.\n";
+}
+
+}  // namespace quorbel

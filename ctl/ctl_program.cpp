@@ -1,0 +1,124 @@
+#include "ctl/ctl_program.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "ctl/configuration_check.h"
+#include "ctl/host_list_edit.h"
+#include "ctl/status_report.h"
+#include "daemon/journal_event_log.h"
+#include "hostdata/settings_store.h"
+#include "shutdown/command_line_task_runner.h"
+#include "shutdown/dry_run_shutdown_backend.h"
+#include "shutdown/shutdown_sequence.h"
+
+namespace quorbel {
+namespace {
+
+int showStatus(const CtlCommand& command, std::ostream& out, std::ostream& err) {
+    const ServiceStateRead read = readServiceState(command.paths.stateDirectory);
+    switch (read.kind) {
+        case ServiceStateRead::Kind::NoService: err << read.message << "\n"; return kExitNoService;
+        case ServiceStateRead::Kind::Unreadable: err << read.message << "\n"; return kExitFailure;
+        case ServiceStateRead::Kind::Running: break;
+    }
+    if (command.format == StatusFormat::Json)
+        out << read.text;
+    else
+        out << formatStatus(read.state, std::chrono::system_clock::now());
+    return kExitSuccess;
+}
+
+int listHosts(const CtlCommand& command, std::ostream& out, std::ostream& err) {
+    std::vector<IdentifiedRow> rows;
+    if (Status read = readHostList(command.paths.hostListPath, rows); !read) {
+        err << read.message() << "\n";
+        return kExitFailure;
+    }
+    for (const IdentifiedRow& entry : rows) out << entry.row.name << "\t" << entry.row.address << "\n";
+    return kExitSuccess;
+}
+
+int reportEdit(const HostListEdit& edit, const CtlCommand& command, std::ostream& out, std::ostream& err) {
+    if (!edit.status) {
+        err << edit.status.message() << "\n";
+        return kExitFailure;
+    }
+    out << edit.report << "; " << askMonitorToReload(command.paths.hostListPath) << "\n";
+    return kExitSuccess;
+}
+
+int checkFilesCommand(const CtlCommand& command, std::ostream& out) {
+    const std::vector<std::string> problems = checkFiles(command.paths.settingsPath, command.paths.hostListPath);
+    for (const std::string& problem : problems) out << "problem: " << problem << "\n";
+    if (problems.empty()) out << "no problem found\n";
+    return problems.empty() ? kExitSuccess : kExitFailure;
+}
+
+std::string taskOutcomeText(const TaskOutcome& task) {
+    switch (task.kind) {
+        case TaskOutcome::Kind::NotRun: return "no task run";
+        case TaskOutcome::Kind::Ended: return "task " + task.detail;
+        case TaskOutcome::Kind::NotStarted: return "task not started: " + task.detail;
+        case TaskOutcome::Kind::Refused: return "task refused: " + task.detail;
+        case TaskOutcome::Kind::TimedOut:
+            return "task still running after " + std::to_string(task.timeLimit.count()) + " s, left running";
+    }
+    return "";
+}
+
+// The shutdown sequence now, with the task, but the request only logged.
+int simulate(const CtlCommand& command, std::ostream& out) {
+    auto log = std::make_shared<JournalEventLog>(StandardErrorCopy::On);
+    const SettingsStore settings(command.paths.settingsPath);
+    CommandLineTaskRunner tasks;
+    DryRunShutdownBackend backend(log);
+    const SystemWallClock clock;
+    ShutdownSequence sequence(settings, tasks, backend, clock, *log);
+    log->info("simulating a fire (dry run) with \"" + command.paths.settingsPath.string() + "\"");
+    const ShutdownReport report = sequence.run(settings.load());
+    out << taskOutcomeText(report.task) << "\n";
+    if (report.method)
+        out << "dry run: shutdown method " << static_cast<int>(*report.method) << " would be requested\n";
+    else
+        out << "no shutdown method is set: nothing would be requested\n";
+    return kExitSuccess;
+}
+
+// Relative paths are taken from the working directory, so the host list's
+// directory (the one locked) is never empty.
+CtlCommand withAbsolutePaths(CtlCommand command) {
+    for (std::filesystem::path* path :
+         {&command.paths.settingsPath, &command.paths.hostListPath, &command.paths.stateDirectory}) {
+        std::error_code error;
+        std::filesystem::path absolute = std::filesystem::absolute(*path, error);
+        if (!error) *path = std::move(absolute);
+    }
+    return command;
+}
+
+}  // namespace
+
+int runCtl(const CtlCommand& givenCommand, std::ostream& out, std::ostream& err) {
+    using Kind = CtlCommand::Kind;
+    const CtlCommand command = withAbsolutePaths(givenCommand);
+    switch (command.kind) {
+        case Kind::Status: return showStatus(command, out, err);
+        case Kind::HostsList: return listHosts(command, out, err);
+        case Kind::HostsAdd:
+            return reportEdit(addHost(command.paths.hostListPath, command.hostName, command.hostAddress), command, out,
+                              err);
+        case Kind::HostsRemove:
+            return reportEdit(removeHost(command.paths.hostListPath, command.hostKey), command, out, err);
+        case Kind::Check: return checkFilesCommand(command, out);
+        case Kind::Simulate: return simulate(command, out);
+        case Kind::ShowHelp: out << ctlUsage(); return kExitSuccess;
+        case Kind::ShowVersion:
+        case Kind::Invalid: break;
+    }
+    err << "quorbelctl: " << command.error << "\n" << ctlUsage();
+    return kExitUsage;
+}
+
+}  // namespace quorbel

@@ -1,0 +1,151 @@
+#include "ctl/host_list_edit.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "common/file_descriptor.h"
+#include "common/system_error.h"
+#include "hostdata/data_directory_lock.h"
+#include "hostdata/host_address.h"
+#include "hostdata/host_list_store.h"
+
+namespace quorbel {
+namespace {
+
+constexpr const char* kEditLockFileName = ".quorbel.edit.lock";
+
+// Held for one edit: read, change, write.
+Status lockForEdit(const std::filesystem::path& hostListPath, FileDescriptor& lock) {
+    const std::filesystem::path path = hostListPath.parent_path() / kEditLockFileName;
+    lock = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!lock.valid())
+        return Status::failure("cannot open the edit lock \"" + path.string() + "\": " + systemErrorText(errno));
+    int result = 0;
+    do result = ::flock(lock.get(), LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) return Status::failure("cannot lock \"" + path.string() + "\": " + systemErrorText(errno));
+    return Status::success();
+}
+
+Status loadForEdit(HostListStore& store, HostTable& table) {
+    const HostListLoad load = store.load(table);
+    switch (load.state) {
+        case HostListLoad::State::Missing:
+        case HostListLoad::State::Loaded: return Status::success();
+        case HostListLoad::State::Damaged:
+            return Status::failure(load.message + "; not changed (the service keeps the rows before the damage)");
+        case HostListLoad::State::Unreadable: return Status::failure(load.message + "; not changed");
+    }
+    return Status::failure("unknown state of the host list");
+}
+
+HostListEdit editHostList(const std::filesystem::path& hostListPath,
+                          const std::function<HostListEdit(HostTable&)>& change) {
+    FileDescriptor lock;
+    if (Status locked = lockForEdit(hostListPath, lock); !locked) return {locked, ""};
+    HostListStore store(hostListPath);
+    HostTable table;
+    if (Status loaded = loadForEdit(store, table); !loaded) return {loaded, ""};
+    HostListEdit edit = change(table);
+    if (!edit.status) return edit;
+    if (Status saved = store.save(table); !saved) return {saved, ""};
+    return edit;
+}
+
+// "quorbeld (pid 123, since ...)", as the lock file names its holder.
+std::optional<pid_t> daemonPid(const std::string& holder) {
+    const std::string prefix = "quorbeld (pid ";
+    if (!holder.starts_with(prefix)) return std::nullopt;
+    const long pid = std::strtol(holder.c_str() + prefix.size(), nullptr, 10);
+    if (pid <= 0) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+std::string firstLine(std::string text) {
+    const std::size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+}  // namespace
+
+Status checkNewHost(const std::string& name, const std::string& address) {
+    if (name.find_first_of("\r\n") != std::string::npos) return Status::failure("a host name is one line");
+    if (!isProbeableAddress(address))
+        return Status::failure("\"" + address +
+                               "\" is not an IPv4 address in dotted form (four numbers from 0 to 255, e.g. 192.0.2.1)");
+    return Status::success();
+}
+
+std::vector<RowId> rowsMatching(const std::vector<IdentifiedRow>& rows, const std::string& key) {
+    std::vector<RowId> byName;
+    std::vector<RowId> byAddress;
+    for (const IdentifiedRow& entry : rows) {
+        if (entry.row.name == key) byName.push_back(entry.id);
+        if (entry.row.address == key) byAddress.push_back(entry.id);
+    }
+    return byName.empty() ? byAddress : byName;
+}
+
+Status readHostList(const std::filesystem::path& hostListPath, std::vector<IdentifiedRow>& rows) {
+    HostListStore store(hostListPath);
+    HostTable table;
+    const HostListLoad load = store.load(table);
+    if (load.state == HostListLoad::State::Damaged || load.state == HostListLoad::State::Unreadable)
+        return Status::failure(load.message);
+    rows = table.snapshot();
+    return Status::success();
+}
+
+HostListEdit addHost(const std::filesystem::path& hostListPath, const std::string& name, const std::string& address) {
+    if (Status valid = checkNewHost(name, address); !valid) return {valid, ""};
+    return editHostList(hostListPath, [&](HostTable& table) {
+        HostRow row;
+        row.name = name;
+        row.address = address;
+        row.state = RowState::NotProbed;
+        table.appendRow(std::move(row));
+        return HostListEdit{Status::success(), "added \"" + name + "\" (" + address + ")"};
+    });
+}
+
+HostListEdit removeHost(const std::filesystem::path& hostListPath, const std::string& key) {
+    return editHostList(hostListPath, [&](HostTable& table) {
+        const std::vector<RowId> matching = rowsMatching(table.snapshot(), key);
+        if (matching.empty())
+            return HostListEdit{Status::failure("no host named \"" + key + "\" or at that address"), ""};
+        for (const RowId id : matching)
+            if (const std::optional<int> index = table.rowIndex(id)) table.deleteRow(*index);
+        return HostListEdit{Status::success(),
+                            "removed " + std::to_string(matching.size()) + " host(s) matching \"" + key + "\""};
+    });
+}
+
+std::string askMonitorToReload(const std::filesystem::path& hostListPath) {
+    DataDirectoryLock lock;
+    const std::filesystem::path directory = hostListPath.parent_path();
+    const Status acquired = lock.acquire(directory, "quorbelctl");
+    if (acquired) return "no service monitors these files; it reads them when it starts";
+    if (!lock.heldElsewhere()) return "cannot tell whether a service monitors these files: " + acquired.message();
+    std::string holder;
+    if (FileDescriptor file(::open((directory / kDataDirectoryLockFileName).c_str(), O_RDONLY | O_CLOEXEC));
+        file.valid()) {
+        char buffer[256];
+        const ssize_t count = ::pread(file.get(), buffer, sizeof buffer, 0);
+        if (count > 0) holder = firstLine(std::string(buffer, static_cast<std::size_t>(count)));
+    }
+    const std::optional<pid_t> pid = daemonPid(holder);
+    if (!pid)
+        return "these files are monitored by " + (holder.empty() ? std::string("another program") : holder) +
+               ", which reads them again only when restarted";
+    if (::kill(*pid, SIGHUP) != 0)
+        return "cannot tell quorbeld (pid " + std::to_string(*pid) + ") to reload: " + systemErrorText(errno);
+    return "quorbeld (pid " + std::to_string(*pid) + ") told to read the host list again";
+}
+
+}  // namespace quorbel

@@ -1,0 +1,136 @@
+#include "ctl/status_report.h"
+
+#include <errno.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <vector>
+
+#include "hostdata/atomic_file.h"
+
+namespace quorbel {
+namespace {
+
+bool processExists(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+// East Asian wide characters take two columns of a terminal.
+bool isWide(char32_t point) {
+    return (point >= 0x1100 && point <= 0x115F) || (point >= 0x2E80 && point <= 0xA4CF) ||
+           (point >= 0xAC00 && point <= 0xD7A3) || (point >= 0xF900 && point <= 0xFAFF) ||
+           (point >= 0xFE30 && point <= 0xFE4F) || (point >= 0xFF00 && point <= 0xFF60) ||
+           (point >= 0xFFE0 && point <= 0xFFE6) || (point >= 0x20000 && point <= 0x3FFFD);
+}
+
+// Columns line up by what a terminal shows, not by bytes: host names are
+// often not ASCII.
+std::size_t displayWidth(const std::string& text) {
+    std::size_t width = 0;
+    for (std::size_t index = 0; index < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[index]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t next = 1; next < length && index + next < text.size(); ++next)
+            point = (point << 6) | (static_cast<unsigned char>(text[index + next]) & 0x3F);
+        width += isWide(point) ? 2 : 1;
+        index += length;
+    }
+    return width;
+}
+
+std::string padded(const std::string& text, std::size_t width) {
+    return text + std::string(width > displayWidth(text) ? width - displayWidth(text) : 0, ' ');
+}
+
+std::string localTime(std::int64_t epochSeconds) {
+    const std::time_t time = static_cast<std::time_t>(epochSeconds);
+    std::tm local{};
+    ::localtime_r(&time, &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+    return buffer;
+}
+
+std::string duration(std::int64_t seconds) {
+    seconds = std::max<std::int64_t>(seconds, 0);
+    if (seconds < 120) return std::to_string(seconds) + " s";
+    return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+}
+
+std::string hostTable(const std::vector<PublishedHost>& hosts) {
+    using Row = std::array<std::string, 5>;
+    std::vector<Row> rows{{"NAME", "ADDRESS", "RESPONSE", "MISSES", "STATE"}};
+    for (const PublishedHost& host : hosts)
+        rows.push_back({host.name, host.address, host.response, std::to_string(host.misses), host.state});
+    std::array<std::size_t, 5> widths{};
+    for (const Row& row : rows)
+        for (std::size_t column = 0; column < row.size(); ++column)
+            widths[column] = std::max(widths[column], displayWidth(row[column]));
+    std::string text;
+    for (const Row& row : rows) {
+        std::string line;
+        for (std::size_t column = 0; column < row.size(); ++column)
+            line += column + 1 < row.size() ? padded(row[column], widths[column]) + "  " : row[column];
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text += line + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory) {
+    ServiceStateRead result;
+    const std::filesystem::path path = stateDirectory / kStateFileName;
+    FileRead file = readWholeFile(path);
+    if (file.state == FileState::Missing) {
+        result.message = "quorbeld is not running (no \"" + path.string() + "\")";
+        return result;
+    }
+    if (file.state == FileState::Unreadable) {
+        result.kind = ServiceStateRead::Kind::Unreadable;
+        result.message = "cannot read \"" + path.string() + "\": " + file.error;
+        return result;
+    }
+    std::string error;
+    std::optional<PublishedState> state = decodePublishedState(file.bytes, error);
+    if (!state) {
+        result.kind = ServiceStateRead::Kind::Unreadable;
+        result.message = "\"" + path.string() + "\" is not a state quorbeld wrote: " + error;
+        return result;
+    }
+    if (!processExists(state->pid)) {
+        result.message =
+            "quorbeld is not running (pid " + std::to_string(state->pid) + " of \"" + path.string() + "\" is gone)";
+        return result;
+    }
+    result.kind = ServiceStateRead::Kind::Running;
+    result.text = std::move(file.bytes);
+    result.state = std::move(*state);
+    return result;
+}
+
+std::string formatStatus(const PublishedState& state, std::chrono::system_clock::time_point now) {
+    const std::int64_t nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    std::string text = "quorbeld (pid " + std::to_string(state.pid) + ") running since " + localTime(state.startedAt) +
+                       (state.dryRun ? ", dry run: no shutdown is ever requested" : "") + "\n\n" +
+                       hostTable(state.hosts) + "\n";
+    text += "Trigger: " + state.trigger.summary + "\n";
+    if (state.nextRound)
+        text +=
+            "Next round: " + localTime(*state.nextRound) + " (in " + duration(*state.nextRound - nowSeconds) + ")\n";
+    else
+        text += "Next round: none scheduled\n";
+    if (state.shutdown) {
+        const std::string running = duration(nowSeconds - state.shutdown->since);
+        text += "Shutdown sequence: fired by host \"" + state.shutdown->host + "\" at " +
+                localTime(state.shutdown->since) + ", running for " + running + "\n";
+        if (!state.shutdown->task.empty())
+            text += "  waiting for the task to end or its time limit: " + state.shutdown->task + "\n";
+    }
+    if (!state.note.empty()) text += "Note: " + state.note + "\n";
+    return text;
+}
+
+}  // namespace quorbel

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorbel {
+
+inline constexpr const char* kDefaultStateDirectory = "/run/quorbel";
+inline constexpr const char* kStateFileName = "state.json";
+
+// One host as the service last saw it.
+struct PublishedHost {
+    std::string name;
+    std::string address;
+    std::string response;  // as the list shows it: "37ms", "-", or "" before the first probe
+    int misses = 0;
+    std::string state;  // "answered", "missed", "not probed", or "" for a row never probed
+    friend bool operator==(const PublishedHost&, const PublishedHost&) = default;
+};
+
+// The trigger and how far it is from firing.
+struct PublishedTrigger {
+    std::string rule;  // "shutdownBy" as read
+    int limit = 0;
+    // Misses still needed; nothing when it cannot fire (no host to probe, an unknown rule).
+    std::optional<int> missesFromFiring;
+    std::string summary;  // the line `systemctl status` shows
+    friend bool operator==(const PublishedTrigger&, const PublishedTrigger&) = default;
+};
+
+// A shutdown sequence under way.
+struct PublishedShutdown {
+    std::int64_t since = 0;  // seconds since the epoch
+    std::string host;        // the host that fired
+    // The task's command line while the sequence runs one; empty when it
+    // runs none.
+    std::string task;
+    friend bool operator==(const PublishedShutdown&, const PublishedShutdown&) = default;
+};
+
+// What quorbeld publishes in its run directory for quorbelctl.
+struct PublishedState {
+    long pid = 0;
+    std::int64_t startedAt = 0;  // seconds since the epoch
+    bool dryRun = false;
+    std::vector<PublishedHost> hosts;
+    PublishedTrigger trigger;
+    std::optional<std::int64_t> nextRound;  // seconds since the epoch; nothing when no round is scheduled
+    std::optional<PublishedShutdown> shutdown;
+    std::string note;  // what took over from monitoring, e.g. "probing impossible: ..."
+    friend bool operator==(const PublishedState&, const PublishedState&) = default;
+};
+
+std::string encodePublishedState(const PublishedState& state);
+// Nothing, with `error` set, when the text is not such a state.
+std::optional<PublishedState> decodePublishedState(std::string_view text, std::string& error);
+
+}  // namespace quorbel

@@ -1,0 +1,249 @@
+// quorbelctl's commands on files of the test's own: the state file, the
+// host list and the settings.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ctl/configuration_check.h"
+#include "ctl/ctl_command.h"
+#include "ctl/ctl_program.h"
+#include "ctl/host_list_edit.h"
+#include "hostdata/host_list_file.h"
+#include "service_state/service_state.h"
+#include "tests/support/shutdown_fakes.h"
+#include "tests/support/temporary_directory.h"
+
+namespace quorbel {
+namespace {
+
+using testing::FakeFileTrust;
+using testing::readFileBytes;
+using testing::TemporaryDirectory;
+using testing::writeFileBytes;
+
+struct CtlRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+CtlRun run(const std::vector<std::string>& arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int exitCode = runCtl(parseCtlCommand(arguments), out, err);
+    return {exitCode, out.str(), err.str()};
+}
+
+PublishedState stateOf(long pid) {
+    PublishedState state;
+    state.pid = pid;
+    state.startedAt = 1797110728;
+    state.hosts = {{"主机A", "192.0.2.1", "37ms", 0, "answered"}, {"backup", "192.0.2.2", "-", 2, "missed"}};
+    state.trigger = {"any", 3, 1, "1/2 hosts answering; rule any, limit 3; highest count 2, 1 miss from firing"};
+    state.shutdown = PublishedShutdown{1797110800, "backup", "/usr/local/sbin/save-all"};
+    return state;
+}
+
+long finishedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+class StatusCommandTest : public ::testing::Test {
+protected:
+    CtlRun status(std::vector<std::string> more = {}) {
+        std::vector<std::string> arguments{"--state-dir", directory_.path().string(), "status"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return run(arguments);
+    }
+    TemporaryDirectory directory_;
+};
+
+TEST_F(StatusCommandTest, WithoutAStateFileNoServiceRuns) {
+    const CtlRun result = status();
+    EXPECT_EQ(result.exitCode, kExitNoService);
+    EXPECT_NE(result.err.find("quorbeld is not running"), std::string::npos) << result.err;
+}
+
+TEST_F(StatusCommandTest, AStateLeftByAProcessThatIsGoneMeansNoService) {
+    writeFileBytes(directory_ / kStateFileName, encodePublishedState(stateOf(finishedProcess())));
+    const CtlRun result = status();
+    EXPECT_EQ(result.exitCode, kExitNoService);
+    EXPECT_NE(result.err.find("is gone"), std::string::npos) << result.err;
+}
+
+TEST_F(StatusCommandTest, ADamagedStateFileIsAnError) {
+    writeFileBytes(directory_ / kStateFileName, "{\"pid\": ");
+    const CtlRun result = status();
+    EXPECT_EQ(result.exitCode, kExitFailure);
+    EXPECT_NE(result.err.find("is not a state quorbeld wrote"), std::string::npos) << result.err;
+}
+
+TEST_F(StatusCommandTest, ShowsTheHostsTheTriggerAndTheShutdownUnderWay) {
+    writeFileBytes(directory_ / kStateFileName, encodePublishedState(stateOf(::getpid())));
+    const CtlRun result = status();
+    ASSERT_EQ(result.exitCode, kExitSuccess) << result.err;
+    EXPECT_NE(result.out.find("NAME    ADDRESS    RESPONSE  MISSES  STATE\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("主机A   192.0.2.1  37ms      0       answered\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("backup  192.0.2.2  -         2       missed\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Trigger: 1/2 hosts answering; rule any, limit 3; highest count 2, 1 miss from firing"),
+              std::string::npos);
+    EXPECT_NE(result.out.find("Next round: none scheduled"), std::string::npos);
+    EXPECT_NE(result.out.find("Shutdown sequence: fired by host \"backup\""), std::string::npos);
+    EXPECT_NE(result.out.find("waiting for the task to end or its time limit: /usr/local/sbin/save-all"),
+              std::string::npos);
+}
+
+TEST_F(StatusCommandTest, JsonIsTheFileAsPublished) {
+    const std::string text = encodePublishedState(stateOf(::getpid()));
+    writeFileBytes(directory_ / kStateFileName, text);
+    const CtlRun result = status({"--json"});
+    EXPECT_EQ(result.exitCode, kExitSuccess) << result.err;
+    EXPECT_EQ(result.out, text);
+}
+
+class HostsCommandTest : public ::testing::Test {
+protected:
+    CtlRun hosts(std::vector<std::string> words) {
+        std::vector<std::string> arguments{"--hosts", hostListPath().string(), "hosts"};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        return run(arguments);
+    }
+    std::filesystem::path hostListPath() const { return directory_ / "db.kdb"; }
+    TemporaryDirectory directory_;
+};
+
+TEST_F(HostsCommandTest, AddsListsAndRemovesHosts) {
+    ASSERT_EQ(hosts({"add", "主机A", "192.0.2.1"}).exitCode, kExitSuccess);
+    ASSERT_EQ(hosts({"add", "backup", "192.0.2.2"}).exitCode, kExitSuccess);
+    ASSERT_EQ(hosts({"add", "192.0.2.1", "192.0.2.3"}).exitCode, kExitSuccess);
+    const CtlRun added = hosts({"add", "nas", "192.0.2.4"});
+    EXPECT_NE(added.out.find("added \"nas\" (192.0.2.4); no service monitors these files"), std::string::npos)
+        << added.out;
+
+    // A name wins over an address: only the host named "192.0.2.1" goes.
+    EXPECT_EQ(hosts({"remove", "192.0.2.1"}).exitCode, kExitSuccess);
+    EXPECT_EQ(hosts({"remove", "192.0.2.2"}).exitCode, kExitSuccess);
+    const CtlRun unknown = hosts({"remove", "printer"});
+    EXPECT_EQ(unknown.exitCode, kExitFailure);
+    EXPECT_NE(unknown.err.find("no host named \"printer\""), std::string::npos);
+    EXPECT_EQ(hosts({"list"}).out, "主机A\t192.0.2.1\nnas\t192.0.2.4\n");
+}
+
+TEST_F(HostsCommandTest, ABadAddressIsRefusedBeforeTheFileIsTouched) {
+    for (const char* address : {"192.0.2", "192.0.2.256", "192.000.2.1", "host.example", ""}) {
+        const CtlRun result = hosts({"add", "x", address});
+        EXPECT_EQ(result.exitCode, kExitFailure) << address;
+        EXPECT_NE(result.err.find("is not an IPv4 address in dotted form"), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(hostListPath()));
+}
+
+TEST_F(HostsCommandTest, ADamagedOrUnreadableListIsNeverWrittenOver) {
+    const std::string damaged(64, '\0');
+    writeFileBytes(hostListPath(), damaged);
+    for (const auto& words :
+         std::vector<std::vector<std::string>>{{"add", "c", "192.0.2.3"}, {"remove", "a"}, {"list"}}) {
+        const CtlRun result = hosts(words);
+        EXPECT_EQ(result.exitCode, kExitFailure) << words[0];
+        EXPECT_NE(result.err.find("db.kdb"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(readFileBytes(hostListPath()), damaged);
+
+    std::filesystem::remove(hostListPath());
+    std::filesystem::create_directory(hostListPath());
+    const CtlRun unreadable = hosts({"add", "c", "192.0.2.3"});
+    EXPECT_EQ(unreadable.exitCode, kExitFailure);
+    EXPECT_TRUE(std::filesystem::is_directory(hostListPath()));
+}
+
+Settings settingsFrom(const std::string& keys) { return parseSettings("[config]\n" + keys); }
+
+struct SettingsCase {
+    const char* what;
+    std::string keys;
+    std::vector<std::string> problems;  // the start of each, in order
+};
+
+class SettingsProblemsTest : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsProblemsTest, NameEveryProblem) {
+    FakeFileTrust trust;
+    trust.refuse("/untrusted/config.ini", "writable by group");
+    const std::filesystem::path settingsPath =
+        GetParam().keys.find("untrusted") != std::string::npos ? "/untrusted/config.ini" : "/etc/quorbel/config.ini";
+    const std::vector<std::string> problems = settingsProblems(settingsFrom(GetParam().keys), settingsPath, trust);
+    ASSERT_EQ(problems.size(), GetParam().problems.size()) << ::testing::PrintToString(problems);
+    for (std::size_t index = 0; index < problems.size(); ++index)
+        EXPECT_TRUE(problems[index].starts_with(GetParam().problems[index])) << problems[index];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SettingsProblemsTest,
+    ::testing::Values(
+        SettingsCase{"defaults", "", {}},
+        SettingsCase{"task with limit", "run=on\npath=/bin/true\ntaskTimeout=60\n", {}},
+        SettingsCase{"task off", "run=off\npath=/no/such/task\n", {}},
+        SettingsCase{"unknown rule and type",
+                     "shutdownBy=ANY\nshutdownType=5\n",
+                     {"\"shutdownBy\" is \"ANY\"", "\"shutdownType\" is \"5\""}},
+        SettingsCase{"no limit", "run=on\npath=/bin/true\n", {"the task has no time limit"}},
+        SettingsCase{
+            "missing task", "run=on\npath=/no/such/task\ntaskTimeout=60\n", {"the task will not run at a fire"}},
+        SettingsCase{"untrusted settings",
+                     "run=on\npath=/bin/true\n#untrusted\ntaskTimeout=60\n",
+                     {"the task will not run at a fire: the settings can be changed by others than root"}},
+        SettingsCase{"empty path", "run=on\npath=\n", {"\"run\" is on but \"path\" is empty"}}),
+    [](const auto& testCase) {
+        std::string name = testCase.param.what;
+        for (char& character : name)
+            if (character == ' ') character = '_';
+        return name;
+    });
+
+IdentifiedRow hostAt(std::string address) {
+    IdentifiedRow entry;
+    entry.row.name = "h";
+    entry.row.address = std::move(address);
+    return entry;
+}
+
+TEST(HostProblemsTest, RowsThatWillNotBeProbedAndAListThatCannotFire) {
+    EXPECT_TRUE(hostProblems({hostAt("192.0.2.1")}).empty());
+    const std::vector<std::string> problems = hostProblems({hostAt("192.0.2.1"), hostAt("host.example")});
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0],
+              "host 2 (\"h\"): \"host.example\" is not an IPv4 address in dotted form; it is never probed");
+    EXPECT_EQ(hostProblems({}), std::vector<std::string>{"no host to probe: the trigger can never fire"});
+}
+
+TEST(CheckCommandTest, ReportsADamagedHostListAndExitsOne) {
+    TemporaryDirectory directory;
+    writeFileBytes(directory / "config.ini", "[config]\nshutdownBy=any\n");
+    writeFileBytes(directory / "db.kdb", "not a host list");
+    const CtlRun damaged =
+        run({"--config", (directory / "config.ini").string(), "--hosts", (directory / "db.kdb").string(), "check"});
+    EXPECT_EQ(damaged.exitCode, kExitFailure);
+    EXPECT_NE(damaged.out.find("problem: "), std::string::npos);
+    EXPECT_NE(damaged.out.find("db.kdb"), std::string::npos) << damaged.out;
+
+    HostTable table;
+    table.setCellText(table.appendRow("a", RowState::NotProbed), AddressColumn, "192.0.2.1");
+    writeFileBytes(directory / "db.kdb", encodeHostList(table.snapshot()));
+    const CtlRun clean =
+        run({"--config", (directory / "config.ini").string(), "--hosts", (directory / "db.kdb").string(), "check"});
+    EXPECT_EQ(clean.exitCode, kExitSuccess) << clean.out;
+    EXPECT_EQ(clean.out, "no problem found\n");
+}
+
+}  // namespace
+}  // namespace quorbel

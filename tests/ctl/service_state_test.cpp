@@ -1,0 +1,153 @@
+// The state file quorbeld writes and quorbelctl reads: what goes in comes
+// back, and a file that is not such a state is refused, saying why.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "daemon/state_publisher.h"
+#include "service_state/json_value.h"
+#include "service_state/service_state.h"
+
+namespace quorbel {
+namespace {
+
+PublishedState monitoringState() {
+    PublishedState state;
+    state.pid = 4242;
+    state.startedAt = 1797110728;
+    state.hosts = {{"主机A", "192.0.2.1", "37ms", 0, "answered"},
+                   {"quote \" back\\slash\ttab", "192.0.2.2", "-", 2, "missed"},
+                   {"", "", "", 0, ""}};
+    state.trigger = {"any", 3, 1, "1/2 hosts answering; rule any, limit 3; highest count 2, 1 miss from firing"};
+    state.nextRound = 1797110743;
+    return state;
+}
+
+PublishedState firingState() {
+    PublishedState state = monitoringState();
+    state.dryRun = true;
+    state.trigger.missesFromFiring.reset();
+    state.trigger.rule = "ANY";
+    state.nextRound.reset();
+    state.shutdown = PublishedShutdown{1797110800, "主机A", "/usr/local/sbin/backup --now"};
+    state.note = "trigger fired by host \"主机A\"\n";
+    return state;
+}
+
+class StateRoundTripTest : public ::testing::TestWithParam<PublishedState> {};
+
+TEST_P(StateRoundTripTest, DecodesWhatWasEncoded) {
+    std::string error;
+    const std::optional<PublishedState> decoded = decodePublishedState(encodePublishedState(GetParam()), error);
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(*decoded, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, StateRoundTripTest,
+                         ::testing::Values(PublishedState{}, monitoringState(), firingState()));
+
+struct BadState {
+    const char* what;
+    std::string text;
+    const char* error;
+};
+
+class BadStateTest : public ::testing::TestWithParam<BadState> {};
+
+TEST_P(BadStateTest, IsRefusedSayingWhy) {
+    std::string error;
+    EXPECT_FALSE(decodePublishedState(GetParam().text, error));
+    EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
+}
+
+std::string withMember(const std::string& from, const std::string& to) {
+    std::string text = encodePublishedState(monitoringState());
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BadStateTest,
+    ::testing::Values(BadState{"empty", "", "unexpected end"},
+                      BadState{"cut short", encodePublishedState(monitoringState()).substr(0, 60), "at byte"},
+                      BadState{"an array", "[1, 2]", "not a JSON object"},
+                      BadState{"text after", encodePublishedState(PublishedState{}) + "x", "text after the value"},
+                      BadState{"no pid", withMember("\"pid\"", "\"pig\""), "\"pid\""},
+                      BadState{"pid as text", withMember("\"pid\": 4242", "\"pid\": \"4242\""), "\"pid\""},
+                      BadState{"fractional misses", withMember("\"misses\": 2", "\"misses\": 2.5"), "\"misses\""},
+                      BadState{"hosts not a list", withMember("\"hosts\": [", "\"hosts\": {\"x\": ["), "expected"},
+                      BadState{"shutdown a number", withMember("\"shutdown\": null", "\"shutdown\": 1"),
+                               "\"shutdown\""},
+                      BadState{"nested too deep", std::string(40, '[') + std::string(40, ']'), "nested too deep"},
+                      BadState{"bad escape", "{\"note\": \"\\x\"}", "bad escape"},
+                      BadState{"lone surrogate", "{\"note\": \"\\udc00\"}", "bad \\u escape"}),
+    [](const auto& testCase) {
+        std::string name = testCase.param.what;
+        for (char& character : name)
+            if (character == ' ') character = '_';
+        return name;
+    });
+
+TEST(JsonValueTest, ReadsEscapesAndSurrogatePairs) {
+    std::string error;
+    const auto value = parseJson(R"({"text": "a\u00e9\ud83d\ude00\n\/"})", error);
+    ASSERT_TRUE(value) << error;
+    ASSERT_TRUE(value->member("text") && value->member("text")->text());
+    EXPECT_EQ(*value->member("text")->text(), "a\xC3\xA9\xF0\x9F\x98\x80\n/");
+}
+
+IdentifiedRow row(std::string address, int misses, RowState state) {
+    IdentifiedRow entry;
+    entry.row.name = "h";
+    entry.row.address = std::move(address);
+    entry.row.failureCount = misses;
+    entry.row.state = state;
+    return entry;
+}
+
+struct TriggerCase {
+    const char* rule;
+    int limit;
+    std::vector<IdentifiedRow> rows;
+    std::optional<int> missesFromFiring;
+};
+
+class PublishedTriggerTest : public ::testing::TestWithParam<TriggerCase> {};
+
+TEST_P(PublishedTriggerTest, SaysHowFarTheTriggerIsFromFiring) {
+    Settings settings = parseSettings(std::string("[config]\nshutdownBy=") + GetParam().rule +
+                                      "\ncount=" + std::to_string(GetParam().limit) + "\n");
+    const PublishedTrigger trigger = publishedTrigger(GetParam().rows, settings);
+    EXPECT_EQ(trigger.missesFromFiring, GetParam().missesFromFiring);
+    EXPECT_EQ(trigger.rule, GetParam().rule);
+    EXPECT_EQ(trigger.limit, GetParam().limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PublishedTriggerTest,
+    ::testing::Values(
+        // Any host: the one closest to the limit counts.
+        TriggerCase{"any", 3, {row("192.0.2.1", 1, RowState::Missed), row("192.0.2.2", 0, RowState::Answered)}, 2},
+        // All hosts: the one furthest from it.
+        TriggerCase{"all", 3, {row("192.0.2.1", 1, RowState::Missed), row("192.0.2.2", 0, RowState::Answered)}, 3},
+        // A row never probed does not count, even with a count in the file.
+        TriggerCase{"any", 3, {row("192.0.2.1", 0, RowState::Answered), row("host.example", 9, RowState::None)}, 3},
+        TriggerCase{"any", 2, {row("192.0.2.1", 5, RowState::Missed)}, 0}, TriggerCase{"any", 3, {}, std::nullopt},
+        TriggerCase{"ANY", 3, {row("192.0.2.1", 0, RowState::Answered)}, std::nullopt}));
+
+TEST(PublishedHostsTest, ShowTheRowsAsTheListDoes) {
+    IdentifiedRow answered = row("192.0.2.1", 0, RowState::Answered);
+    answered.row.response = ProbeResponse::answered(37);
+    IdentifiedRow missed = row("192.0.2.2", 2, RowState::Missed);
+    missed.row.response = ProbeResponse::missed();
+    const std::vector<PublishedHost> hosts =
+        publishedHosts({answered, missed, row("192.0.2.3", 0, RowState::NotProbed)});
+    ASSERT_EQ(hosts.size(), 3u);
+    EXPECT_EQ(hosts[0], (PublishedHost{"h", "192.0.2.1", "37ms", 0, "answered"}));
+    EXPECT_EQ(hosts[1], (PublishedHost{"h", "192.0.2.2", "-", 2, "missed"}));
+    EXPECT_EQ(hosts[2], (PublishedHost{"h", "192.0.2.3", "", 0, "not probed"}));
+}
+
+}  // namespace
+}  // namespace quorbel
