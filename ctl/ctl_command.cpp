@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "common/option_value.h"
+
 namespace quorbel {
 namespace {
 
@@ -10,19 +12,6 @@ CtlCommand invalid(std::string error) {
     command.kind = CtlCommand::Kind::Invalid;
     command.error = std::move(error);
     return command;
-}
-
-// "--name value" or "--name=value"; nothing when `argument` is another word.
-std::optional<std::string> optionValue(const std::string& name, const std::vector<std::string>& arguments,
-                                       std::size_t& index, std::string& error) {
-    const std::string& argument = arguments[index];
-    if (argument.starts_with(name + "=")) return argument.substr(name.size() + 1);
-    if (argument != name) return std::nullopt;
-    if (index + 1 >= arguments.size()) {
-        error = name + " needs a path";
-        return std::nullopt;
-    }
-    return arguments[++index];
 }
 
 // The words that name the command and its operands, in order.
