@@ -15,6 +15,7 @@
 #include "hostdata/host_list_file.h"
 #include "shutdown/owned_shutdown_sequence.h"
 #include "tests/support/fake_prober.h"
+#include "tests/support/host_list_fixture.h"
 #include "tests/support/manual_probe_schedule.h"
 #include "tests/support/shutdown_fakes.h"
 #include "tests/support/temporary_directory.h"
@@ -269,13 +270,8 @@ TEST_F(MainWindowTest, AHostListThatCannotBeReadIsNeverWrittenOver) {
 }
 
 TEST_F(MainWindowTest, ARowWithoutAProbeableAddressIsShownButNeverProbed) {
-    HostTable table;
-    for (const auto& [name, address] : {std::pair{"cut", "127.0.0."}, std::pair{"named", "gateway"},
-                                        std::pair{"empty", ""}, std::pair{"good", "127.0.0.1"}}) {
-        const int row = table.appendRow(name, RowState::NotProbed);
-        table.setCellText(row, AddressColumn, address);
-    }
-    testing::writeFileBytes(hostListPath(), encodeHostList(table.snapshot()));
+    testing::writeHosts(hostListPath(),
+                        {{"cut", "127.0.0."}, {"named", "gateway"}, {"empty", ""}, {"good", "127.0.0.1"}});
     // All hosts, limit 1: the good host alone missing meets the rule, as
     // rows that are never probed take no part.
     settings->write(settings::kShutdownBy, "all");

@@ -18,6 +18,7 @@
 #include "shutdown/command_line_task_runner.h"
 #include "shutdown/owned_shutdown_sequence.h"
 #include "tests/support/fake_prober.h"
+#include "tests/support/host_list_fixture.h"
 #include "tests/support/manual_probe_schedule.h"
 #include "tests/support/shutdown_fakes.h"
 #include "tests/support/temporary_directory.h"
@@ -76,12 +77,7 @@ bool waitUntil(const std::function<bool()>& condition) {
 class ProtectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        HostTable table;
-        for (const auto& [name, address] : {std::pair{"gateway", "127.0.0.1"}, std::pair{"upstream", "127.0.0.2"}}) {
-            const int row = table.appendRow(name, RowState::NotProbed);
-            table.setCellText(row, AddressColumn, address);
-        }
-        testing::writeFileBytes(directory_ / "db.kdb", encodeHostList(table.snapshot()));
+        testing::writeHosts(directory_ / "db.kdb", {{"gateway", "127.0.0.1"}, {"upstream", "127.0.0.2"}});
         // The task leaves a mark, so the test can tell it ran before the power-off.
         testing::writeFileBytes(taskPath(), "#!/bin/sh\ntouch \"$1\"\n");
         std::filesystem::permissions(taskPath(), std::filesystem::perms::owner_all);

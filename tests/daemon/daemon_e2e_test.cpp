@@ -26,6 +26,8 @@
 
 #include "hostdata/host_list_file.h"
 #include "hostdata/host_table.h"
+#include "tests/support/host_list_fixture.h"
+#include "tests/support/mock_logind.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/private_system_bus.h"
 #include "tests/support/running_program.h"
@@ -126,19 +128,13 @@ protected:
         GTEST_SKIP() << "quorbeld was built without QUORBEL_TEST_TIMING; its rounds would take 15 s";
 #endif
         if (auto reason = VethNetwork::unavailableReason()) GTEST_SKIP() << *reason;
-        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "needs dbus-daemon (package dbus)";
-        if (testing::runProgram({"/usr/bin/python3", "-c", "import dbusmock"}).exitCode != 0)
-            GTEST_SKIP() << "needs python3 with dbusmock (package python3-dbusmock)";
+        if (auto reason = testing::mockLogindUnavailableReason()) GTEST_SKIP() << *reason;
 
         network_ = std::make_unique<TwoHostNetwork>();
         ASSERT_TRUE(network_->ready()) << network_->failures();
         try {
             bus_ = std::make_unique<PrivateSystemBus>();
-            logind_ = std::make_unique<DBusMock>(*bus_, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                                 "org.freedesktop.login1.Manager");
-            logind_->addMethod("SetWallMessage", "sb", "");
-            logind_->addMethod("ScheduleShutdown", "st", "");
-            logind_->addMethod("PowerOff", "b", "");
+            logind_ = testing::startMockLogind(*bus_);
         } catch (const std::exception& error) {
             FAIL() << "cannot set up the private system bus with a mock logind: " << error.what();
         }
@@ -164,12 +160,7 @@ protected:
     }
 
     void writeHostList(const std::vector<std::pair<std::string, std::string>>& hosts) {
-        HostTable table;
-        for (const auto& [name, address] : hosts) {
-            const int row = table.appendRow(name, RowState::NotProbed);
-            table.setCellText(row, AddressColumn, address);
-        }
-        testing::writeFileBytes(directory_ / "db.kdb", encodeHostList(table.snapshot()));
+        testing::writeHosts(directory_ / "db.kdb", hosts);
     }
 
     void writeSettings(const std::string& rule, int count) {

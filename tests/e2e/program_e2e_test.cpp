@@ -20,6 +20,8 @@
 
 #include "hostdata/host_list_file.h"
 #include "hostdata/host_table.h"
+#include "tests/support/host_list_fixture.h"
+#include "tests/support/mock_logind.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/private_system_bus.h"
 #include "tests/support/running_program.h"
@@ -157,9 +159,7 @@ protected:
         GTEST_SKIP() << "the program was built without QUORBEL_TEST_TIMING, so it has no state trace";
 #endif
         if (auto reason = VethNetwork::unavailableReason()) GTEST_SKIP() << *reason;
-        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "needs dbus-daemon (package dbus)";
-        if (testing::runProgram({"/usr/bin/python3", "-c", "import dbusmock"}).exitCode != 0)
-            GTEST_SKIP() << "needs python3 with dbusmock (package python3-dbusmock)";
+        if (auto reason = testing::mockLogindUnavailableReason()) GTEST_SKIP() << *reason;
 
         network_ = std::make_unique<TwoHostNetwork>();
         ASSERT_TRUE(network_->ready()) << network_->failures();
@@ -167,11 +167,7 @@ protected:
         // the program without one.
         try {
             bus_ = std::make_unique<PrivateSystemBus>();
-            logind_ = std::make_unique<DBusMock>(*bus_, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                                 "org.freedesktop.login1.Manager");
-            logind_->addMethod("SetWallMessage", "sb", "");
-            logind_->addMethod("ScheduleShutdown", "st", "");
-            logind_->addMethod("PowerOff", "b", "");
+            logind_ = testing::startMockLogind(*bus_);
         } catch (const std::exception& error) {
             FAIL() << "cannot set up the private system bus with a mock logind: " << error.what();
         }
@@ -193,12 +189,8 @@ protected:
         std::filesystem::create_directory(runtimeDirectory());
         std::filesystem::permissions(runtimeDirectory(), std::filesystem::perms::owner_all);
 
-        HostTable table;
-        for (const Host host : {Host::A, Host::B}) {
-            const int row = table.appendRow(nameOf(host), RowState::NotProbed);
-            table.setCellText(row, AddressColumn, TwoHostNetwork::address(host));
-        }
-        testing::writeFileBytes(directory_ / "db.kdb", encodeHostList(table.snapshot()));
+        testing::writeHosts(directory_ / "db.kdb", {{nameOf(Host::A), TwoHostNetwork::address(Host::A)},
+                                                    {nameOf(Host::B), TwoHostNetwork::address(Host::B)}});
 
         // The operator's task: a mark, a second's work, another mark.
         std::string script = "#!/bin/sh\n";

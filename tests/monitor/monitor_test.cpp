@@ -13,6 +13,7 @@
 
 #include "hostdata/host_list_file.h"
 #include "tests/support/fake_prober.h"
+#include "tests/support/host_list_fixture.h"
 #include "tests/support/manual_probe_schedule.h"
 #include "tests/support/recording_event_log.h"
 #include "tests/support/recording_monitor_events.h"
@@ -37,12 +38,7 @@ protected:
     void SetUp() override { settings_.failureLimit = 2; }
 
     void writeHostList(const std::vector<std::pair<std::string, std::string>>& hosts) {
-        HostTable table;
-        for (const auto& [name, address] : hosts) {
-            const int row = table.appendRow(name, RowState::NotProbed);
-            table.setCellText(row, AddressColumn, address);
-        }
-        testing::writeFileBytes(directory_ / "db.kdb", encodeHostList(table.snapshot()));
+        testing::writeHosts(directory_ / "db.kdb", hosts);
     }
 
     std::unique_ptr<Monitor> makeMonitor(const std::vector<std::pair<std::string, std::string>>& hosts) {
