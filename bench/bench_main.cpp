@@ -20,12 +20,12 @@ namespace {
 using namespace quorbel::bench;
 
 constexpr const char* kUsage =
-    "usage: quorbel_bench [--program <quorbel executable>] [--only round,timing,files,startup,idle]\n"
+    "usage: quorbel_bench [--program <quorbel executable>] [--only round,silent,timing,files,startup,idle]\n"
     "Needs root: it builds network namespaces of its own and probes nothing outside them.\n";
 
 struct Options {
     std::filesystem::path program;
-    std::set<std::string> sections{"round", "timing", "files", "startup", "idle"};
+    std::set<std::string> sections{"round", "silent", "timing", "files", "startup", "idle"};
 };
 
 std::set<std::string> splitList(const std::string& text) {
@@ -69,7 +69,14 @@ void printHeader() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc == 3 && std::strcmp(argv[1], "--round-child") == 0) return runRoundChild(std::atoi(argv[2]));
+    if (argc >= 3 && std::strcmp(argv[1], "--round-child") == 0) {
+        const bool ipv6 = argc == 4 && std::strcmp(argv[3], "ipv6") == 0;
+        return runRoundChild(std::atoi(argv[2]), ipv6 ? quorbel::IpFamily::V6 : quorbel::IpFamily::V4);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--silent-round-child") == 0) return runSilentRoundChild(std::atoi(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--descriptor-limit-child") == 0) {
+        return runDescriptorLimitChild(std::atoi(argv[2]));
+    }
 
     Options options;
     if (!parseOptions(argc, argv, options)) {
@@ -89,6 +96,7 @@ int main(int argc, char* argv[]) {
 
     printHeader();
     if (options.sections.count("round")) printTable(runRoundBenchmark(self), stdout);
+    if (options.sections.count("silent")) printTable(runSilentHostsBenchmark(self), stdout);
     if (options.sections.count("timing")) printTable(runTimingAccuracyBenchmark(), stdout);
     if (options.sections.count("files")) printTable(runHostListBenchmark(), stdout);
     for (const char* section : {"startup", "idle"}) {

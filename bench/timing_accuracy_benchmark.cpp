@@ -97,7 +97,7 @@ ReportTable runTimingAccuracyBenchmark() {
         std::to_string(responder.answeredCount()) + " requests, each 20 ms after it read it");
     table.notes.push_back(
         "as shown: the whole milliseconds the list shows (truncated); call: wall time around "
-        "probe(), socket set-up included");
+        "probe(), the hand-over to the prober's thread and back included");
     if (pingTimes.milliseconds.empty()) table.notes.push_back("ping said: " + ping.output.substr(0, 300));
     if (fpingTimes.milliseconds.empty()) table.notes.push_back("fping said: " + fping.output.substr(0, 300));
     return table;

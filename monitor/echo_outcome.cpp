@@ -43,6 +43,19 @@ std::uint32_t statusForIcmpError(std::uint8_t type, std::uint8_t code) {
     }
 }
 
+std::uint32_t statusForIcmp6Error(std::uint8_t type, std::uint8_t code) {
+    switch (type) {
+        case kIcmp6DestinationUnreachableType:
+            if (code == 0) return EchoDestinationNetworkUnreachable;  // no route
+            if (code == 4) return EchoDestinationPortUnreachable;
+            return EchoDestinationHostUnreachable;  // prohibited, beyond scope, address unreachable, policy, reject
+        case kIcmp6PacketTooBigType: return EchoPacketTooBig;
+        case kIcmp6TimeExceededType: return code == 1 ? EchoTtlExpiredInReassembly : EchoTtlExpiredInTransit;
+        case kIcmp6ParameterProblemType: return EchoParameterProblem;
+        default: return EchoGeneralFailure;
+    }
+}
+
 std::uint32_t statusForSocketError(int error) {
     switch (error) {
         case ENETUNREACH:

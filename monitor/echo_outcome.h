@@ -28,8 +28,8 @@ enum class ExchangeEnd {
 struct ExchangeOutcome {
     ExchangeEnd end = ExchangeEnd::TimedOut;
     std::uint32_t status = EchoTimedOut;
-    std::uint32_t responder = 0;  // network order; 0 when nobody answered
-    std::uint8_t ttl = 0;         // 0 where unknown
+    std::uint32_t responder = 0;  // network order; 0 when nobody answered or the answer came over IPv6
+    std::uint8_t ttl = 0;         // TTL or hop limit; 0 where unknown
 };
 
 // The wait the caller asked for; 0 (and any nonsensical negative) means 10000.
@@ -42,6 +42,8 @@ int probeResultMs(ExchangeEnd end, std::int64_t elapsedMs, int timeoutMs);
 // The reply record status for an ICMP error report, nearest code where the
 // record has no exact one.
 std::uint32_t statusForIcmpError(std::uint8_t type, std::uint8_t code);
+// The same for an ICMPv6 error report.
+std::uint32_t statusForIcmp6Error(std::uint8_t type, std::uint8_t code);
 
 // The reply record status for a failed send or receive (errno value).
 std::uint32_t statusForSocketError(int error);

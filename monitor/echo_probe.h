@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorbel {
 
@@ -46,25 +49,59 @@ struct ProbeResult {
     std::optional<std::string> localFailure;
 };
 
-// Sends one ICMP echo request and waits for the reply.
+// What a probe hands its caller when it ends.
+struct EchoCompletion {
+    ProbeResult result;
+    EchoReply reply;
+    // The text for the reply's status, once an echo was attempted: not when
+    // the text does not resolve, nor when no ICMP socket could be opened.
+    std::optional<std::string> statusText;
+};
+
+using ProbeCallback = std::function<void(const EchoCompletion& completion)>;
+
+struct ProbeRequest {
+    std::string hostText;
+    int timeoutMs = 0;  // 0 (or below) means 10000
+    ProbeCallback done;
+};
+
+// Sends ICMP echo requests and tells each caller how its echo ended.
 class EchoProber {
 public:
     virtual ~EchoProber() = default;
-    // timeoutMs 0 (or below) means 10000. `statusText` is set once an echo
-    // was attempted: not when the text does not resolve, nor when no ICMP
-    // socket could be opened.
-    virtual ProbeResult probe(const std::string& hostText, int timeoutMs, EchoReply& reply,
-                              std::string& statusText) = 0;
+
+    // Starts one echo per request, all at once, and returns without waiting.
+    // Each `done` is called exactly once: on the prober's own thread, or
+    // before this returns where the outcome is known at once (text that
+    // does not resolve). It must be quick: other echoes wait while it runs.
+    virtual void startProbes(std::vector<ProbeRequest> requests) = 0;
+
+    void startProbe(std::string hostText, int timeoutMs, ProbeCallback done);
+    // One echo, waited for. `statusText` is set as EchoCompletion says.
+    ProbeResult probe(const std::string& hostText, int timeoutMs, EchoReply& reply, std::string& statusText);
 };
 
-// IPv4 ICMP through the Linux socket API: an unprivileged ping socket where
-// the system allows it, else a raw socket.
+class EchoDispatcher;
+
+// ICMP and ICMPv6 through the Linux socket API: for each address family an
+// unprivileged ping socket where the system allows it, else a raw socket,
+// shared by every echo and served by one thread. The sockets live in the
+// network namespace of the thread that made the prober.
 class SystemEchoProber : public EchoProber {
 public:
-    ProbeResult probe(const std::string& hostText, int timeoutMs, EchoReply& reply, std::string& statusText) override;
+    SystemEchoProber();
+    ~SystemEchoProber() override;
+    SystemEchoProber(const SystemEchoProber&) = delete;
+    SystemEchoProber& operator=(const SystemEchoProber&) = delete;
+
+    void startProbes(std::vector<ProbeRequest> requests) override;
+
+private:
+    std::unique_ptr<EchoDispatcher> dispatcher_;
 };
 
-// One echo with the system prober: the elapsed whole milliseconds, or -1.
+// One echo with a system prober of its own: the elapsed whole milliseconds, or -1.
 int probe(const std::string& hostText, int timeoutMs, EchoReply& reply, std::string& statusText);
 
 }  // namespace quorbel

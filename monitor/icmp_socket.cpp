@@ -1,10 +1,12 @@
 #include "monitor/icmp_socket.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <netdb.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,16 +17,45 @@
 namespace quorbel {
 namespace {
 
-sockaddr_in ipv4SocketAddress(std::uint32_t address) {
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_addr.s_addr = address;
-    return socketAddress;
+// Room for either family's socket address.
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+SocketAddress socketAddressOf(const IpAddress& address) {
+    SocketAddress result;
+    if (address.family == IpFamily::V4) {
+        sockaddr_in ipv4{};
+        ipv4.sin_family = AF_INET;
+        std::memcpy(&ipv4.sin_addr, address.bytes.data(), sizeof ipv4.sin_addr);
+        std::memcpy(&result.storage, &ipv4, sizeof ipv4);
+        result.length = sizeof ipv4;
+    } else {
+        sockaddr_in6 ipv6{};
+        ipv6.sin6_family = AF_INET6;
+        std::memcpy(&ipv6.sin6_addr, address.bytes.data(), sizeof ipv6.sin6_addr);
+        std::memcpy(&result.storage, &ipv6, sizeof ipv6);
+        result.length = sizeof ipv6;
+    }
+    return result;
 }
 
-std::uint32_t addressOf(const sockaddr_in& socketAddress, socklen_t length) {
-    if (length < sizeof socketAddress || socketAddress.sin_family != AF_INET) return 0;
-    return socketAddress.sin_addr.s_addr;
+// The address in a socket address of either family; an IPv4 0 for anything else.
+IpAddress addressOf(const void* socketAddress, socklen_t length) {
+    sa_family_t family = AF_UNSPEC;
+    if (length >= sizeof family) std::memcpy(&family, socketAddress, sizeof family);
+    if (family == AF_INET && length >= sizeof(sockaddr_in)) {
+        sockaddr_in ipv4{};
+        std::memcpy(&ipv4, socketAddress, sizeof ipv4);
+        return IpAddress::ipv4(ipv4.sin_addr.s_addr);
+    }
+    if (family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        sockaddr_in6 ipv6{};
+        std::memcpy(&ipv6, socketAddress, sizeof ipv6);
+        return IpAddress::ipv6(std::span<const std::uint8_t, 16>(ipv6.sin6_addr.s6_addr, 16));
+    }
+    return IpAddress{};
 }
 
 template <typename Value>
@@ -36,10 +67,17 @@ Value copyControlData(const cmsghdr* header) {
 
 QueuedErrorOrigin originOf(std::uint8_t origin) {
     switch (origin) {
-        case SO_EE_ORIGIN_ICMP: return QueuedErrorOrigin::Icmp;
+        case SO_EE_ORIGIN_ICMP:
+        case SO_EE_ORIGIN_ICMP6: return QueuedErrorOrigin::Icmp;
         case SO_EE_ORIGIN_LOCAL: return QueuedErrorOrigin::Local;
         default: return QueuedErrorOrigin::Other;
     }
+}
+
+bool isExtendedError(const cmsghdr* header) {
+    return ((header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_RECVERR) ||
+            (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_RECVERR)) &&
+           header->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err));
 }
 
 void readExtendedError(const cmsghdr* header, QueuedError& queued) {
@@ -49,88 +87,29 @@ void readExtendedError(const cmsghdr* header, QueuedError& queued) {
     queued.type = extended.ee_type;
     queued.code = extended.ee_code;
     // The kernel stores the offender's address right after the report.
-    if (header->cmsg_len >= CMSG_LEN(sizeof extended + sizeof(sockaddr_in))) {
-        sockaddr_in offender{};
-        std::memcpy(&offender, CMSG_DATA(header) + sizeof extended, sizeof offender);
-        queued.offender = addressOf(offender, sizeof offender);
+    const std::size_t offenderRoom = header->cmsg_len - CMSG_LEN(sizeof extended);
+    if (offenderRoom >= sizeof(sa_family_t)) {
+        queued.offender = addressOf(CMSG_DATA(header) + sizeof extended, static_cast<socklen_t>(offenderRoom));
     }
 }
 
-}  // namespace
-
-SocketOpening openIcmpSocket(IcmpSocketKind kind) {
-    const int type = kind == IcmpSocketKind::Ping ? SOCK_DGRAM : SOCK_RAW;
-    const int descriptor = ::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (descriptor < 0) return SocketOpening{FileDescriptor(), errno};
-    return SocketOpening{FileDescriptor(descriptor), 0};
+std::optional<std::uint8_t> hopCount(const cmsghdr* header) {
+    const bool ttl = header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_TTL;
+    const bool hopLimit = header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_HOPLIMIT;
+    if ((!ttl && !hopLimit) || header->cmsg_len < CMSG_LEN(sizeof(int))) return std::nullopt;
+    return static_cast<std::uint8_t>(copyControlData<int>(header));
 }
-
-std::optional<std::uint32_t> resolveIpv4Address(const std::string& hostText) {
-    // Text with a NUL inside would resolve only its first part.
-    if (hostText.empty() || hostText.find('\0') != std::string::npos) return std::nullopt;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(hostText.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> results(found, &::freeaddrinfo);
-    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET || entry->ai_addrlen < sizeof(sockaddr_in)) continue;
-        sockaddr_in address{};
-        std::memcpy(&address, entry->ai_addr, sizeof address);
-        return address.sin_addr.s_addr;
-    }
-    return std::nullopt;
-}
-
-int enableSocketOption(int socket, int level, int option) {
-    const int enabled = 1;
-    return ::setsockopt(socket, level, option, &enabled, sizeof enabled) == 0 ? 0 : errno;
-}
-
-int blockIcmpTypesExcept(int socket, std::span<const std::uint8_t> wantedTypes) {
-    icmp_filter filter{};
-    filter.data = ~0u;
-    for (const std::uint8_t type : wantedTypes) {
-        if (type < 32) filter.data &= ~(1u << type);
-    }
-    return ::setsockopt(socket, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) == 0 ? 0 : errno;
-}
-
-int connectTo(int socket, std::uint32_t destination) {
-    const sockaddr_in address = ipv4SocketAddress(destination);
-    return ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
-}
-
-int sendDatagram(int socket, std::span<const std::uint8_t> bytes, std::uint32_t destination) {
-    const sockaddr_in address = ipv4SocketAddress(destination);
-    while (true) {
-        const ssize_t sent = ::sendto(socket, bytes.data(), bytes.size(), 0,
-                                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        if (sent >= 0) return 0;
-        if (errno != EINTR) return errno;
-    }
-}
-
-PollResult waitForInput(int socket, int timeoutMs) {
-    pollfd entry{socket, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, timeoutMs);
-    if (ready < 0) return PollResult{0, errno};
-    return PollResult{ready == 0 ? short{0} : entry.revents, 0};
-}
-
-namespace {
 
 // One recvmsg with room for ancillary data, retried when interrupted; calls
 // `onHeader` for each control message received. Returns the length, or -1
 // with `error` set.
 template <typename OnHeader>
 ssize_t receiveMessage(int socket, std::span<std::uint8_t> buffer, std::span<unsigned char> control, int flags,
-                       sockaddr_in& peer, socklen_t& peerLength, int& error, OnHeader onHeader) {
+                       SocketAddress& peer, int& error, OnHeader onHeader) {
     iovec data{buffer.data(), buffer.size()};
     msghdr message{};
-    message.msg_name = &peer;
-    message.msg_namelen = sizeof peer;
+    message.msg_name = &peer.storage;
+    message.msg_namelen = sizeof peer.storage;
     message.msg_iov = &data;
     message.msg_iovlen = 1;
     message.msg_control = control.data();
@@ -144,46 +123,130 @@ ssize_t receiveMessage(int socket, std::span<std::uint8_t> buffer, std::span<uns
         error = errno;
         return length;
     }
-    peerLength = message.msg_namelen;
+    peer.length = message.msg_namelen;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) onHeader(header);
     return length;
 }
 
+std::optional<IpAddress> parseLiteral(const std::string& hostText) {
+    in_addr ipv4{};
+    if (::inet_pton(AF_INET, hostText.c_str(), &ipv4) == 1) return IpAddress::ipv4(ipv4.s_addr);
+    in6_addr ipv6{};
+    if (::inet_pton(AF_INET6, hostText.c_str(), &ipv6) == 1) {
+        return IpAddress::ipv6(std::span<const std::uint8_t, 16>(ipv6.s6_addr, 16));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
+SocketOpening openIcmpSocket(IcmpSocketKind kind, IpFamily family) {
+    const int type = kind == IcmpSocketKind::Ping ? SOCK_DGRAM : SOCK_RAW;
+    const int domain = family == IpFamily::V4 ? AF_INET : AF_INET6;
+    const int protocol = family == IpFamily::V4 ? static_cast<int>(IPPROTO_ICMP) : static_cast<int>(IPPROTO_ICMPV6);
+    const int descriptor = ::socket(domain, type | SOCK_CLOEXEC, protocol);
+    if (descriptor < 0) return SocketOpening{FileDescriptor(), errno};
+    return SocketOpening{FileDescriptor(descriptor), 0};
+}
+
+std::optional<IpAddress> resolveAddress(const std::string& hostText) {
+    // Text with a NUL inside would resolve only its first part.
+    if (hostText.empty() || hostText.find('\0') != std::string::npos) return std::nullopt;
+    // Literals, the text of every listed host, need no resolver.
+    if (const std::optional<IpAddress> literal = parseLiteral(hostText)) return literal;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(hostText.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> results(found, &::freeaddrinfo);
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+        const IpAddress address = addressOf(entry->ai_addr, entry->ai_addrlen);
+        if (address != IpAddress{}) return address;
+    }
+    return std::nullopt;
+}
+
+int enableSocketOption(int socket, int level, int option) {
+    const int enabled = 1;
+    return ::setsockopt(socket, level, option, &enabled, sizeof enabled) == 0 ? 0 : errno;
+}
+
+int makeNonBlocking(int socket) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0) return errno;
+    return ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : errno;
+}
+
+int enlargeReceiveBuffer(int socket, int bytes) {
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return 0;
+    return ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0 ? 0 : errno;
+}
+
+int blockIcmpTypesExcept(int socket, std::span<const std::uint8_t> wantedTypes) {
+    icmp_filter filter{};
+    filter.data = ~0u;
+    for (const std::uint8_t type : wantedTypes) {
+        if (type < 32) filter.data &= ~(1u << type);
+    }
+    return ::setsockopt(socket, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) == 0 ? 0 : errno;
+}
+
+int blockIcmp6TypesExcept(int socket, std::span<const std::uint8_t> wantedTypes) {
+    icmp6_filter filter{};
+    ICMP6_FILTER_SETBLOCKALL(&filter);
+    for (const std::uint8_t type : wantedTypes) ICMP6_FILTER_SETPASS(type, &filter);
+    return ::setsockopt(socket, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) == 0 ? 0 : errno;
+}
+
+int sendDatagram(int socket, std::span<const std::uint8_t> bytes, const IpAddress& destination) {
+    const SocketAddress address = socketAddressOf(destination);
+    while (true) {
+        const ssize_t sent = ::sendto(socket, bytes.data(), bytes.size(), 0,
+                                      reinterpret_cast<const sockaddr*>(&address.storage), address.length);
+        if (sent >= 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+PollResult waitForEvents(std::span<pollfd> entries, std::optional<std::chrono::nanoseconds> timeout) {
+    timespec limit{};
+    if (timeout) {
+        const auto nanoseconds = std::max<std::int64_t>(timeout->count(), 0);
+        limit.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+        limit.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    }
+    const int ready = ::ppoll(entries.data(), entries.size(), timeout ? &limit : nullptr, nullptr);
+    if (ready < 0) return PollResult{0, errno};
+    return PollResult{ready, 0};
+}
+
 ReceivedDatagram receiveDatagram(int socket, std::span<std::uint8_t> buffer) {
-    sockaddr_in source{};
-    socklen_t sourceLength = 0;
+    SocketAddress source;
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int)) * 2] = {};
     ReceivedDatagram received;
     const ssize_t length =
-        receiveMessage(socket, buffer, control, 0, source, sourceLength, received.error, [&](const cmsghdr* header) {
-            if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_TTL &&
-                header->cmsg_len >= CMSG_LEN(sizeof(int))) {
-                received.ttl = static_cast<std::uint8_t>(copyControlData<int>(header));
-            }
+        receiveMessage(socket, buffer, control, 0, source, received.error, [&](const cmsghdr* header) {
+            if (const std::optional<std::uint8_t> hops = hopCount(header)) received.ttl = hops;
         });
     if (length < 0) return received;
     received.length = static_cast<std::size_t>(length);
-    received.source = addressOf(source, sourceLength);
+    received.source = addressOf(&source.storage, source.length);
     return received;
 }
 
 QueuedError receiveQueuedError(int socket, std::span<std::uint8_t> buffer) {
-    sockaddr_in destination{};
-    socklen_t destinationLength = 0;
+    SocketAddress destination;
     alignas(cmsghdr) unsigned char control[512] = {};
     QueuedError queued;
-    const ssize_t length = receiveMessage(socket, buffer, control, MSG_ERRQUEUE, destination, destinationLength,
-                                          queued.error, [&](const cmsghdr* header) {
-                                              if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_RECVERR &&
-                                                  header->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
-                                                  readExtendedError(header, queued);
-                                              }
-                                          });
+    const ssize_t length =
+        receiveMessage(socket, buffer, control, MSG_ERRQUEUE, destination, queued.error, [&](const cmsghdr* header) {
+            if (isExtendedError(header)) readExtendedError(header, queued);
+        });
     if (length < 0) return queued;
     queued.length = static_cast<std::size_t>(length);
-    queued.destination = addressOf(destination, destinationLength);
+    queued.destination = addressOf(&destination.storage, destination.length);
     return queued;
 }
 

@@ -10,8 +10,8 @@
 namespace quorbel {
 namespace {
 
-// What the probe workers report reaches the state as long as it exists; a
-// strong reference from the workers' shared data would keep it alive forever.
+// What the probe round reports reaches the state as long as it exists; a
+// strong reference from the round's shared data would keep it alive forever.
 template <typename State>
 class WorkerReports : public MonitorEvents {
 public:
@@ -74,7 +74,7 @@ std::string describeFire(const FireReport& report) {
 
 }  // namespace
 
-// Everything the probe workers and the schedule touch. They hold it weakly
+// Everything the probe round and the schedule touch. They hold it weakly
 // or share it, so nothing is freed under them when the Monitor goes.
 struct Monitor::State {
     explicit State(MonitorParts monitorParts) : parts(std::move(monitorParts)) {}
@@ -91,7 +91,7 @@ struct Monitor::State {
     std::function<void()> heartbeat;
     std::string lastImpossibleReason;
     bool stopped = false;
-    // One shutdown sequence at a time; workers of the round that fired (or
+    // One shutdown sequence at a time; misses of the round that fired (or
     // of an earlier one) cannot fire again once it ended, a later round may.
     bool sequenceRunning = false;
     bool anyFired = false;
@@ -132,7 +132,7 @@ struct Monitor::State {
         if (auto listener = currentEvents()) listener->probingRestored();
     }
 
-    // After a miss was recorded, on the worker's thread: one settings
+    // After a miss was recorded, on the prober's thread: one settings
     // snapshot for the whole decision and the sequence that follows it.
     void checkAfterMiss(RowId row, std::uint64_t roundNumber) {
         const Settings settings = parts.settings();

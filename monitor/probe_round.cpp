@@ -3,10 +3,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -26,10 +23,9 @@ struct ProbeRound::Shared {
     std::atomic<std::uint64_t> lastRound{0};
     std::atomic<bool> probingImpossible{false};
 
-    mutable std::mutex workersMutex;
-    mutable std::condition_variable workersIdle;
-    int workers = 0;
-    // Rows with a probe on its way: a host never has two.
+    mutable std::mutex inFlightMutex;
+    mutable std::condition_variable idle;
+    // Rows with an echo on its way: a host never has two.
     std::unordered_set<std::uint64_t> inFlight;
 };
 
@@ -70,67 +66,55 @@ int ProbeRound::startTimedRound() {
 
 int ProbeRound::startRound() {
     const std::uint64_t round = ++shared_->lastRound;
-    std::vector<IdentifiedRow> rows = shared_->table->snapshot();
-    int started = 0;
-    for (const IdentifiedRow& row : rows) {
-        // A row whose address is not one the program probes takes no part.
-        if (!isProbeableAddress(row.row.address)) continue;
-        {
-            std::lock_guard lock(shared_->workersMutex);
-            // Still waiting from an earlier round: that probe's answer counts.
+    const std::vector<IdentifiedRow> rows = shared_->table->snapshot();
+    std::vector<ProbeRequest> requests;
+    requests.reserve(rows.size());
+    {
+        std::lock_guard lock(shared_->inFlightMutex);
+        for (const IdentifiedRow& row : rows) {
+            // A row whose address is not one the program probes takes no part.
+            if (!isProbeableAddress(row.row.address)) continue;
+            // Still waiting from an earlier round: that echo's answer counts.
             if (!shared_->inFlight.insert(row.id.value).second) continue;
-            ++shared_->workers;
-        }
-        try {
-            std::thread(&ProbeRound::probeRow, shared_, row.id, round).detach();
-            ++started;
-        } catch (const std::system_error& error) {
-            {
-                std::lock_guard lock(shared_->workersMutex);
-                shared_->inFlight.erase(row.id.value);
-                --shared_->workers;
-            }
-            shared_->workersIdle.notify_all();
-            shared_->probingImpossible = true;
-            if (shared_->events)
-                shared_->events->probingImpossible(std::string("cannot start a probe thread: ") + error.what());
+            requests.push_back(ProbeRequest{row.row.address, shared_->timing.timeoutMs,
+                                            [shared = shared_, id = row.id, round](const EchoCompletion& completion) {
+                                                recordCompletion(shared, id, round, completion.result);
+                                            }});
         }
     }
+    const int started = static_cast<int>(requests.size());
+    // Outside the lock: a completion may come before startProbes returns.
+    if (!requests.empty()) shared_->prober->startProbes(std::move(requests));
     return started;
 }
 
 bool ProbeRound::waitUntilIdle(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(shared_->workersMutex);
-    return shared_->workersIdle.wait_for(lock, timeout, [this] { return shared_->workers == 0; });
+    std::unique_lock lock(shared_->inFlightMutex);
+    return shared_->idle.wait_for(lock, timeout, [this] { return shared_->inFlight.empty(); });
 }
 
-int ProbeRound::runningWorkers() const {
-    std::lock_guard lock(shared_->workersMutex);
-    return shared_->workers;
+int ProbeRound::probesOut() const {
+    std::lock_guard lock(shared_->inFlightMutex);
+    return static_cast<int>(shared_->inFlight.size());
 }
 
-void ProbeRound::probeRow(std::shared_ptr<Shared> shared, RowId id, std::uint64_t round) {
-    // Marks the worker finished on every path, after its last use of `shared`.
-    struct FinishedGuard {
-        ProbeRound::Shared& shared;
+void ProbeRound::recordCompletion(const std::shared_ptr<Shared>& shared, RowId id, std::uint64_t round,
+                                  const ProbeResult& result) {
+    // The row's echo counts as out until its outcome is recorded and the
+    // trigger asked, so an idle round has nothing left to do.
+    struct Landed {
+        Shared& shared;
         RowId id;
-        ~FinishedGuard() {
+        ~Landed() {
+            bool nowIdle = false;
             {
-                std::lock_guard lock(shared.workersMutex);
+                std::lock_guard lock(shared.inFlightMutex);
                 shared.inFlight.erase(id.value);
-                --shared.workers;
+                nowIdle = shared.inFlight.empty();
             }
-            shared.workersIdle.notify_all();
+            if (nowIdle) shared.idle.notify_all();
         }
-    } finished{*shared, id};
-
-    const std::optional<HostRow> row = shared->table->row(id);
-    if (!row) return;  // deleted before its worker ran
-    if (!isProbeableAddress(row->address)) return;
-
-    EchoReply reply{};
-    std::string statusText;
-    const ProbeResult result = shared->prober->probe(row->address, shared->timing.timeoutMs, reply, statusText);
+    } landed{*shared, id};
 
     if (result.localFailure) {
         // This machine cannot probe; the host's silence is unknown, so its

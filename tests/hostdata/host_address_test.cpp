@@ -36,5 +36,34 @@ TEST(HostAddressTest, OnlyDottedIpv4AddressesAreProbed) {
     for (const auto& [address, probeable] : cases) EXPECT_EQ(isProbeableAddress(address), probeable) << address;
 }
 
+TEST(HostAddressTest, Ipv6AddressesAreProbedExceptThoseNeedingAZoneOrAnIpv4Form) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"::1", true},
+        {"2001:db8::1", true},
+        {"2001:DB8:0:0:0:0:0:1", true},
+        {"fd00:200::2", true},
+        {"2001:db8::192.0.2.1", true},
+        {"::", true},
+        {"2001:db8::1::2", false},
+        {"2001:db8:::1", false},
+        {"2001:db8::12345", false},
+        {"2001:db8::g", false},
+        {"1:2:3:4:5:6:7:8:9", false},
+        {"[2001:db8::1]", false},
+        {" ::1", false},
+        {"::1 ", false},
+        {"fe80::1", false},
+        {"fe80::1%eth0", false},
+        {"2001:db8::1%1", false},
+        {"febf::1", false},
+        {"fec0::1", true},
+        {"::ffff:192.0.2.1", false},
+        {"2001:db8::256.0.0.1", false},
+        {std::string("::1\0", 4), false},
+        {":", false},
+    };
+    for (const auto& [address, probeable] : cases) EXPECT_EQ(isProbeableAddress(address), probeable) << address;
+}
+
 }  // namespace
 }  // namespace quorbel

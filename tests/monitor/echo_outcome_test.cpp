@@ -49,6 +49,22 @@ TEST(StatusMappingTest, IcmpErrorsMapToTheNearestRecordStatus) {
     }
 }
 
+TEST(StatusMappingTest, Icmp6ErrorsMapToTheNearestRecordStatus) {
+    struct Case {
+        std::uint8_t type;
+        std::uint8_t code;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {1, 0, 11002}, {1, 1, 11003}, {1, 3, 11003}, {1, 4, 11005}, {1, 6, 11003}, {1, 99, 11003},
+        {2, 0, 11009}, {3, 0, 11013}, {3, 1, 11014}, {4, 0, 11015}, {4, 2, 11015}, {137, 0, 11050},
+    };
+    for (const Case& testCase : cases) {
+        EXPECT_EQ(statusForIcmp6Error(testCase.type, testCase.code), testCase.expected)
+            << "type " << int(testCase.type) << " code " << int(testCase.code);
+    }
+}
+
 TEST(StatusMappingTest, SocketErrorsMapToUnreachableOrGeneralFailure) {
     EXPECT_EQ(statusForSocketError(ENETUNREACH), 11002u);
     EXPECT_EQ(statusForSocketError(EHOSTUNREACH), 11003u);

@@ -226,5 +226,93 @@ TEST(IsOurEchoRequestTest, RecognisesTheRequestAnErrorQueueReturns) {
     EXPECT_FALSE(isOurEchoRequest(cutTo(request, 6), address(kTarget), kernelOwned));
 }
 
+TEST(BuildEcho6RequestTest, LeavesTheChecksumToTheKernel) {
+    const auto request = buildEcho6Request(EchoTag{0x1234, 0x0001});
+    EXPECT_EQ(Bytes(request.begin(), request.end()), (Bytes{0x80, 0x00, 0x00, 0x00, 0x12, 0x34, 0x00, 0x01}));
+}
+
+IpAddress address6(const char* text) {
+    std::array<std::uint8_t, 16> bytes{};
+    ::inet_pton(AF_INET6, text, bytes.data());
+    return IpAddress::ipv6(bytes);
+}
+
+constexpr const char* kTarget6 = "2001:db8::10";
+constexpr const char* kRouter6 = "2001:db8:ff::1";
+constexpr const char* kSelf6 = "2001:db8::5";
+
+// The IPv6 header of our request as an error report quotes it, then the request.
+Bytes quotedRequest6(std::uint8_t nextHeader = 58, const char* destination = kTarget6) {
+    Bytes packet(40, 0);
+    packet[0] = 0x60;
+    packet[5] = 8;  // payload length
+    packet[6] = nextHeader;
+    packet[7] = 64;
+    const IpAddress source = address6(kSelf6);
+    const IpAddress target = address6(destination);
+    std::copy(source.bytes.begin(), source.bytes.end(), packet.begin() + 8);
+    std::copy(target.bytes.begin(), target.bytes.end(), packet.begin() + 24);
+    const Bytes request = icmpMessage(kIcmp6EchoRequestType, 0, kIdentifier, kSequence);
+    packet.insert(packet.end(), request.begin(), request.end());
+    return packet;
+}
+
+TEST(ReadIcmp6MessageTest, NamesTheEchoAReplyOrReportIsAbout) {
+    struct Case {
+        const char* name;
+        Bytes message;
+        const char* source;
+        ReplyKind kind;
+        const char* target = nullptr;  // where the echo went, for a message about one
+    };
+    const Case cases[] = {
+        {"reply", icmpMessage(kIcmp6EchoReplyType, 0, kIdentifier, kSequence), kTarget6, ReplyKind::EchoReply,
+         kTarget6},
+        {"reply with a code", icmpMessage(kIcmp6EchoReplyType, 1, kIdentifier, kSequence), kTarget6,
+         ReplyKind::Unrelated},
+        {"request", icmpMessage(kIcmp6EchoRequestType, 0, kIdentifier, kSequence), kTarget6, ReplyKind::Unrelated},
+        {"reply cut short", cutTo(icmpMessage(kIcmp6EchoReplyType, 0, kIdentifier, kSequence), 7), kTarget6,
+         ReplyKind::Unrelated},
+        {"address unreachable", icmpError(kIcmp6DestinationUnreachableType, 3, quotedRequest6()), kRouter6,
+         ReplyKind::IcmpError, kTarget6},
+        {"packet too big", icmpError(kIcmp6PacketTooBigType, 0, quotedRequest6()), kRouter6, ReplyKind::IcmpError,
+         kTarget6},
+        {"hop limit exceeded", icmpError(kIcmp6TimeExceededType, 0, quotedRequest6()), kRouter6, ReplyKind::IcmpError,
+         kTarget6},
+        {"parameter problem", icmpError(kIcmp6ParameterProblemType, 0, quotedRequest6()), kRouter6,
+         ReplyKind::IcmpError, kTarget6},
+        {"report about another destination", icmpError(1, 3, quotedRequest6(58, kRouter6)), kRouter6,
+         ReplyKind::IcmpError, kRouter6},
+        {"report about a UDP packet", icmpError(1, 4, quotedRequest6(17)), kRouter6, ReplyKind::Unrelated},
+        {"report quoting too little", icmpError(1, 3, cutTo(quotedRequest6(), 46)), kRouter6, ReplyKind::Unrelated},
+        {"redirect", icmpError(137, 0, quotedRequest6()), kRouter6, ReplyKind::Unrelated},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const EchoEvidence evidence = readIcmp6Message(testCase.message, address6(testCase.source));
+        EXPECT_EQ(evidence.kind, testCase.kind);
+        if (testCase.kind == ReplyKind::Unrelated) continue;
+        EXPECT_EQ(evidence.target, address6(testCase.target));
+        EXPECT_EQ(evidence.responder, address6(testCase.source));
+        EXPECT_EQ(evidence.tag.identifier, kIdentifier);
+        EXPECT_EQ(evidence.tag.sequence, kSequence);
+    }
+    const Bytes reply = icmpMessage(kIcmp6EchoReplyType, 0, kIdentifier, kSequence);
+    EXPECT_EQ(readIcmp6Message(reply, IpAddress::ipv4(address(kTarget))).kind, ReplyKind::Unrelated)
+        << "an IPv4 source";
+}
+
+TEST(EchoRequestTagTest, ReadsOnlyARequestOfItsOwnFamily) {
+    const Bytes request4 = icmpMessage(kIcmpEchoRequestType, 0, kIdentifier, kSequence);
+    const Bytes request6 = icmpMessage(kIcmp6EchoRequestType, 0, kIdentifier, kSequence);
+    ASSERT_TRUE(echoRequestTag(request4, IpFamily::V4));
+    EXPECT_EQ(echoRequestTag(request4, IpFamily::V4)->sequence, kSequence);
+    ASSERT_TRUE(echoRequestTag(request6, IpFamily::V6));
+    EXPECT_EQ(echoRequestTag(request6, IpFamily::V6)->identifier, kIdentifier);
+    EXPECT_FALSE(echoRequestTag(request4, IpFamily::V6));
+    EXPECT_FALSE(echoRequestTag(request6, IpFamily::V4));
+    EXPECT_FALSE(echoRequestTag(cutTo(request6, 7), IpFamily::V6));
+}
+
 }  // namespace
 }  // namespace quorbel

@@ -113,7 +113,7 @@ TEST_F(ProbeRoundTest, AHostStillWaitingIsSkippedByTheNextRound) {
 TEST_F(ProbeRoundTest, EmptyTableStartsNoWorker) {
     ProbeRound round = makeRound();
     EXPECT_EQ(round.startRound(), 0);
-    EXPECT_EQ(round.runningWorkers(), 0);
+    EXPECT_EQ(round.probesOut(), 0);
 }
 
 TEST_F(ProbeRoundTest, RowDeletedDuringRoundGetsNoResultAndOthersGoOn) {

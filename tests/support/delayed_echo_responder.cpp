@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <netinet/icmp6.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <map>
 #include <utility>
 
 #include "monitor/icmp_packet.h"
@@ -30,6 +32,15 @@ constexpr int kDatagramsPerWakeUp = 64;
 // Far more than any test or bench sends at once; beyond it requests are dropped.
 constexpr std::size_t kMostPending = 4096;
 constexpr std::array<std::uint8_t, 1> kWantedTypes{kIcmpEchoRequestType};
+constexpr std::array<std::uint8_t, 1> kWanted6Types{kIcmp6EchoRequestType};
+
+// An echo reply owed, of either family.
+struct OwedReply {
+    IpFamily family = IpFamily::V4;
+    IpAddress requester;
+    IpAddress answeredAs;
+    std::vector<std::uint8_t> reply;
+};
 
 std::uint16_t readBigEndian16(std::span<const std::uint8_t> bytes, std::size_t offset) {
     return static_cast<std::uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
@@ -64,30 +75,91 @@ std::optional<NamespaceIdentity> namespaceIdentity(const std::string& path) {
 
 // Sends the reply from the address the request was sent to, whatever
 // address the routing table would pick for the requester.
-int sendAnswer(int socket, const EchoAnswer& answer) {
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_addr.s_addr = answer.requester;
-    iovec data{const_cast<std::uint8_t*>(answer.reply.data()), answer.reply.size()};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+int sendAnswer(int socket, const OwedReply& owed) {
+    sockaddr_storage destination{};
+    socklen_t destinationLength = 0;
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
     msghdr message{};
-    message.msg_name = &destination;
-    message.msg_namelen = sizeof destination;
+    iovec data{const_cast<std::uint8_t*>(owed.reply.data()), owed.reply.size()};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
     message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = IPPROTO_IP;
-    header->cmsg_type = IP_PKTINFO;
-    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo source{};
-    source.ipi_spec_dst.s_addr = answer.answeredAs;
-    std::memcpy(CMSG_DATA(header), &source, sizeof source);
+    cmsghdr* header = reinterpret_cast<cmsghdr*>(control);
+    if (owed.family == IpFamily::V4) {
+        sockaddr_in ipv4{};
+        ipv4.sin_family = AF_INET;
+        ipv4.sin_addr.s_addr = owed.requester.ipv4Value();
+        std::memcpy(&destination, &ipv4, sizeof ipv4);
+        destinationLength = sizeof ipv4;
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo source{};
+        source.ipi_spec_dst.s_addr = owed.answeredAs.ipv4Value();
+        std::memcpy(CMSG_DATA(header), &source, sizeof source);
+        message.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
+    } else {
+        sockaddr_in6 ipv6{};
+        ipv6.sin6_family = AF_INET6;
+        std::memcpy(&ipv6.sin6_addr, owed.requester.bytes.data(), 16);
+        std::memcpy(&destination, &ipv6, sizeof ipv6);
+        destinationLength = sizeof ipv6;
+        header->cmsg_level = IPPROTO_IPV6;
+        header->cmsg_type = IPV6_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+        in6_pktinfo source{};
+        std::memcpy(&source.ipi6_addr, owed.answeredAs.bytes.data(), 16);
+        std::memcpy(CMSG_DATA(header), &source, sizeof source);
+        message.msg_controllen = CMSG_SPACE(sizeof(in6_pktinfo));
+    }
+    message.msg_name = &destination;
+    message.msg_namelen = destinationLength;
     while (true) {
         if (::sendmsg(socket, &message, 0) >= 0) return 0;
         if (errno != EINTR) return errno;
     }
+}
+
+// The reply to an ICMPv6 message read from a raw socket, when it is an echo
+// request; the kernel fills in the checksum.
+std::optional<OwedReply> answerForEcho6Request(std::span<const std::uint8_t> message, const sockaddr_in6& source,
+                                               const in6_addr& destination) {
+    if (message.size() < kIcmpHeaderSize || message[0] != kIcmp6EchoRequestType || message[1] != 0) return std::nullopt;
+    if (IN6_IS_ADDR_MULTICAST(&destination)) return std::nullopt;
+    OwedReply owed;
+    owed.family = IpFamily::V6;
+    owed.requester = IpAddress::ipv6(std::span<const std::uint8_t, 16>(source.sin6_addr.s6_addr, 16));
+    owed.answeredAs = IpAddress::ipv6(std::span<const std::uint8_t, 16>(destination.s6_addr, 16));
+    owed.reply.assign(message.begin(), message.end());
+    owed.reply[0] = kIcmp6EchoReplyType;
+    owed.reply[2] = 0;
+    owed.reply[3] = 0;
+    return owed;
+}
+
+// One ICMPv6 message with the address it was sent to, without blocking.
+std::optional<OwedReply> receiveEcho6Request(int socket, std::span<std::uint8_t> buffer, bool& more) {
+    sockaddr_in6 source{};
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in6_pktinfo)) + 64] = {};
+    msghdr message{};
+    message.msg_name = &source;
+    message.msg_namelen = sizeof source;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t length = ::recvmsg(socket, &message, MSG_DONTWAIT);
+    more = length >= 0 || errno == EINTR;
+    if (length < 0) return std::nullopt;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != IPPROTO_IPV6 || header->cmsg_type != IPV6_PKTINFO) continue;
+        in6_pktinfo destination{};
+        std::memcpy(&destination, CMSG_DATA(header), sizeof destination);
+        return answerForEcho6Request(std::span(buffer).first(static_cast<std::size_t>(length)), source,
+                                     destination.ipi6_addr);
+    }
+    return std::nullopt;
 }
 
 struct Wakeup {
@@ -97,8 +169,8 @@ struct Wakeup {
 };
 
 // Waits for a request, a stop, or the moment the next reply falls due.
-Wakeup waitForWork(int socket, int stopSignal, std::optional<Clock::duration> timeout) {
-    std::array<pollfd, 2> entries{pollfd{socket, POLLIN, 0}, pollfd{stopSignal, POLLIN, 0}};
+Wakeup waitForWork(int socket, int socket6, int stopSignal, std::optional<Clock::duration> timeout) {
+    std::array<pollfd, 3> entries{pollfd{socket, POLLIN, 0}, pollfd{socket6, POLLIN, 0}, pollfd{stopSignal, POLLIN, 0}};
     timespec limit{};
     if (timeout) {
         const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(*timeout).count();
@@ -107,7 +179,7 @@ Wakeup waitForWork(int socket, int stopSignal, std::optional<Clock::duration> ti
     }
     const int ready = ::ppoll(entries.data(), entries.size(), timeout ? &limit : nullptr, nullptr);
     if (ready < 0) return Wakeup{false, false, errno == EINTR ? 0 : errno};
-    return Wakeup{entries[1].revents != 0, entries[0].revents != 0, 0};
+    return Wakeup{entries[2].revents != 0, entries[0].revents != 0 || entries[1].revents != 0, 0};
 }
 
 }  // namespace
@@ -138,7 +210,10 @@ std::optional<EchoAnswer> answerForEchoRequest(std::span<const std::uint8_t> pac
 }
 
 DelayedEchoResponder::DelayedEchoResponder(const NetworkNamespace& space, std::chrono::milliseconds delay)
-    : delay_(delay) {
+    : DelayedEchoResponder(space, [delay](const IpAddress&) { return delay; }) {}
+
+DelayedEchoResponder::DelayedEchoResponder(const NetworkNamespace& space, DelayFor delayFor)
+    : delayFor_(std::move(delayFor)) {
     const int signal = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (signal < 0) {
         failure_ = "cannot create an event descriptor: " + systemErrorText(errno);
@@ -186,32 +261,53 @@ std::string DelayedEchoResponder::prepareInside(const NetworkNamespace& space) {
         return "cannot filter the raw ICMP socket: " + systemErrorText(error);
     }
     socket_ = std::move(opening.socket);
+    // IPv6 where the namespace has it.
+    SocketOpening opening6 = openIcmpSocket(IcmpSocketKind::Raw, IpFamily::V6);
+    if (opening6.socket.valid()) {
+        icmp6_filter filter{};
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        for (const std::uint8_t type : kWanted6Types) ICMP6_FILTER_SETPASS(type, &filter);
+        const int enabled = 1;
+        if (::setsockopt(opening6.socket.get(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) != 0 ||
+            ::setsockopt(opening6.socket.get(), IPPROTO_IPV6, IPV6_RECVPKTINFO, &enabled, sizeof enabled) != 0) {
+            return "cannot prepare the raw ICMPv6 socket: " + systemErrorText(errno);
+        }
+        socket6_ = std::move(opening6.socket);
+    }
     return {};
 }
 
-// Every reply waits the same delay, so replies fall due in arrival order and
-// a plain queue serves as the timer queue.
+// Replies fall due by their own delays, so a later request may be answered first.
 void DelayedEchoResponder::answerUntilStopped() {
-    struct PendingReply {
-        Clock::time_point due;
-        EchoAnswer answer;
-    };
-    std::deque<PendingReply> pending;
+    std::multimap<Clock::time_point, OwedReply> pending;
     std::vector<std::uint8_t> buffer(kReceiveBufferSize);
+    const auto owe = [&](OwedReply owed) {
+        if (pending.size() >= kMostPending) return;
+        const Clock::time_point due = Clock::now() + delayFor_(owed.answeredAs);
+        pending.emplace(due, std::move(owed));
+    };
     while (true) {
         std::optional<Clock::duration> timeout;
-        if (!pending.empty()) timeout = std::max(Clock::duration::zero(), pending.front().due - Clock::now());
-        const Wakeup wakeup = waitForWork(socket_.get(), stopSignal_.get(), timeout);
+        if (!pending.empty()) timeout = std::max(Clock::duration::zero(), pending.begin()->first - Clock::now());
+        const Wakeup wakeup = waitForWork(socket_.get(), socket6_.get(), stopSignal_.get(), timeout);
         if (wakeup.stopRequested || wakeup.error != 0) return;
         for (int count = 0; wakeup.requestsArrived && count < kDatagramsPerWakeUp; ++count) {
             const ReceivedDatagram received = receiveDatagram(socket_.get(), buffer);
             if (received.error != 0) break;
             std::optional<EchoAnswer> answer = answerForEchoRequest(std::span(buffer).first(received.length));
-            if (answer && pending.size() < kMostPending) pending.push_back({Clock::now() + delay_, std::move(*answer)});
+            if (!answer) continue;
+            owe(OwedReply{IpFamily::V4, IpAddress::ipv4(answer->requester), IpAddress::ipv4(answer->answeredAs),
+                          std::move(answer->reply)});
         }
-        while (!pending.empty() && pending.front().due <= Clock::now()) {
-            if (sendAnswer(socket_.get(), pending.front().answer) == 0) ++answered_;
-            pending.pop_front();
+        bool more = socket6_.valid();
+        for (int count = 0; wakeup.requestsArrived && more && count < kDatagramsPerWakeUp; ++count) {
+            if (std::optional<OwedReply> owed = receiveEcho6Request(socket6_.get(), buffer, more))
+                owe(std::move(*owed));
+        }
+        while (!pending.empty() && pending.begin()->first <= Clock::now()) {
+            const int socket = pending.begin()->second.family == IpFamily::V4 ? socket_.get() : socket6_.get();
+            if (sendAnswer(socket, pending.begin()->second) == 0) ++answered_;
+            pending.erase(pending.begin());
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <optional>
 #include <span>
@@ -26,16 +27,21 @@ struct EchoAnswer {
 // intact ICMP echo request to a unicast address; nothing for anything else.
 std::optional<EchoAnswer> answerForEchoRequest(std::span<const std::uint8_t> packet);
 
-// Answers ICMP echo requests sent to a network namespace after a fixed delay,
-// standing in for a slow host. The namespace's kernel must stay silent
-// (net.ipv4.icmp_echo_ignore_all=1) or the host answers twice.
+// Answers ICMP and ICMPv6 echo requests sent to a network namespace after a
+// delay, standing in for a slow host. The namespace's kernel must stay silent
+// (net.ipv4.icmp_echo_ignore_all=1, net.ipv6.icmp.echo_ignore_all=1) or the
+// host answers twice. Where the namespace has no IPv6, it answers IPv4 only.
 //
 // It works only from a thread of its own that entered the namespace, and
 // refuses to start anywhere else, so it never answers on this machine's own
 // network. Requests that arrive while others wait are queued, not blocked.
 class DelayedEchoResponder {
 public:
+    // How long to wait before answering an echo sent to `address`.
+    using DelayFor = std::function<std::chrono::milliseconds(const IpAddress& address)>;
+
     DelayedEchoResponder(const NetworkNamespace& space, std::chrono::milliseconds delay);
+    DelayedEchoResponder(const NetworkNamespace& space, DelayFor delayFor);
     ~DelayedEchoResponder();
     DelayedEchoResponder(const DelayedEchoResponder&) = delete;
     DelayedEchoResponder& operator=(const DelayedEchoResponder&) = delete;
@@ -53,9 +59,12 @@ private:
     std::string prepareInside(const NetworkNamespace& space);
     void answerUntilStopped();
 
-    std::chrono::milliseconds delay_;
+    void readRequests(int socket, IpFamily family);
+
+    DelayFor delayFor_;
     FileDescriptor stopSignal_;
     FileDescriptor socket_;
+    FileDescriptor socket6_;
     std::atomic<int> answered_{0};
     std::string failure_;
     std::thread thread_;

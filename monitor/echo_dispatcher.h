@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "monitor/echo_probe.h"
+#include "monitor/icmp_packet.h"
+
+namespace quorbel {
+
+// One echo to send: where, how long to wait for it, whom to tell.
+struct EchoJob {
+    IpAddress target;
+    int timeoutMs = 0;  // the wait itself: callers turn 0 into the default first
+    ProbeCallback done;
+};
+
+// Every echo of the process on one thread: one ICMP socket per address
+// family, opened when first needed (ping socket, else raw socket) and again
+// after it fails; each request sent at once, each reply and error report
+// matched to its request by identifier, sequence and address, and one
+// deadline per request. A request's callback runs on this thread.
+//
+// The thread, and so the sockets, live in the network namespace of the
+// thread that made the dispatcher.
+class EchoDispatcher {
+public:
+    EchoDispatcher();
+    // Echoes still out are dropped without their callbacks; callable from a
+    // callback, where the thread then ends on its own.
+    ~EchoDispatcher();
+    EchoDispatcher(const EchoDispatcher&) = delete;
+    EchoDispatcher& operator=(const EchoDispatcher&) = delete;
+
+    void submit(std::vector<EchoJob> jobs);
+
+private:
+    struct Engine;
+    std::shared_ptr<Engine> engine_;
+    std::thread thread_;
+};
+
+}  // namespace quorbel
