@@ -9,10 +9,11 @@
 
 namespace quorbel {
 
-HostListModel::HostListModel(Monitor& monitor, QObject* parent) : QAbstractTableModel(parent), monitor_(monitor) {
+HostListModel::HostListModel(MonitorConnection& connection, QObject* parent)
+    : QAbstractTableModel(parent), connection_(connection) {
     // Called under the table's lock, so changes are queued in the order
     // they happened; the copy travels with the event.
-    rows_ = monitor_.observeRows([this](const TableChange& change) {
+    rows_ = connection_.observeRows([this](const TableChange& change) {
         QMetaObject::invokeMethod(
             this, [this, change] { apply(change); }, Qt::QueuedConnection);
     });
@@ -20,7 +21,7 @@ HostListModel::HostListModel(Monitor& monitor, QObject* parent) : QAbstractTable
 
 HostListModel::~HostListModel() {
     // Once this returns no worker can queue another change to this model.
-    monitor_.observeRows({});
+    connection_.observeRows({});
 }
 
 int HostListModel::rowCount(const QModelIndex& parent) const {
@@ -48,6 +49,17 @@ QVariant HostListModel::data(const QModelIndex& index, int role) const {
 QVariant HostListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     return texts::columnHeader(section);
+}
+
+Qt::ItemFlags HostListModel::flags(const QModelIndex& index) const {
+    const Qt::ItemFlags shown = QAbstractTableModel::flags(index);
+    return rowsShown_ == RowsShown::Current ? shown : shown & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+}
+
+void HostListModel::setRowsShown(RowsShown rows) {
+    if (rows == rowsShown_) return;
+    rowsShown_ = rows;
+    if (!rows_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
 }
 
 std::optional<RowId> HostListModel::rowIdAt(int row) const {

@@ -31,7 +31,9 @@ QString fromUtf8(const std::string& text) { return QString::fromStdString(text);
 
 MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     : QMainWindow(parent), services_(std::move(services)) {
-    setWindowTitle(texts::mainWindowTitle());
+    // A dry run says so from the start: its fire shuts nothing down.
+    setWindowTitle(services_.shutdownCalls == ShutdownCalls::DryRun ? texts::dryRunTitle(texts::mainWindowTitle())
+                                                                    : texts::mainWindowTitle());
     setWindowIcon(pictures::programIcon());
 
     buildToolbar();
@@ -39,12 +41,12 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     statusLabel_ = new QLabel(this);
     statusBar()->addWidget(statusLabel_, 1);
     statusBar()->setSizeGripEnabled(false);
-    showHostListLoad();
+    hostListNotice_ = connection().hostListNotice();
+    setStatus(hostListNotice_);
     buildTray();
     makeFixedCentredWindow(*this, kOuterSize);
 
-    bridge_ = std::make_shared<MonitorBridge>(this, static_cast<MonitorView*>(this));
-    services_.protection->setEvents(bridge_);
+    connection().setView(static_cast<MonitorView*>(this), this);
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
@@ -52,20 +54,13 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-    // The job goes on; from here on nothing it reports reaches this window.
-    services_.protection->setEvents(nullptr);
-    bridge_->detach();
+    // The monitor goes on; from here on nothing it reports reaches this window.
+    connection().setView(nullptr, nullptr);
+    // The model observes the connection, which may go with this window's members.
+    listView_->setModel(nullptr);
+    delete model_;
+    model_ = nullptr;
     trayIcon_.hide();
-}
-
-void MainWindow::showHostListLoad() {
-    const HostListLoad& loaded = monitor().hostListLoad();
-    if (loaded.state == HostListLoad::State::Damaged) {
-        hostListNotice_ = texts::hostListDamaged(fromUtf8(loaded.message));
-    } else if (loaded.state == HostListLoad::State::Unreadable) {
-        hostListNotice_ = texts::hostListUnreadable(fromUtf8(loaded.message));
-    }
-    setStatus(hostListNotice_);
 }
 
 void MainWindow::buildToolbar() {
@@ -95,7 +90,7 @@ void MainWindow::buildList() {
     listView_ = new QTableView(central);
     listView_->setObjectName("listView");
     listView_->setGeometry(0, 0, kListGeometry.width(), kListGeometry.height());
-    model_ = new HostListModel(monitor(), this);
+    model_ = new HostListModel(connection(), this);
     listView_->setModel(model_);
     listView_->setSelectionBehavior(QAbstractItemView::SelectRows);
     listView_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -145,12 +140,12 @@ bool MainWindow::event(QEvent* event) {
 
 void MainWindow::toolbarClicked(int position) {
     switch (static_cast<ToolbarAction>(position)) {
-        case ToolbarAction::Refresh: monitor().probeNow(); break;
+        case ToolbarAction::Refresh: connection().refresh(); break;
         case ToolbarAction::Add:
             openModal(addHostWindow_, [this] {
                 return new AddHostWindow(
                     [this](std::string name, std::string address) {
-                        return monitor().addHost(std::move(name), std::move(address));
+                        return connection().addHost(std::move(name), std::move(address));
                     },
                     *services_.dialogs, this);
             });
@@ -171,7 +166,7 @@ int MainWindow::selectedRow() const {
 void MainWindow::deleteSelectedHost() {
     // The list may lag the table by queued changes; the row's identity
     // says which host the operator saw selected.
-    reportHostListSave(monitor().removeHost(model_->rowIdAt(selectedRow())));
+    reportHostListSave(connection().removeHost(model_->rowIdAt(selectedRow())));
 }
 
 void MainWindow::reportHostListSave(const Status& saved) {
@@ -200,9 +195,13 @@ void MainWindow::trayActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void MainWindow::openSettings() {
-    openModal(settingsWindow_, [this] { return new SettingsWindow(*services_.settings, *services_.dialogs, this); });
-    // What the next decision will act on, in the log.
-    monitor().reloadSettings();
+    if (settingsWindow_) {
+        openModal(settingsWindow_, {});
+        return;
+    }
+    const std::shared_ptr<SettingsStore> settings = connection().openSettings();
+    openModal(settingsWindow_, [&] { return new SettingsWindow(*settings, *services_.dialogs, this); });
+    connection().settingsClosed();
 }
 
 void MainWindow::openHelp() {
@@ -231,7 +230,7 @@ void MainWindow::exitFromTray() {
 }
 
 bool MainWindow::confirmClose() {
-    if (ownShutdownUnderway_) return true;
+    if (ownShutdownUnderway_ || connection().closingEffect() == ClosingEffect::StopsNothing) return true;
     return services_.dialogs->askYesNo(this, texts::closeCaption(), texts::closeQuestion());
 }
 
@@ -282,10 +281,18 @@ void MainWindow::showMonitoringResumed(const std::string& reason) {
     setStatus(texts::monitoringResumed(fromUtf8(reason)));
 }
 
+void MainWindow::showServiceState(const QString& status, RowsShown rows) {
+    model_->setRowsShown(rows);
+    setStatus(status);
+}
+
 void MainWindow::showShutdownFinished(const ShutdownReport& report) {
     QString shutdown;
     if (!report.method) {
         shutdown = texts::shutdownMethodNotSet();
+    } else if (report.status.ok() && services_.shutdownCalls == ShutdownCalls::DryRun) {
+        // The machine stays up: the close question still guards the monitor.
+        shutdown = texts::dryRunShutdownAccepted(static_cast<int>(*report.method));
     } else if (report.status.ok()) {
         ownShutdownUnderway_ = true;
         shutdown = texts::shutdownRequested(static_cast<int>(*report.method));

@@ -10,9 +10,8 @@
 #include <memory>
 
 #include "app/host_list_model.h"
-#include "app/monitor_bridge.h"
-#include "coordinator/protection.h"
-#include "hostdata/settings_store.h"
+#include "app/monitor_connection.h"
+#include "shutdown/dry_run_shutdown_backend.h"
 #include "ui/dialogs.h"
 
 class QMenu;
@@ -21,12 +20,14 @@ class QSessionManager;
 namespace quorbel {
 
 // Everything the main window needs from outside: the real program passes
-// the job it built and the system's services, tests pass fakes.
+// the job it built (or the service it shows) and the system's services,
+// tests pass fakes.
 struct MainWindowServices {
-    // The monitoring job; it outlives the window.
-    std::shared_ptr<Protection> protection;
-    std::shared_ptr<SettingsStore> settings;
+    // What the window shows and edits; it may outlive the window.
+    std::shared_ptr<MonitorConnection> connection;
     Dialogs* dialogs = nullptr;
+    // How this program's own shutdown requests go: a dry run says so.
+    ShutdownCalls shutdownCalls = ShutdownCalls::Made;
     // Whether the desktop shows a notification area; asked when hiding.
     std::function<bool()> trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 };
@@ -45,7 +46,7 @@ enum class ToolbarAction : int {
 class MainWindow : public QMainWindow, private MonitorView {
     Q_OBJECT
 public:
-    // Shows what the job's host list holds; the job's schedule runs by itself.
+    // Shows what the connection's host list holds; the monitor's schedule runs by itself.
     explicit MainWindow(MainWindowServices services, QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -76,7 +77,6 @@ private:
     void buildToolbar();
     void buildList();
     void buildTray();
-    void showHostListLoad();
     void deleteSelectedHost();
     void reportHostListSave(const Status& saved);
     void hideToTray();
@@ -90,11 +90,11 @@ private:
     void showTriggerFired(const FireReport& report) override;
     void showShutdownFinished(const ShutdownReport& report) override;
     void showMonitoringResumed(const std::string& reason) override;
+    void showServiceState(const QString& status, RowsShown rows) override;
 
-    Monitor& monitor() { return services_.protection->monitor(); }
+    MonitorConnection& connection() { return *services_.connection; }
 
     MainWindowServices services_;
-    std::shared_ptr<MonitorBridge> bridge_;
     // What the status bar falls back to: what loading the host list found.
     QString hostListNotice_;
 

@@ -7,13 +7,17 @@
 #include <memory>
 #include <string>
 
+#include "app/local_monitor.h"
 #include "app/main_window.h"
+#include "app/service_view.h"
+#include "app/start_decision.h"
 #include "app/state_trace.h"
 #include "app/stop_signals.h"
 #include "coordinator/protection.h"
 #include "coordinator/system_protection.h"
 #include "hostdata/data_directory.h"
 #include "hostdata/data_directory_lock.h"
+#include "service_client/service_process.h"
 #include "ui/dialogs.h"
 #include "ui/texts.h"
 
@@ -36,40 +40,57 @@ void logFatalMessage(QtMsgType type, const QMessageLogContext& context, const QS
     if (previousMessageHandler) previousMessageHandler(type, context, message);
 }
 
-// One monitor per set of files: a second would lose the first one's edits
-// and, at a fire, run the task and ask for the power-off twice. False, with
-// the operator told why, when this program must not monitor.
-bool lockDataDirectory(DataDirectoryLock& lock, const std::filesystem::path& directory, EventLog& log,
-                       Dialogs& dialogs) {
-    const Status taken = lock.acquire(directory, "quorbel");
-    if (taken) return true;
-    log.error("Not monitoring: " + taken.message());
-    std::cerr << "quorbel: not monitoring: " << taken.message() << std::endl;
+bool stateTraceWanted() {
 #ifdef QUORBEL_TEST_TIMING
-    // Nobody answers a message box in the end-to-end tests.
-    if (std::getenv("QUORBEL_TEST_STATE_TRACE")) return false;
-#endif
-    const QString reason = QString::fromStdString(taken.message());
-    dialogs.warn(nullptr, texts::mainWindowTitle(),
-                 lock.heldElsewhere() ? texts::anotherMonitorRunning(reason) : texts::dataDirectoryNotLocked(reason));
+    return std::getenv("QUORBEL_TEST_STATE_TRACE") != nullptr;
+#else
     return false;
+#endif
 }
 
-}  // namespace
+// One monitor per set of files: a second would lose the first one's edits
+// and, at a fire, run the task and ask for the power-off twice.
+DataDirectoryClaim claimDataDirectory(DataDirectoryLock& lock, const std::filesystem::path& directory) {
+    using Kind = DataDirectoryClaim::Kind;
+    const Status taken = lock.acquire(directory, "quorbel");
+    if (taken) return {Kind::Taken, 0, ""};
+    if (!lock.heldElsewhere()) return {Kind::Failed, 0, taken.message()};
+    if (const std::optional<long> service = quorbeldNamedByLock(directory))
+        return {Kind::HeldByService, *service, taken.message()};
+    return {Kind::HeldByAnother, 0, taken.message()};
+}
 
-int runProgram(QApplication& application, ShutdownCalls shutdownCalls) {
-    const std::filesystem::path programDirectoryPath = programDirectory();
-    QDir::setCurrent(QString::fromStdString(programDirectoryPath.string()));
-    const std::filesystem::path dataDirectoryPath = dataDirectory(programDirectoryPath);
+// This program must not monitor: the operator is told why.
+int refuse(const StartDecision& decision, EventLog& log, Dialogs& dialogs) {
+    log.error("Not monitoring: " + decision.message);
+    std::cerr << "quorbel: not monitoring: " << decision.message << std::endl;
+    // Nobody answers a message box in the end-to-end tests.
+    if (stateTraceWanted()) return 1;
+    const QString reason = QString::fromStdString(decision.message);
+    dialogs.warn(nullptr, texts::mainWindowTitle(),
+                 decision.mode == StartMode::AnotherMonitorRuns ? texts::anotherMonitorRunning(reason)
+                                                                : texts::dataDirectoryNotLocked(reason));
+    return 1;
+}
 
-    auto log = std::make_shared<SystemEventLog>();
-    QtDialogs dialogs;
-    // Held until the program ends, past the monitor's stop.
-    DataDirectoryLock lock;
-    if (!lockDataDirectory(lock, dataDirectoryPath, *log, dialogs)) return 1;
+// Shows the main window over `services` until the operator ends the program.
+int runWindow(QApplication& application, MainWindowServices services) {
+    auto window = std::make_unique<MainWindow>(std::move(services));
+#ifdef QUORBEL_TEST_TIMING
+    if (stateTraceWanted()) new StateTrace(*window, stdout);
+#endif
+    window->show();
+    const int status = application.exec();
+    window.reset();
+    return status;
+}
 
+int runOwnMonitor(QApplication& application, const ProgramOptions& options,
+                  const std::filesystem::path& dataDirectoryPath, const std::shared_ptr<EventLog>& log,
+                  Dialogs& dialogs) {
     auto settings = std::make_shared<SettingsStore>(dataDirectoryPath / kSettingsFileName);
-    auto protection = buildSystemProtection(dataDirectoryPath / kHostListFileName, settings, log, shutdownCalls);
+    auto protection =
+        buildSystemProtection(dataDirectoryPath / kHostListFileName, settings, log, options.shutdownCalls);
     runningProtection = protection;
     std::atexit(logUnexpectedExit);
     previousMessageHandler = qInstallMessageHandler(logFatalMessage);
@@ -79,19 +100,55 @@ int runProgram(QApplication& application, ShutdownCalls shutdownCalls) {
     protection->monitor().start();
 
     MainWindowServices services;
-    services.protection = protection;
-    services.settings = settings;
+    services.connection = std::make_shared<LocalMonitor>(protection, settings);
     services.dialogs = &dialogs;
-    auto window = std::make_unique<MainWindow>(std::move(services));
-#ifdef QUORBEL_TEST_TIMING
-    if (std::getenv("QUORBEL_TEST_STATE_TRACE")) new StateTrace(*window, stdout);
-#endif
-    window->show();
-    const int status = application.exec();
-    window.reset();
+    services.shutdownCalls = options.shutdownCalls;
+    const int status = runWindow(application, std::move(services));
     const std::string& signalled = stopSignals.reason();
     protection->monitor().stop(signalled.empty() ? "the operator closed the program" : signalled);
     return status;
+}
+
+// Never a monitor of its own: the service goes on when the window closes.
+int runServiceView(QApplication& application, const ProgramOptions& options, EventLog& log, Dialogs& dialogs) {
+    StopSignals stopSignals;
+    MainWindowServices services;
+    services.connection = std::make_shared<ServiceView>(options.stateDirectory, dialogs);
+    services.dialogs = &dialogs;
+    const int status = runWindow(application, std::move(services));
+    const std::string& signalled = stopSignals.reason();
+    log.info("Closed the view of quorbeld (" + (signalled.empty() ? std::string("by the operator") : signalled) +
+             "); the service goes on");
+    return status;
+}
+
+}  // namespace
+
+int runProgram(QApplication& application, const ProgramOptions& options) {
+    const std::filesystem::path programDirectoryPath = programDirectory();
+    QDir::setCurrent(QString::fromStdString(programDirectoryPath.string()));
+    const std::filesystem::path dataDirectoryPath = dataDirectory(programDirectoryPath);
+
+    auto log = std::make_shared<SystemEventLog>();
+    QtDialogs dialogs;
+    // Held until the program ends, past the monitor's stop; never taken
+    // beside a running quorbeld.
+    DataDirectoryLock lock;
+    const StartDecision decision =
+        decideStart(readServiceState(options.stateDirectory, ServiceProcessCheck::NamedQuorbeld),
+                    [&] { return claimDataDirectory(lock, dataDirectoryPath); });
+    switch (decision.mode) {
+        case StartMode::AnotherMonitorRuns:
+        case StartMode::CannotLock: return refuse(decision, *log, dialogs);
+        case StartMode::ServiceView:
+            log->info(decision.message);
+            std::cerr << "quorbel: " << decision.message << std::endl;
+            return runServiceView(application, options, *log, dialogs);
+        case StartMode::OwnMonitor: break;
+    }
+    log->info(decision.message);
+    std::cerr << "quorbel: " << decision.message << std::endl;
+    return runOwnMonitor(application, options, dataDirectoryPath, log, dialogs);
 }
 
 }  // namespace quorbel

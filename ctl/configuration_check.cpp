@@ -1,9 +1,9 @@
 #include "ctl/configuration_check.h"
 
-#include "ctl/host_list_edit.h"
 #include "hostdata/atomic_file.h"
 #include "hostdata/host_address.h"
 #include "hostdata/settings_store.h"
+#include "service_client/host_list_edit.h"
 #include "shutdown/command_line_task_runner.h"
 
 namespace quorbel {

@@ -5,10 +5,11 @@
 #include <memory>
 
 #include "ctl/configuration_check.h"
-#include "ctl/host_list_edit.h"
 #include "ctl/status_report.h"
 #include "daemon/journal_event_log.h"
 #include "hostdata/settings_store.h"
+#include "service_client/host_list_edit.h"
+#include "service_client/service_state_read.h"
 #include "shutdown/command_line_task_runner.h"
 #include "shutdown/dry_run_shutdown_backend.h"
 #include "shutdown/shutdown_sequence.h"
@@ -45,7 +46,7 @@ int reportEdit(const HostListEdit& edit, const CtlCommand& command, std::ostream
         err << edit.status.message() << "\n";
         return kExitFailure;
     }
-    out << edit.report << "; " << askMonitorToReload(command.paths.hostListPath) << "\n";
+    out << edit.report << "; " << askMonitorToReload(command.paths.hostListPath, "quorbelctl").report << "\n";
     return kExitSuccess;
 }
 

@@ -1,19 +1,12 @@
 #include "ctl/status_report.h"
 
-#include <errno.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <array>
 #include <ctime>
 #include <vector>
 
-#include "hostdata/atomic_file.h"
-
 namespace quorbel {
 namespace {
-
-bool processExists(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
 // East Asian wide characters take two columns of a terminal.
 bool isWide(char32_t point) {
@@ -79,37 +72,6 @@ std::string hostTable(const std::vector<PublishedHost>& hosts) {
 }
 
 }  // namespace
-
-ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory) {
-    ServiceStateRead result;
-    const std::filesystem::path path = stateDirectory / kStateFileName;
-    FileRead file = readWholeFile(path);
-    if (file.state == FileState::Missing) {
-        result.message = "quorbeld is not running (no \"" + path.string() + "\")";
-        return result;
-    }
-    if (file.state == FileState::Unreadable) {
-        result.kind = ServiceStateRead::Kind::Unreadable;
-        result.message = "cannot read \"" + path.string() + "\": " + file.error;
-        return result;
-    }
-    std::string error;
-    std::optional<PublishedState> state = decodePublishedState(file.bytes, error);
-    if (!state) {
-        result.kind = ServiceStateRead::Kind::Unreadable;
-        result.message = "\"" + path.string() + "\" is not a state quorbeld wrote: " + error;
-        return result;
-    }
-    if (!processExists(state->pid)) {
-        result.message =
-            "quorbeld is not running (pid " + std::to_string(state->pid) + " of \"" + path.string() + "\" is gone)";
-        return result;
-    }
-    result.kind = ServiceStateRead::Kind::Running;
-    result.text = std::move(file.bytes);
-    result.state = std::move(*state);
-    return result;
-}
 
 std::string formatStatus(const PublishedState& state, std::chrono::system_clock::time_point now) {
     const std::int64_t nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();

@@ -9,9 +9,6 @@
 
 namespace quorbel {
 
-inline constexpr const char* kDefaultSettingsPath = "/etc/quorbel/config.ini";
-inline constexpr const char* kDefaultHostListPath = "/var/lib/quorbel/db.kdb";
-
 // What the service runs on.
 struct DaemonOptions {
     std::filesystem::path settingsPath = kDefaultSettingsPath;

@@ -36,9 +36,12 @@ std::int64_t epochSeconds(std::chrono::system_clock::time_point time) {
 // (a fire, a broken probe).
 class ServiceState : public ProtectionEvents {
 public:
-    ServiceState(std::shared_ptr<SettingsStore> settings, ShutdownCalls calls,
+    ServiceState(std::shared_ptr<SettingsStore> settings, std::filesystem::path hostListPath, ShutdownCalls calls,
                  const std::filesystem::path& stateDirectory, EventLog& log)
-        : settings_(std::move(settings)), calls_(calls), publisher_(stateDirectory, log) {}
+        : settings_(std::move(settings)),
+          hostListPath_(std::move(hostListPath)),
+          calls_(calls),
+          publisher_(stateDirectory, log) {}
 
     void watch(const std::shared_ptr<Protection>& protection) { protection_ = protection; }
 
@@ -76,6 +79,9 @@ public:
         state.pid = ::getpid();
         state.startedAt = epochSeconds(startedAt_);
         state.dryRun = calls_ == ShutdownCalls::DryRun;
+        // The desktop program edits the files the service runs on.
+        state.settingsPath = settings_->path().string();
+        state.hostListPath = hostListPath_.string();
         const auto protection = protection_.lock();
         const Settings settings = settings_->load();
         if (protection) {
@@ -184,6 +190,7 @@ private:
     }
 
     std::shared_ptr<SettingsStore> settings_;
+    const std::filesystem::path hostListPath_;
     ShutdownCalls calls_;
     std::weak_ptr<Protection> protection_;
     ServiceNotifier notifier_;
@@ -252,7 +259,8 @@ int runDaemon(const DaemonOptions& givenOptions) {
     logStartFiles(options, *log);
 
     auto settings = std::make_shared<SettingsStore>(options.settingsPath);
-    auto state = std::make_shared<ServiceState>(settings, options.shutdownCalls, options.stateDirectory, *log);
+    auto state = std::make_shared<ServiceState>(settings, options.hostListPath, options.shutdownCalls,
+                                                options.stateDirectory, *log);
     auto protection = buildSystemProtection(options.hostListPath, settings, log, options.shutdownCalls);
     state->watch(protection);
     protection->setEvents(state);

@@ -94,7 +94,9 @@ std::string encodePublishedState(const PublishedState& state) {
                 ", \"task\": " + jsonQuoted(state.shutdown->task) + "}";
     else
         text += "null";
-    return text + ",\n  \"note\": " + jsonQuoted(state.note) + "\n}\n";
+    return text + ",\n  \"note\": " + jsonQuoted(state.note) +
+           ",\n  \"settingsPath\": " + jsonQuoted(state.settingsPath) +
+           ",\n  \"hostListPath\": " + jsonQuoted(state.hostListPath) + "\n}\n";
 }
 
 std::optional<PublishedState> decodePublishedState(std::string_view text, std::string& error) {
@@ -133,6 +135,10 @@ std::optional<PublishedState> decodePublishedState(std::string_view text, std::s
         reader.mismatch("shutdown", "an object or null");
     }
     state.note = reader.text(*document, "note");
+    // Named since the desktop program edits the service's files; a state
+    // written before names none.
+    if (document->member("settingsPath")) state.settingsPath = reader.text(*document, "settingsPath");
+    if (document->member("hostListPath")) state.hostListPath = reader.text(*document, "hostListPath");
     if (!reader.ok()) return std::nullopt;
     return state;
 }

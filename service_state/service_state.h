@@ -10,6 +10,9 @@ namespace quorbel {
 
 inline constexpr const char* kDefaultStateDirectory = "/run/quorbel";
 inline constexpr const char* kStateFileName = "state.json";
+// The files quorbeld runs on unless told otherwise.
+inline constexpr const char* kDefaultSettingsPath = "/etc/quorbel/config.ini";
+inline constexpr const char* kDefaultHostListPath = "/var/lib/quorbel/db.kdb";
 
 // One host as the service last saw it.
 struct PublishedHost {
@@ -41,7 +44,7 @@ struct PublishedShutdown {
     friend bool operator==(const PublishedShutdown&, const PublishedShutdown&) = default;
 };
 
-// What quorbeld publishes in its run directory for quorbelctl.
+// What quorbeld publishes in its run directory for quorbelctl and the desktop program.
 struct PublishedState {
     long pid = 0;
     std::int64_t startedAt = 0;  // seconds since the epoch
@@ -51,6 +54,10 @@ struct PublishedState {
     std::optional<std::int64_t> nextRound;  // seconds since the epoch; nothing when no round is scheduled
     std::optional<PublishedShutdown> shutdown;
     std::string note;  // what took over from monitoring, e.g. "probing impossible: ..."
+    // The files it runs on, absolute; empty in a state from a service that
+    // did not name them.
+    std::string settingsPath;
+    std::string hostListPath;
     friend bool operator==(const PublishedState&, const PublishedState&) = default;
 };
 

@@ -110,6 +110,37 @@ inline QString hostListSaveFailed(const QString& reason) {
 }
 inline QString hostListSaveCaption() { return QStringLiteral("保存失败"); }
 
+// A dry run (--dry-run): the title, and the status once the shutdown
+// request of method `method` was only logged.
+inline QString dryRunTitle(const QString& title) { return QStringLiteral("%1（演练）").arg(title); }
+inline QString dryRunShutdownAccepted(int method) {
+    return QStringLiteral("演练：已触发关机（方式%1），未向系统发出任何请求").arg(method);
+}
+
+// Main window showing a running quorbeld instead of monitoring: the status
+// bar's parts, with statusSeparator() between them.
+inline QString statusSeparator() { return QStringLiteral("；"); }
+inline QString serviceShown(long long pid) {
+    return QStringLiteral("显示 quorbeld（pid %1）的状态，本窗口不监测").arg(pid);
+}
+inline QString serviceShownDryRun(long long pid) {
+    return QStringLiteral("显示 quorbeld（pid %1，演练，不会关机）的状态，本窗口不监测").arg(pid);
+}
+inline QString serviceShuttingDown(const QString& host) { return QStringLiteral("正在关机，由 %1 触发").arg(host); }
+inline QString serviceWaitingForTask(const QString& task) { return QStringLiteral("等待任务结束：%1").arg(task); }
+// `reason` says why no running quorbeld is seen.
+inline QString serviceNotRunning(const QString& reason) {
+    return QStringLiteral("quorbeld 未运行，本窗口不保护本机：%1").arg(reason);
+}
+inline QString serviceStateUnreadable(const QString& reason) {
+    return QStringLiteral("无法读取 quorbeld 的状态，本窗口不保护本机：%1").arg(reason);
+}
+// An edit saved in the service's files that the service did not hear of;
+// `reason` says why.
+inline QString serviceNotReloaded(const QString& reason) {
+    return QStringLiteral("已保存，但 quorbeld 未重新读取。\n%1").arg(reason);
+}
+
 // Settings window.
 inline QString settingsTitle() { return QStringLiteral("设置"); }
 inline QString triggerGroupTitle() { return QStringLiteral("触发条件"); }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/local_monitor.h"
 #include "coordinator/protection.h"
 #include "hostdata/host_list_file.h"
 #include "shutdown/owned_shutdown_sequence.h"
@@ -96,9 +97,9 @@ protected:
     std::unique_ptr<MainWindow> makeWindow() {
         protection = makeProtection();
         MainWindowServices services;
-        services.protection = protection;
-        services.settings = settings;
+        services.connection = std::make_shared<LocalMonitor>(protection, settings);
         services.dialogs = &dialogs;
+        services.shutdownCalls = shutdownCalls;
         services.trayAvailable = [this] { return trayAvailable; };
         return std::make_unique<MainWindow>(std::move(services));
     }
@@ -140,6 +141,7 @@ protected:
     std::shared_ptr<testing::RecordingEventLog> log = std::make_shared<testing::RecordingEventLog>();
     ScriptedDialogs dialogs;
     bool trayAvailable = true;
+    ShutdownCalls shutdownCalls = ShutdownCalls::Made;
 };
 
 TEST_F(MainWindowTest, StartsWithSavedHostsNotYetProbedAndTheTimerRunning) {
@@ -373,6 +375,21 @@ TEST_F(MainWindowTest, FiredTriggerStopsTheTimerShowsWhyAndItsShutdownIsNotHeldU
     // The program's own shutdown closes it without the question.
     EXPECT_TRUE(window->close());
     EXPECT_TRUE(dialogs.callsOf(DialogCall::Kind::AskYesNo).empty());
+}
+
+TEST_F(MainWindowTest, ADryRunSaysSoFromTheStartAndAfterItsShutdownWasOnlyLogged) {
+    ASSERT_TRUE(settings->write("shutdownType", "1").ok());
+    shutdownCalls = ShutdownCalls::DryRun;
+    auto window = makeWindow();
+    window->show();
+    EXPECT_EQ(window->windowTitle(), "Ostrane v2.1（演练）");
+    window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
+    waitForRound(*window);
+    EXPECT_TRUE(waitUntil([&] { return window->statusText() == "演练：已触发关机（方式1），未向系统发出任何请求"; }))
+        << window->statusText().toStdString();
+    // The machine stays up, so closing still asks.
+    dialogs.scriptYesNo(false);
+    EXPECT_FALSE(window->close());
 }
 
 TEST_F(MainWindowTest, FailedShutdownIsShownAndCloseStillAsks) {

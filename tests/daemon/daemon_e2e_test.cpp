@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -191,8 +192,10 @@ protected:
             << "quorbeld never starts without the private bus";
         ProgramLaunch launch;
         launch.executable = QUORBEL_DAEMON_PATH;
-        launch.arguments = {"--config", (directory_ / "config.ini").string(), "--hosts",
-                            (directory_ / "db.kdb").string()};
+        // The state in the test's own directory, never in the machine's /run.
+        launch.arguments = {"--config",    (directory_ / "config.ini").string(),
+                            "--hosts",     (directory_ / "db.kdb").string(),
+                            "--state-dir", stateDirectory().string()};
         launch.arguments.insert(launch.arguments.end(), options.begin(), options.end());
         launch.workingDirectory = directory_.path();
         launch.environment = environment();
@@ -242,6 +245,7 @@ protected:
 
     std::filesystem::path taskPath() const { return directory_ / "task.sh"; }
     std::filesystem::path errorLog() const { return directory_ / "stderr.log"; }
+    std::filesystem::path stateDirectory() const { return directory_ / "run"; }
 
     std::string diagnostics() const {
         std::string text = "--- notifications:\n";
@@ -327,11 +331,10 @@ testing::ProgramRun quorbelctl(const std::vector<std::string>& arguments) {
 
 TEST_F(DaemonEndToEndTest, QuorbelctlShowsTheServiceAddsAHostChecksAndSimulates) {
     writeSettings("any", 100);
-    const std::string stateDirectory = (directory_ / "run").string();
-    ASSERT_NO_FATAL_FAILURE(startAnswering({"--state-dir", stateDirectory}));
+    ASSERT_NO_FATAL_FAILURE(startAnswering());
     const std::vector<std::string> files{"--config",    (directory_ / "config.ini").string(),
                                          "--hosts",     (directory_ / "db.kdb").string(),
-                                         "--state-dir", stateDirectory};
+                                         "--state-dir", stateDirectory().string()};
     auto withFiles = [&files](std::vector<std::string> words) {
         std::vector<std::string> arguments = files;
         arguments.insert(arguments.end(), words.begin(), words.end());
@@ -383,6 +386,86 @@ TEST_F(DaemonEndToEndTest, QuorbelctlShowsTheServiceAddsAHostChecksAndSimulates)
 
     EXPECT_NO_FATAL_FAILURE(expectCleanStop());
     EXPECT_EQ(quorbelctl(withFiles({"status"})).exitCode, 3) << "a stopped service left its state behind";
+}
+
+#ifdef QUORBEL_PROGRAM_PATH
+// A "row <index> <state>|<name>|<address>|<response>|<count>" line of the
+// desktop program's trace showing the host answered.
+RunningProgram::LinePredicate answeredRow(const std::string& name) {
+    return [name](const std::string& line) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '|');) fields.push_back(field);
+        return fields.size() >= 4 && fields[0].starts_with("row ") && fields[0].ends_with(" 0") && fields[1] == name &&
+               fields[3].ends_with("ms");
+    };
+}
+
+RunningProgram::LinePredicate startingWith(const std::string& prefix) {
+    return [prefix](const std::string& line) { return line.starts_with(prefix); };
+}
+#endif
+
+TEST_F(DaemonEndToEndTest, TheDesktopProgramBesideTheServiceShowsItsHostsAndMonitorsNothing) {
+#ifndef QUORBEL_PROGRAM_PATH
+    GTEST_SKIP() << "the desktop program is not built here (QUORBEL_BUILD_GUI is off)";
+#else
+    writeSettings("any", 100);
+    ASSERT_NO_FATAL_FAILURE(startAnswering());
+
+    // The desktop program beside a host list of its own, in a network
+    // namespace with nothing but loopback: the service's hosts answering
+    // can only come from the service, and its own host would show if it
+    // monitored.
+    const std::filesystem::path desktop = directory_ / "desktop";
+    std::filesystem::create_directories(desktop / "runtime");
+    std::filesystem::permissions(desktop / "runtime", std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(QUORBEL_PROGRAM_PATH, desktop / "quorbel");
+    testing::writeHosts(desktop / "db.kdb", {{"本机", "127.0.0.1"}});
+    testing::NetworkNamespace isolated;
+    ASSERT_TRUE(isolated.ready()) << isolated.failures();
+    ProgramLaunch launch;
+    launch.executable = desktop / "quorbel";
+    launch.arguments = {"--state-dir", stateDirectory().string()};
+    launch.workingDirectory = desktop;
+    for (const std::string& entry : environment())
+        if (!entry.starts_with("NOTIFY_SOCKET=") && !entry.starts_with("WATCHDOG_") &&
+            !entry.starts_with("QT_QPA_PLATFORM=") && !entry.starts_with("XDG_RUNTIME_DIR="))
+            launch.environment.push_back(entry);
+    launch.environment.insert(launch.environment.end(), {"QT_QPA_PLATFORM=offscreen", "QUORBEL_TEST_STATE_TRACE=1",
+                                                         "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(),
+                                                         "XDG_RUNTIME_DIR=" + (desktop / "runtime").string()});
+    launch.network = &isolated;
+    launch.errorLog = desktop / "stderr.log";
+    std::string failure;
+    std::unique_ptr<RunningProgram> window = RunningProgram::start(launch, failure);
+    ASSERT_TRUE(window) << failure;
+    auto output = [&] {
+        std::string text = "--- desktop program's output:\n";
+        for (const std::string& line : window->lines()) text += line + "\n";
+        return text + "--- its standard error:\n" + testing::readFileBytes(launch.errorLog);
+    };
+
+    for (const Host host : {Host::A, Host::B})
+        EXPECT_TRUE(window->waitForLine(0, answeredRow(nameOf(host)), kStartTimeout)) << nameOf(host) << output();
+    const std::string pid = std::to_string(program_->pid());
+    EXPECT_TRUE(window->waitForLine(0, startingWith("status 显示 quorbeld（pid " + pid + "）"), 5s)) << output();
+    EXPECT_NE(testing::readFileBytes(launch.errorLog).find("Showing the state of quorbeld (pid " + pid + ")"),
+              std::string::npos)
+        << output();
+    for (const std::string& line : window->lines())
+        EXPECT_EQ(line.find("本机"), std::string::npos) << "the desktop program monitored its own list: " << line;
+    EXPECT_FALSE(std::filesystem::exists(desktop / ".quorbel.lock")) << "the desktop program took its files' lock";
+
+    // The service stops: the window says so, and stays.
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+    EXPECT_TRUE(window->waitForLine(0, startingWith("status quorbeld 未运行，本窗口不保护本机"), 5s)) << output();
+    EXPECT_TRUE(window->isRunning()) << output();
+    window->stop();
+    const std::string errors = testing::readFileBytes(launch.errorLog);
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(errors.find(report), std::string::npos) << errors;
+#endif
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ctl/host_list_edit.h"
+#include "service_client/host_list_edit.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 
 #include "common/file_descriptor.h"
@@ -14,6 +13,7 @@
 #include "hostdata/data_directory_lock.h"
 #include "hostdata/host_address.h"
 #include "hostdata/host_list_store.h"
+#include "service_client/service_process.h"
 
 namespace quorbel {
 namespace {
@@ -56,20 +56,6 @@ HostListEdit editHostList(const std::filesystem::path& hostListPath,
     if (!edit.status) return edit;
     if (Status saved = store.save(table); !saved) return {saved, ""};
     return edit;
-}
-
-// "quorbeld (pid 123, since ...)", as the lock file names its holder.
-std::optional<pid_t> daemonPid(const std::string& holder) {
-    const std::string prefix = "quorbeld (pid ";
-    if (!holder.starts_with(prefix)) return std::nullopt;
-    const long pid = std::strtol(holder.c_str() + prefix.size(), nullptr, 10);
-    if (pid <= 0) return std::nullopt;
-    return static_cast<pid_t>(pid);
-}
-
-std::string firstLine(std::string text) {
-    const std::size_t end = text.find('\n');
-    return end == std::string::npos ? text : text.substr(0, end);
 }
 
 }  // namespace
@@ -126,26 +112,41 @@ HostListEdit removeHost(const std::filesystem::path& hostListPath, const std::st
     });
 }
 
-std::string askMonitorToReload(const std::filesystem::path& hostListPath) {
+HostListEdit removeHostRow(const std::filesystem::path& hostListPath, const std::string& name,
+                           const std::string& address) {
+    return editHostList(hostListPath, [&](HostTable& table) {
+        for (const IdentifiedRow& entry : table.snapshot()) {
+            if (entry.row.name != name || entry.row.address != address) continue;
+            if (const std::optional<int> index = table.rowIndex(entry.id)) table.deleteRow(*index);
+            return HostListEdit{Status::success(), "removed \"" + name + "\" (" + address + ")"};
+        }
+        return HostListEdit{
+            Status::failure("\"" + name + "\" (" + address + ") is no longer in \"" + hostListPath.string() + "\""),
+            ""};
+    });
+}
+
+ReloadRequest askMonitorToReload(const std::filesystem::path& hostListPath, const std::string& programName) {
+    using Kind = ReloadRequest::Kind;
     DataDirectoryLock lock;
     const std::filesystem::path directory = hostListPath.parent_path();
-    const Status acquired = lock.acquire(directory, "quorbelctl");
-    if (acquired) return "no service monitors these files; it reads them when it starts";
-    if (!lock.heldElsewhere()) return "cannot tell whether a service monitors these files: " + acquired.message();
-    std::string holder;
-    if (FileDescriptor file(::open((directory / kDataDirectoryLockFileName).c_str(), O_RDONLY | O_CLOEXEC));
-        file.valid()) {
-        char buffer[256];
-        const ssize_t count = ::pread(file.get(), buffer, sizeof buffer, 0);
-        if (count > 0) holder = firstLine(std::string(buffer, static_cast<std::size_t>(count)));
+    const Status acquired = lock.acquire(directory, programName);
+    if (acquired) return {Kind::NoMonitor, "no service monitors these files; it reads them when it starts"};
+    if (!lock.heldElsewhere())
+        return {Kind::NotTold, "cannot tell whether a service monitors these files: " + acquired.message()};
+    const std::optional<long> pid = quorbeldNamedByLock(directory);
+    if (!pid) {
+        const std::string holder = lockHolderLine(directory);
+        return {Kind::NotTold, "these files are monitored by " + (holder.empty() ? "another program" : holder) +
+                                   ", which reads them again only when restarted"};
     }
-    const std::optional<pid_t> pid = daemonPid(holder);
-    if (!pid)
-        return "these files are monitored by " + (holder.empty() ? std::string("another program") : holder) +
-               ", which reads them again only when restarted";
-    if (::kill(*pid, SIGHUP) != 0)
-        return "cannot tell quorbeld (pid " + std::to_string(*pid) + ") to reload: " + systemErrorText(errno);
-    return "quorbeld (pid " + std::to_string(*pid) + ") told to read the host list again";
+    const std::string service = "quorbeld (pid " + std::to_string(*pid) + ")";
+    // SIGHUP ends a program that does not expect it.
+    if (!isServiceProcess(*pid, ServiceProcessCheck::NamedQuorbeld))
+        return {Kind::NotTold, "the lock names " + service + ", but that process is not quorbeld"};
+    if (::kill(static_cast<pid_t>(*pid), SIGHUP) != 0)
+        return {Kind::NotTold, "cannot tell " + service + " to reload: " + systemErrorText(errno)};
+    return {Kind::Told, service + " told to read the host list again"};
 }
 
 }  // namespace quorbel

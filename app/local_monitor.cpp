@@ -1,0 +1,55 @@
+#include "app/local_monitor.h"
+
+#include <QWidget>
+
+#include "ui/texts.h"
+
+namespace quorbel {
+
+LocalMonitor::LocalMonitor(std::shared_ptr<Protection> protection, std::shared_ptr<SettingsStore> settings)
+    : protection_(std::move(protection)), settings_(std::move(settings)) {}
+
+LocalMonitor::~LocalMonitor() { setView(nullptr, nullptr); }
+
+std::vector<IdentifiedRow> LocalMonitor::observeRows(HostTable::Observer observer) {
+    return monitor().observeRows(std::move(observer));
+}
+
+void LocalMonitor::setView(MonitorView* view, QWidget* window) {
+    if (bridge_) {
+        // The job goes on; from here on nothing it reports reaches the old view.
+        protection_->setEvents(nullptr);
+        bridge_->detach();
+        bridge_.reset();
+    }
+    if (!view) return;
+    bridge_ = std::make_shared<MonitorBridge>(window, view);
+    protection_->setEvents(bridge_);
+}
+
+void LocalMonitor::refresh() { monitor().probeNow(); }
+
+Status LocalMonitor::addHost(std::string name, std::string address) {
+    return monitor().addHost(std::move(name), std::move(address));
+}
+
+Status LocalMonitor::removeHost(std::optional<RowId> host) { return monitor().removeHost(host); }
+
+std::shared_ptr<SettingsStore> LocalMonitor::openSettings() { return settings_; }
+
+// What the next decision will act on, in the log.
+void LocalMonitor::settingsClosed() { monitor().reloadSettings(); }
+
+QString LocalMonitor::hostListNotice() const {
+    const HostListLoad& loaded = protection_->monitor().hostListLoad();
+    const QString reason = QString::fromStdString(loaded.message);
+    switch (loaded.state) {
+        case HostListLoad::State::Damaged: return texts::hostListDamaged(reason);
+        case HostListLoad::State::Unreadable: return texts::hostListUnreadable(reason);
+        case HostListLoad::State::Missing:
+        case HostListLoad::State::Loaded: break;
+    }
+    return {};
+}
+
+}  // namespace quorbel

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+
+#include "app/monitor_bridge.h"
+#include "app/monitor_connection.h"
+#include "coordinator/protection.h"
+#include "hostdata/settings_store.h"
+
+namespace quorbel {
+
+// The window over the job this program runs: its monitor's rows and news,
+// its edits saved by the monitor, its settings read at every decision.
+class LocalMonitor : public MonitorConnection {
+public:
+    // The job goes on when this goes: it may outlive the window.
+    LocalMonitor(std::shared_ptr<Protection> protection, std::shared_ptr<SettingsStore> settings);
+    ~LocalMonitor() override;
+
+    std::vector<IdentifiedRow> observeRows(HostTable::Observer observer) override;
+    void setView(MonitorView* view, QWidget* window) override;
+    void refresh() override;
+    Status addHost(std::string name, std::string address) override;
+    Status removeHost(std::optional<RowId> host) override;
+    std::shared_ptr<SettingsStore> openSettings() override;
+    void settingsClosed() override;
+    QString hostListNotice() const override;
+    ClosingEffect closingEffect() const override { return ClosingEffect::StopsMonitoring; }
+
+private:
+    Monitor& monitor() { return protection_->monitor(); }
+
+    std::shared_ptr<Protection> protection_;
+    std::shared_ptr<SettingsStore> settings_;
+    std::shared_ptr<MonitorBridge> bridge_;
+};
+
+}  // namespace quorbel

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "hostdata/host_table.h"
+#include "hostdata/settings_store.h"
+#include "monitor/monitor_events.h"
+#include "shutdown/shutdown_report.h"
+
+class QWidget;
+
+namespace quorbel {
+
+// Whether the rows shown are the monitor's current ones.
+enum class RowsShown {
+    Current,
+    LastSeen,  // the service that published them is gone: kept, greyed
+};
+
+// What the main window does with the news, on the GUI thread.
+class MonitorView {
+public:
+    virtual ~MonitorView() = default;
+    // From this program's own monitor.
+    virtual void showProbingImpossible(const std::string& reason) = 0;
+    virtual void showProbingRestored() = 0;
+    virtual void showTriggerFired(const FireReport& report) = 0;
+    virtual void showShutdownFinished(const ShutdownReport& report) = 0;
+    virtual void showMonitoringResumed(const std::string& reason) = 0;
+    // From a service seen through its state file: the status bar's whole text.
+    virtual void showServiceState(const QString& status, RowsShown rows) = 0;
+};
+
+// What closing the window does to the machine's protection.
+enum class ClosingEffect {
+    StopsMonitoring,  // the window's own monitor ends with it: ask first
+    StopsNothing,     // the window only shows a service that goes on
+};
+
+// What the main window shows and edits: the monitor this program runs
+// (LocalMonitor), or a running quorbeld seen through its state file
+// (ServiceView). Called on the GUI thread.
+class MonitorConnection {
+public:
+    virtual ~MonitorConnection() = default;
+
+    // The rows now and every change from here on, possibly on another
+    // thread (see HostTable::setObserver); an empty observer detaches.
+    virtual std::vector<IdentifiedRow> observeRows(HostTable::Observer observer) = 0;
+    // Where the news goes, on the GUI thread, until called with nullptr.
+    virtual void setView(MonitorView* view, QWidget* window) = 0;
+
+    // The refresh button: a round now, or a fresh look at the service.
+    virtual void refresh() = 0;
+    // Adds or removes a host and saves the list; a failure says why.
+    virtual Status addHost(std::string name, std::string address) = 0;
+    virtual Status removeHost(std::optional<RowId> host) = 0;
+    // The settings the settings window edits, from now until settingsClosed().
+    virtual std::shared_ptr<SettingsStore> openSettings() = 0;
+    virtual void settingsClosed() = 0;
+
+    // What loading the host list found, for the status bar; empty when all is well.
+    virtual QString hostListNotice() const = 0;
+    virtual ClosingEffect closingEffect() const = 0;
+};
+
+}  // namespace quorbel

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/monitor_connection.h"
+#include "service_client/service_state_read.h"
+#include "ui/dialogs.h"
+
+namespace quorbel {
+
+// The status bar's text for what the state directory showed.
+QString serviceStatusText(const ServiceStateRead& read);
+
+// The window over a running quorbeld: its rows and status as its state file
+// shows them, read every `readInterval` and at each refresh (a small file in
+// the run directory, read on the GUI thread); its files edited the way
+// quorbelctl edits them, then the service asked to read them again. It
+// neither monitors nor shuts anything down. GUI thread only.
+class ServiceView : public QObject, public MonitorConnection {
+    Q_OBJECT
+public:
+    ServiceView(std::filesystem::path stateDirectory, Dialogs& dialogs,
+                std::chrono::milliseconds readInterval = std::chrono::seconds(1));
+
+    std::vector<IdentifiedRow> observeRows(HostTable::Observer observer) override;
+    void setView(MonitorView* view, QWidget* window) override;
+    void refresh() override;
+    Status addHost(std::string name, std::string address) override;
+    Status removeHost(std::optional<RowId> host) override;
+    std::shared_ptr<SettingsStore> openSettings() override;
+    void settingsClosed() override;
+    QString hostListNotice() const override { return {}; }
+    ClosingEffect closingEffect() const override { return ClosingEffect::StopsNothing; }
+
+    // Where edits go: the files the last state named.
+    const ServiceFiles& files() const { return files_; }
+
+private:
+    void readState();
+    void showHosts(const std::vector<PublishedHost>& hosts);
+    // After an edit saved: the service reads its files again, or the operator hears why not.
+    void askServiceToReload();
+
+    std::filesystem::path stateDirectory_;
+    Dialogs& dialogs_;
+    QTimer timer_;
+    ServiceFiles files_{kDefaultSettingsPath, kDefaultHostListPath};
+    std::vector<IdentifiedRow> rows_;
+    std::uint64_t lastRowId_ = 0;
+    HostTable::Observer observer_;
+    MonitorView* view_ = nullptr;
+    QWidget* window_ = nullptr;
+    QString status_;
+    RowsShown rowsShown_ = RowsShown::LastSeen;
+    // While the settings window is open: its store, and the file as it was.
+    std::shared_ptr<SettingsStore> settings_;
+    std::string settingsBefore_;
+};
+
+}  // namespace quorbel

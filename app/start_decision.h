@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "service_client/service_state_read.h"
+
+namespace quorbel {
+
+// What trying to take the data directory's lock found.
+struct DataDirectoryClaim {
+    enum class Kind {
+        Taken,
+        HeldByService,  // quorbeld monitors these files
+        HeldByAnother,  // another desktop program does
+        Failed,         // the system refused the lock file
+    };
+    Kind kind = Kind::Taken;
+    long servicePid = 0;  // HeldByService
+    std::string message;  // why it was not taken
+};
+
+enum class StartMode {
+    OwnMonitor,          // monitors its own files
+    ServiceView,         // shows a running quorbeld
+    AnotherMonitorRuns,  // refused: another program monitors the files
+    CannotLock,          // refused: the lock cannot be taken
+};
+
+struct StartDecision {
+    StartMode mode = StartMode::OwnMonitor;
+    long servicePid = 0;  // ServiceView
+    std::string message;  // which, and why: for the log and standard error
+};
+
+// How the desktop program starts: never as a second monitor beside
+// quorbeld. A running quorbeld seen in its state file settles it before
+// the lock is asked for, so a service starting at that moment never finds
+// the lock taken; otherwise `claimDataDirectory` tries the lock.
+StartDecision decideStart(const ServiceStateRead& service,
+                          const std::function<DataDirectoryClaim()>& claimDataDirectory);
+
+}  // namespace quorbel

@@ -1,0 +1,291 @@
+// The main window over a running quorbeld: what its state file shows, and
+// edits of its files through the path quorbelctl takes. The service is a
+// hand-written state file and a process the kernel names quorbeld.
+#include "app/service_view.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app/main_window.h"
+#include "fake_quorbeld.h"
+#include "hostdata/data_directory_lock.h"
+#include "hostdata/host_list_file.h"
+#include "service_client/host_list_edit.h"
+#include "tests/support/host_list_fixture.h"
+#include "tests/support/temporary_directory.h"
+#include "tests/ui/support/qt_application.h"
+#include "tests/ui/support/scripted_dialogs.h"
+#include "ui/texts.h"
+
+namespace quorbel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DialogCall;
+
+constexpr const char* kSummary = "1/2 hosts answering; rule any, limit 3; highest count 2, 1 miss from firing";
+
+struct StatusCase {
+    const char* what;
+    std::function<void(ServiceStateRead&)> change;
+    const char* status;
+};
+
+class ServiceStatusTextTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ServiceStatusTextTest, SaysWhatTheServiceIsDoing) {
+    ServiceStateRead read;
+    read.kind = ServiceStateRead::Kind::Running;
+    read.state.pid = 42;
+    read.state.trigger.summary = kSummary;
+    GetParam().change(read);
+    EXPECT_EQ(serviceStatusText(read).toStdString(), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ServiceStatusTextTest,
+    ::testing::Values(
+        StatusCase{"monitoring", [](ServiceStateRead&) {},
+                   "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 hosts answering; rule any, limit 3; highest "
+                   "count 2, 1 miss from firing"},
+        StatusCase{"dry run", [](ServiceStateRead& read) { read.state.dryRun = true; },
+                   "显示 quorbeld（pid 42，演练，不会关机）的状态，本窗口不监测；1/2 hosts answering; rule any, "
+                   "limit 3; highest count 2, 1 miss from firing"},
+        StatusCase{"shutdown waiting for the task",
+                   [](ServiceStateRead& read) {
+                       read.state.shutdown = PublishedShutdown{1797110800, "db", "/usr/local/sbin/save-all"};
+                       read.state.note = "trigger fired by host \"db\" (192.0.2.2); running the shutdown sequence\n";
+                   },
+                   "显示 quorbeld（pid 42）的状态，本窗口不监测；正在关机，由 db 触发；等待任务结束：/usr/local/sbin/"
+                   "save-all；trigger fired by host \"db\" (192.0.2.2); running the shutdown sequence"},
+        StatusCase{"stopped",
+                   [](ServiceStateRead& read) {
+                       read.kind = ServiceStateRead::Kind::NoService;
+                       read.message = "quorbeld is not running (no \"/run/quorbel/state.json\")";
+                   },
+                   "quorbeld 未运行，本窗口不保护本机：quorbeld is not running (no \"/run/quorbel/state.json\")"},
+        StatusCase{"unreadable",
+                   [](ServiceStateRead& read) {
+                       read.kind = ServiceStateRead::Kind::Unreadable;
+                       read.message = "cannot read \"/run/quorbel/state.json\": Permission denied";
+                   },
+                   "无法读取 quorbeld 的状态，本窗口不保护本机：cannot read \"/run/quorbel/state.json\": "
+                   "Permission denied"}),
+    [](const auto& testCase) {
+        std::string name = testCase.param.what;
+        for (char& character : name)
+            if (character == ' ') character = '_';
+        return name;
+    });
+
+class ServiceViewTest : public testing::QtTest {
+protected:
+    void SetUp() override {
+        ASSERT_GT(service.pid(), 0) << "cannot start the stand-in for quorbeld";
+        std::filesystem::create_directory(stateDirectory());
+        testing::writeHosts(hostListPath(), {{"网关", "127.0.0.1"}, {"db", "127.0.0.2"}});
+        publish(monitoringState());
+    }
+
+    std::filesystem::path stateDirectory() const { return directory / "run"; }
+    std::filesystem::path hostListPath() const { return directory / "db.kdb"; }
+
+    PublishedState monitoringState() const {
+        PublishedState state;
+        state.pid = service.pid();
+        state.startedAt = 1797110728;
+        state.hosts = {{"网关", "127.0.0.1", "3ms", 0, "answered"}, {"db", "127.0.0.2", "-", 2, "missed"}};
+        state.trigger = {"any", 3, 1, kSummary};
+        state.settingsPath = (directory / "config.ini").string();
+        state.hostListPath = hostListPath().string();
+        return state;
+    }
+
+    void publish(const PublishedState& state) {
+        testing::writeFileBytes(stateDirectory() / kStateFileName, encodePublishedState(state));
+    }
+
+    std::unique_ptr<MainWindow> makeWindow() {
+        // Read only when the test says so.
+        view = std::make_shared<ServiceView>(stateDirectory(), dialogs, 1h);
+        MainWindowServices services;
+        services.connection = view;
+        services.dialogs = &dialogs;
+        auto window = std::make_unique<MainWindow>(std::move(services));
+        settle();
+        return window;
+    }
+
+    // The service's lock on its files, its holder line naming the stand-in.
+    void lockFilesAsTheService() {
+        ASSERT_TRUE(lock.acquire(directory.path(), "quorbel").ok());
+        testing::writeFileBytes(directory / kDataDirectoryLockFileName,
+                                "quorbeld (pid " + std::to_string(service.pid()) + ", since 2025-01-01 08:00:00)\n");
+    }
+
+    static void settle() { QCoreApplication::processEvents(); }
+
+    static void refresh(MainWindow& window) {
+        window.toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
+        settle();
+    }
+
+    static QModelIndex cell(MainWindow& window, int row, int column) {
+        return window.findChild<QTableView*>("listView")->model()->index(row, column);
+    }
+    static QString shownText(MainWindow& window, int row, int column) {
+        return cell(window, row, column).data().toString();
+    }
+
+    std::vector<std::string> namesInFile() const {
+        std::vector<IdentifiedRow> rows;
+        EXPECT_TRUE(readHostList(hostListPath(), rows).ok());
+        std::vector<std::string> names;
+        for (const IdentifiedRow& entry : rows) names.push_back(entry.row.name);
+        return names;
+    }
+
+    testing::FakeQuorbeld service;
+    testing::TemporaryDirectory directory;
+    DataDirectoryLock lock;
+    testing::ScriptedDialogs dialogs;
+    std::shared_ptr<ServiceView> view;
+};
+
+TEST_F(ServiceViewTest, ShowsTheServicesHostsAndStateAndClosingItAsksNothing) {
+    auto window = makeWindow();
+    ASSERT_EQ(window->listModel().rowCount(), 2);
+    EXPECT_EQ(shownText(*window, 0, NameColumn), "网关");
+    EXPECT_EQ(shownText(*window, 0, ResponseColumn), "3ms");
+    EXPECT_EQ(shownText(*window, 0, FailureCountColumn), "");
+    EXPECT_EQ(shownText(*window, 1, AddressColumn), "127.0.0.2");
+    EXPECT_EQ(shownText(*window, 1, ResponseColumn), "-");
+    EXPECT_EQ(shownText(*window, 1, FailureCountColumn), "2");
+    EXPECT_EQ(cell(*window, 0, NameColumn).data(HostListModel::kStateRole).toInt(), 0);
+    EXPECT_EQ(cell(*window, 1, NameColumn).data(HostListModel::kStateRole).toInt(), 1);
+    EXPECT_FALSE(cell(*window, 1, NameColumn).data(Qt::DecorationRole).isNull());
+    EXPECT_EQ(window->windowTitle(), "Ostrane v2.1");
+    EXPECT_EQ(window->statusText(), serviceStatusText(readServiceState(stateDirectory())));
+    EXPECT_TRUE(window->statusText().contains(QString::number(service.pid())));
+
+    // It stops nothing, so it asks nothing.
+    window->show();
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(dialogs.calls().empty());
+    EXPECT_FALSE(service.waitForReload(100ms));
+}
+
+TEST_F(ServiceViewTest, FollowsTheStateFileAndSaysWhenTheServiceStops) {
+    auto window = makeWindow();
+    window->findChild<QTableView*>("listView")->selectRow(1);
+
+    PublishedState answering = monitoringState();
+    answering.hosts[1] = {"db", "127.0.0.2", "4ms", 0, "answered"};
+    publish(answering);
+    refresh(*window);
+    EXPECT_EQ(shownText(*window, 1, ResponseColumn), "4ms");
+    EXPECT_EQ(cell(*window, 1, NameColumn).data(HostListModel::kStateRole).toInt(), 0);
+    EXPECT_EQ(window->selectedRow(), 1) << "a round's news cost the operator the selection";
+
+    std::filesystem::remove(stateDirectory() / kStateFileName);
+    refresh(*window);
+    EXPECT_TRUE(window->statusText().startsWith(texts::serviceNotRunning(QString())))
+        << window->statusText().toStdString();
+    // The rows as last seen, greyed.
+    ASSERT_EQ(window->listModel().rowCount(), 2);
+    EXPECT_EQ(shownText(*window, 1, ResponseColumn), "4ms");
+    EXPECT_FALSE(cell(*window, 1, NameColumn).flags() & Qt::ItemIsEnabled);
+
+    publish(answering);
+    refresh(*window);
+    EXPECT_EQ(window->statusText(), serviceStatusText(readServiceState(stateDirectory())));
+    EXPECT_TRUE(cell(*window, 1, NameColumn).flags() & Qt::ItemIsEnabled);
+
+    // The file stays, its process does not.
+    service.stop();
+    refresh(*window);
+    EXPECT_TRUE(window->statusText().startsWith(texts::serviceNotRunning(QString())))
+        << window->statusText().toStdString();
+    EXPECT_TRUE(window->statusText().contains("is gone")) << window->statusText().toStdString();
+}
+
+TEST_F(ServiceViewTest, AddAndDeleteEditTheServicesHostListThenAskItToReadItAgain) {
+    ASSERT_NO_FATAL_FAILURE(lockFilesAsTheService());
+    auto window = makeWindow();
+
+    ASSERT_TRUE(view->addHost("nas", "127.0.0.9").ok());
+    EXPECT_EQ(namesInFile(), (std::vector<std::string>{"网关", "db", "nas"}));
+    EXPECT_TRUE(service.waitForReload(5s)) << "the service was not told of the new host";
+
+    window->findChild<QTableView*>("listView")->selectRow(0);
+    window->toolbarClicked(static_cast<int>(ToolbarAction::Delete));
+    EXPECT_EQ(namesInFile(), (std::vector<std::string>{"db", "nas"}));
+    EXPECT_TRUE(service.waitForReload(5s)) << "the service was not told of the deletion";
+
+    // Nothing selected: the service's file is left alone.
+    window->findChild<QTableView*>("listView")->clearSelection();
+    const std::string before = testing::readFileBytes(hostListPath());
+    window->toolbarClicked(static_cast<int>(ToolbarAction::Delete));
+    EXPECT_EQ(testing::readFileBytes(hostListPath()), before);
+    EXPECT_FALSE(service.waitForReload(100ms));
+    EXPECT_TRUE(dialogs.calls().empty());
+}
+
+TEST_F(ServiceViewTest, ARefusedEditIsShownWithTheReasonAndTheFileIsLeftAlone) {
+    ASSERT_NO_FATAL_FAILURE(lockFilesAsTheService());
+    const std::string damaged(64, '\0');
+    testing::writeFileBytes(hostListPath(), damaged);
+    auto window = makeWindow();
+
+    window->findChild<QTableView*>("listView")->selectRow(0);
+    window->toolbarClicked(static_cast<int>(ToolbarAction::Delete));
+    const auto warnings = dialogs.callsOf(DialogCall::Kind::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].text.startsWith(texts::hostListSaveFailed(QString()))) << warnings[0].text.toStdString();
+    EXPECT_TRUE(warnings[0].text.contains("db.kdb")) << warnings[0].text.toStdString();
+
+    const Status added = view->addHost("nas", "127.0.0.9");
+    EXPECT_FALSE(added.ok());
+    EXPECT_NE(added.message().find("not changed"), std::string::npos) << added.message();
+
+    EXPECT_EQ(testing::readFileBytes(hostListPath()), damaged);
+    EXPECT_FALSE(service.waitForReload(100ms));
+}
+
+// Runs `inside` once the settings window is up, then closes it.
+void withSettingsWindow(MainWindow& window, const std::function<void(QWidget&)>& inside) {
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        inside(*modal);
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    });
+    window.openSettings();
+}
+
+TEST_F(ServiceViewTest, SavedSettingsGoToTheServicesFileAndItReadsThemAgain) {
+    ASSERT_NO_FATAL_FAILURE(lockFilesAsTheService());
+    auto window = makeWindow();
+    withSettingsWindow(*window, [](QWidget&) {});
+    EXPECT_FALSE(service.waitForReload(100ms)) << "closed unsaved, yet the service was told";
+    EXPECT_FALSE(std::filesystem::exists(directory / "config.ini"));
+
+    withSettingsWindow(*window,
+                       [](QWidget& settings) { testing::childNamed<QPushButton>(settings, "saveButton").click(); });
+    EXPECT_TRUE(std::filesystem::exists(directory / "config.ini"));
+    EXPECT_TRUE(service.waitForReload(5s)) << "the service was not told of the saved settings";
+}
+
+}  // namespace
+}  // namespace quorbel
