@@ -50,7 +50,8 @@ std::vector<std::string> hostProblems(const std::vector<IdentifiedRow>& rows) {
             continue;
         }
         problems.push_back("host " + std::to_string(index + 1) + " (\"" + row.name + "\"): \"" + row.address +
-                           "\" is not an IPv4 address in dotted form; it is never probed");
+                           "\" is neither a dotted IPv4 address nor an IPv6 address (link-local, IPv4-mapped and "
+                           "zoned ones excluded); it is never probed");
     }
     if (probed == 0) problems.push_back("no host to probe: the trigger can never fire");
     return problems;

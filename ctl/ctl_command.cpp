@@ -89,7 +89,7 @@ std::string ctlUsage() {
                "\n"
                "  status [--json]               the hosts, the trigger and the next round, from the service\n"
                "  hosts list                    the hosts of the host list\n"
-               "  hosts add NAME ADDRESS        adds a host (a dotted IPv4 address); the service re-reads the list\n"
+               "  hosts add NAME ADDRESS        adds a host (an IPv4 or IPv6 address); the service re-reads the list\n"
                "  hosts remove NAME-OR-ADDRESS  removes a host; the service re-reads the list\n"
                "  check                         reports every problem of the settings and the host list\n"
                "  simulate                      runs the shutdown sequence now as a dry run: the task runs,\n"

@@ -64,7 +64,8 @@ Status checkNewHost(const std::string& name, const std::string& address) {
     if (name.find_first_of("\r\n") != std::string::npos) return Status::failure("a host name is one line");
     if (!isProbeableAddress(address))
         return Status::failure("\"" + address +
-                               "\" is not an IPv4 address in dotted form (four numbers from 0 to 255, e.g. 192.0.2.1)");
+                               "\" is neither a dotted IPv4 address nor an IPv6 address (e.g. 192.0.2.1, 2001:db8::1; "
+                               "link-local, IPv4-mapped and zoned ones excluded)");
     return Status::success();
 }
 

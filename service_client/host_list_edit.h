@@ -10,7 +10,8 @@
 namespace quorbel {
 
 // Why an edit of the host list would be refused, checked before the file
-// is touched: the same rule as the add-host window (a dotted IPv4 address).
+// is touched: the same rule as the add-host window (a dotted IPv4 address or an IPv6
+// address, see isProbeableAddress).
 Status checkNewHost(const std::string& name, const std::string& address);
 
 // The rows to remove for "hosts remove KEY": those named KEY or, when no

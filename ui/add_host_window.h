@@ -7,6 +7,7 @@
 
 #include "common/status.h"
 
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
@@ -25,14 +26,25 @@ public:
     AddHostWindow(AddHost addHost, Dialogs& dialogs, QWidget* parent = nullptr);
 
 private:
+    enum class AddressKind { Ipv4, Ipv6 };
+
+    AddressKind addressKind() const;
+    void showAddressKind(AddressKind kind);
     void confirm();
+    // The address to add, or the empty text when there is none yet: the
+    // address field then has the focus again, after a warning saying why
+    // when an IPv6 address was refused.
+    QString enteredAddress();
+    QString enteredIpv6Address();
 
     AddHost addHost_;
     Dialogs& dialogs_;
 
     QLineEdit* hostNameEdit_ = nullptr;
     Ipv4AddressEdit* hostAddressEdit_ = nullptr;
+    QLineEdit* hostIpv6AddressEdit_ = nullptr;
     QPushButton* confirmButton_ = nullptr;
+    QCheckBox* ipv6Check_ = nullptr;
 };
 
 }  // namespace quorbel

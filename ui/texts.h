@@ -173,6 +173,24 @@ inline QString addHostTitle() { return QStringLiteral("新增主机"); }
 inline QString hostNameLabel() { return QStringLiteral("名称："); }
 inline QString hostAddressLabel() { return QStringLiteral("IP地址："); }
 inline QString confirmButton() { return QStringLiteral("确定"); }
+inline QString ipv6Check() { return QStringLiteral("IPv6"); }
+// Why an address typed as IPv6 is not added; `address` is what was typed.
+inline QString addressRefusedCaption() { return QStringLiteral("地址无效"); }
+inline QString notAnIpv6Address(const QString& address) {
+    return QStringLiteral("“%1”不是 IPv6 地址（例如 2001:db8::1）。").arg(address);
+}
+inline QString ipv6AddressIsIpv4(const QString& address) {
+    return QStringLiteral("“%1”是 IPv4 地址，请取消勾选“IPv6”后在地址框中输入。").arg(address);
+}
+inline QString ipv6AddressHasZone(const QString& address) {
+    return QStringLiteral("“%1”带有区域标识（%号之后的部分），本程序不探测带区域标识的地址。").arg(address);
+}
+inline QString ipv6AddressIsLinkLocal(const QString& address) {
+    return QStringLiteral("“%1”是链路本地地址（fe80::/10），需要区域标识才能探测，本程序不探测此类地址。").arg(address);
+}
+inline QString ipv6AddressIsIpv4Mapped(const QString& address) {
+    return QStringLiteral("“%1”是 IPv4 映射地址，请取消勾选“IPv6”后按 IPv4 地址输入。").arg(address);
+}
 
 // Help window.
 inline QString helpTitle() { return QStringLiteral("Help"); }

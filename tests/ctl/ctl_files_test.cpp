@@ -126,6 +126,7 @@ TEST_F(HostsCommandTest, AddsListsAndRemovesHosts) {
     ASSERT_EQ(hosts({"add", "主机A", "192.0.2.1"}).exitCode, kExitSuccess);
     ASSERT_EQ(hosts({"add", "backup", "192.0.2.2"}).exitCode, kExitSuccess);
     ASSERT_EQ(hosts({"add", "192.0.2.1", "192.0.2.3"}).exitCode, kExitSuccess);
+    ASSERT_EQ(hosts({"add", "router", "2001:db8::1"}).exitCode, kExitSuccess);
     const CtlRun added = hosts({"add", "nas", "192.0.2.4"});
     EXPECT_NE(added.out.find("added \"nas\" (192.0.2.4); no service monitors these files"), std::string::npos)
         << added.out;
@@ -136,14 +137,16 @@ TEST_F(HostsCommandTest, AddsListsAndRemovesHosts) {
     const CtlRun unknown = hosts({"remove", "printer"});
     EXPECT_EQ(unknown.exitCode, kExitFailure);
     EXPECT_NE(unknown.err.find("no host named \"printer\""), std::string::npos);
-    EXPECT_EQ(hosts({"list"}).out, "主机A\t192.0.2.1\nnas\t192.0.2.4\n");
+    EXPECT_EQ(hosts({"list"}).out, "主机A\t192.0.2.1\nrouter\t2001:db8::1\nnas\t192.0.2.4\n");
 }
 
 TEST_F(HostsCommandTest, ABadAddressIsRefusedBeforeTheFileIsTouched) {
-    for (const char* address : {"192.0.2", "192.0.2.256", "192.000.2.1", "host.example", ""}) {
+    for (const char* address :
+         {"192.0.2", "192.0.2.256", "192.000.2.1", "host.example", "", "fe80::1%eth0", "::ffff:192.0.2.1"}) {
         const CtlRun result = hosts({"add", "x", address});
         EXPECT_EQ(result.exitCode, kExitFailure) << address;
-        EXPECT_NE(result.err.find("is not an IPv4 address in dotted form"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("is neither a dotted IPv4 address nor an IPv6 address"), std::string::npos)
+            << result.err;
     }
     EXPECT_FALSE(std::filesystem::exists(hostListPath()));
 }
@@ -222,7 +225,8 @@ TEST(HostProblemsTest, RowsThatWillNotBeProbedAndAListThatCannotFire) {
     const std::vector<std::string> problems = hostProblems({hostAt("192.0.2.1"), hostAt("host.example")});
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0],
-              "host 2 (\"h\"): \"host.example\" is not an IPv4 address in dotted form; it is never probed");
+              "host 2 (\"h\"): \"host.example\" is neither a dotted IPv4 address nor an IPv6 address (link-local, "
+              "IPv4-mapped and zoned ones excluded); it is never probed");
     EXPECT_EQ(hostProblems({}), std::vector<std::string>{"no host to probe: the trigger can never fire"});
 }
 
