@@ -50,6 +50,18 @@ std::optional<std::filesystem::path> userConfigurationDirectory() {
     return *home / ".config" / kApplicationDirectoryName;
 }
 
+// A directory of the system's commands, shared by every program there
+// (the package installs the program in /usr/bin): writable for root, yet
+// never the place for one program's data files.
+bool isSystemCommandDirectory(const std::filesystem::path& directory) {
+    static const char* const kCommandDirectories[] = {"/bin",           "/sbin",           "/usr/bin",  "/usr/sbin",
+                                                      "/usr/local/bin", "/usr/local/sbin", "/usr/games"};
+    const std::filesystem::path normal = directory.lexically_normal();
+    for (const char* command : kCommandDirectories)
+        if (normal == std::filesystem::path(command) || normal == std::filesystem::path(command) / "") return true;
+    return false;
+}
+
 }  // namespace
 
 bool isWritableDirectory(const std::filesystem::path& directory) { return ::access(directory.c_str(), W_OK) == 0; }
@@ -60,7 +72,8 @@ std::filesystem::path dataDirectory(const std::filesystem::path& programDirector
 
 std::filesystem::path dataDirectory(const std::filesystem::path& programDirectory,
                                     const std::function<bool(const std::filesystem::path&)>& isWritable) {
-    if (!programDirectory.empty() && (holdsDataFile(programDirectory) || isWritable(programDirectory))) {
+    if (!programDirectory.empty() && (holdsDataFile(programDirectory) ||
+                                      (isWritable(programDirectory) && !isSystemCommandDirectory(programDirectory)))) {
         return programDirectory;
     }
     // Without any home the program directory is all there is; saving there

@@ -57,6 +57,14 @@ TEST_F(DataDirectoryTest, AWritableProgramDirectoryIsUsed) {
     EXPECT_EQ(dataDirectory(program_.path(), alwaysWritable), program_.path());
 }
 
+// Installed from the package, the program lives in /usr/bin, which root can
+// write: its files must not land among the system's commands.
+TEST_F(DataDirectoryTest, AWritableSystemCommandDirectoryIsNotUsed) {
+    ::setenv("XDG_CONFIG_HOME", configuration_.path().c_str(), 1);
+    for (const char* commands : {"/usr/bin", "/usr/bin/", "/usr/local/bin", "/bin", "/usr/sbin"})
+        EXPECT_EQ(dataDirectory(commands, alwaysWritable), configuration_.path() / "quorbel") << commands;
+}
+
 TEST_F(DataDirectoryTest, OtherwiseTheUsersConfigurationDirectory) {
     ::setenv("XDG_CONFIG_HOME", configuration_.path().c_str(), 1);
     EXPECT_EQ(dataDirectory(program_.path(), neverWritable), configuration_.path() / "quorbel");
