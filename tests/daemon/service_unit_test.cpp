@@ -31,7 +31,9 @@ TEST(ServiceUnitTest, SystemdAnalyzeVerifiesTheUnitWithTheProgramWhereItExpectsI
             fs::copy_file(entry.path(), root / "lib/systemd/system" / entry.path().filename());
 
     const testing::ProgramRun run = testing::runProgram(
-        {"systemd-analyze", "verify", "--root=" + root.path().string(), "/lib/systemd/system/quorbel.service"});
+        // The man pages the unit names come with the package; its test looks them up.
+        {"systemd-analyze", "verify", "--man=no", "--root=" + root.path().string(),
+         "/lib/systemd/system/quorbel.service"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output, "");
 }

@@ -235,7 +235,9 @@ TEST_F(PackageTest, TheUnitRunsTheServiceWhereThePackagePutsItAndSystemdAnalyzeA
         if (entry.path().extension() == ".target" && entry.is_regular_file())
             fs::copy_file(entry.path(), root / "lib/systemd/system" / entry.path().filename(),
                           fs::copy_options::skip_existing);
-    const ProgramRun run = runProgram({"systemd-analyze", "verify", "--root=" + root.string(), kUnitPath});
+    // The unit's Documentation= pages are looked up by man(1): in the packages' own pages.
+    const ProgramRun run = runProgram({"env", "MANPATH=" + (root / "usr/share/man").string(), "systemd-analyze",
+                                       "verify", "--root=" + root.string(), kUnitPath});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output, "");
 }
