@@ -209,16 +209,25 @@ protected:
                                     "\nrun=on\npath=" + taskPath().string() + "\nshutdownType=1\n");
     }
 
-    void start(RawSockets rawSockets) {
-        ASSERT_TRUE(bus_ && bus_->address().starts_with("unix:path="))
-            << "the program never starts without the private bus";
+    // The program in the test's network, on the private bus. Its state
+    // directory is the test's own: a service running on this machine must
+    // not turn it into a view of that service.
+    ProgramLaunch programLaunch(const std::filesystem::path& errorLogPath) const {
         ProgramLaunch launch;
         launch.executable = directory_ / "quorbel";
+        launch.arguments = {"--state-dir", (directory_ / "no-service").string()};
         launch.workingDirectory = directory_.path();
         launch.environment = programEnvironment(bus_->address(), runtimeDirectory());
         launch.network = &network_->client();
+        launch.errorLog = errorLogPath;
+        return launch;
+    }
+
+    void start(RawSockets rawSockets) {
+        ASSERT_TRUE(bus_ && bus_->address().starts_with("unix:path="))
+            << "the program never starts without the private bus";
+        ProgramLaunch launch = programLaunch(errorLog());
         launch.rawSockets = rawSockets;
-        launch.errorLog = errorLog();
         std::string failure;
         program_ = RunningProgram::start(launch, failure);
         ASSERT_TRUE(program_) << failure;
@@ -437,12 +446,7 @@ TEST_F(ProgramEndToEndTest, ASecondProgramOnTheSameFilesRefusesAndTheFirstGoesOn
     std::size_t line = 0;
     ASSERT_TRUE(waitFor("host A answering", answered(Host::A), kFirstAnswerTimeout, line));
 
-    ProgramLaunch launch;
-    launch.executable = directory_ / "quorbel";
-    launch.workingDirectory = directory_.path();
-    launch.environment = programEnvironment(bus_->address(), runtimeDirectory());
-    launch.network = &network_->client();
-    launch.errorLog = directory_ / "second-stderr.log";
+    const ProgramLaunch launch = programLaunch(directory_ / "second-stderr.log");
     std::string failure;
     std::unique_ptr<RunningProgram> second = RunningProgram::start(launch, failure);
     ASSERT_TRUE(second) << failure;
