@@ -27,6 +27,13 @@ std::vector<std::string> taskProblems(const Settings& settings, const std::files
 
 }  // namespace
 
+std::optional<std::string> unknownCountModeText(const Settings& settings) {
+    const std::string& text = settings.texts.countMode;
+    if (text.empty() || text == countModeName(CountMode::Cumulative) || text == countModeName(CountMode::Consecutive))
+        return std::nullopt;
+    return text;
+}
+
 std::vector<std::string> settingsProblems(const Settings& settings, const std::filesystem::path& settingsPath,
                                           const FileTrust& trust) {
     std::vector<std::string> problems;
@@ -36,6 +43,10 @@ std::vector<std::string> settingsProblems(const Settings& settings, const std::f
     if (!settings.shutdownMethod)
         problems.push_back("\"shutdownType\" is \"" + settings.texts.shutdownType +
                            "\", no shutdown type this program knows (1 to 4): a fire shuts nothing down");
+    if (const std::optional<std::string> unknown = unknownCountModeText(settings))
+        problems.push_back("\"countMode\" is \"" + *unknown +
+                           "\", no count mode this program knows (cumulative, consecutive): misses add up as "
+                           "with cumulative");
     for (std::string& problem : taskProblems(settings, settingsPath, trust)) problems.push_back(std::move(problem));
     return problems;
 }

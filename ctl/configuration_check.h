@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,10 @@
 #include "shutdown/file_trust.h"
 
 namespace quorbel {
+
+// The "countMode" text when it is one this program does not know (it then
+// counts cumulatively); nothing when absent or known.
+std::optional<std::string> unknownCountModeText(const Settings& settings);
 
 // Problems of the settings that would make the service act otherwise than
 // the operator expects when the trigger fires; `settingsPath` is where

@@ -37,6 +37,15 @@ CtlCommand commandFromWords(CtlCommand command, const std::vector<std::string>& 
         } else {
             return invalid("use \"hosts list\", \"hosts add NAME ADDRESS\" or \"hosts remove NAME-OR-ADDRESS\"");
         }
+    } else if (verb == "count-mode") {
+        if (operands == 0) {
+            command.kind = Kind::CountModeShow;
+        } else if (operands == 1 && (words[1] == "cumulative" || words[1] == "consecutive")) {
+            command.kind = Kind::CountModeSet;
+            command.countMode = words[1];
+        } else {
+            return invalid("use \"count-mode\", \"count-mode cumulative\" or \"count-mode consecutive\"");
+        }
     } else {
         return invalid("unknown command \"" + verb + "\"");
     }
@@ -87,10 +96,15 @@ std::string ctlUsage() {
                "Usage: quorbelctl [OPTION]... COMMAND\n"
                "Shows and changes what quorbeld watches.\n"
                "\n"
-               "  status [--json]               the hosts, the trigger and the next round, from the service\n"
+               "  status [--json]               the hosts with their answered share of the last hour and day,\n"
+               "                                the trigger and the next round, from the service\n"
                "  hosts list                    the hosts of the host list\n"
                "  hosts add NAME ADDRESS        adds a host (an IPv4 or IPv6 address); the service re-reads the list\n"
                "  hosts remove NAME-OR-ADDRESS  removes a host; the service re-reads the list\n"
+               "  count-mode [cumulative|consecutive]\n"
+               "                                shows or sets how misses are counted: cumulative adds them up\n"
+               "                                for the service's life, consecutive starts again at each answer;\n"
+               "                                the service re-reads the settings\n"
                "  check                         reports every problem of the settings and the host list\n"
                "  simulate                      runs the shutdown sequence now as a dry run: the task runs,\n"
                "                                the shutdown request is only printed\n"

@@ -20,13 +20,26 @@ enum class StatusFormat { Table, Json };
 
 // The command line, read.
 struct CtlCommand {
-    enum class Kind { Status, HostsList, HostsAdd, HostsRemove, Check, Simulate, ShowHelp, ShowVersion, Invalid };
+    enum class Kind {
+        Status,
+        HostsList,
+        HostsAdd,
+        HostsRemove,
+        CountModeShow,
+        CountModeSet,
+        Check,
+        Simulate,
+        ShowHelp,
+        ShowVersion,
+        Invalid
+    };
     Kind kind = Kind::Invalid;
     CtlPaths paths;
     StatusFormat format = StatusFormat::Table;
     std::string hostName;     // HostsAdd
     std::string hostAddress;  // HostsAdd
     std::string hostKey;      // HostsRemove: a name or an address
+    std::string countMode;    // CountModeSet: "cumulative" or "consecutive"
     std::string error;        // Invalid: what was wrong, for the operator
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "ctl/configuration_check.h"
 #include "ctl/status_report.h"
@@ -47,6 +48,27 @@ int reportEdit(const HostListEdit& edit, const CtlCommand& command, std::ostream
         return kExitFailure;
     }
     out << edit.report << "; " << askMonitorToReload(command.paths.hostListPath, "quorbelctl").report << "\n";
+    return kExitSuccess;
+}
+
+int showCountMode(const CtlCommand& command, std::ostream& out) {
+    const Settings settings = SettingsStore(command.paths.settingsPath).load();
+    out << countModeName(settings.countMode);
+    if (const std::optional<std::string> unknown = unknownCountModeText(settings))
+        out << " (\"" << settings::kCountMode << "\" is \"" << *unknown << "\", read as cumulative)";
+    out << "\n";
+    return kExitSuccess;
+}
+
+// One key written, the others as they were; then the service reads the settings again.
+int setCountMode(const CtlCommand& command, std::ostream& out, std::ostream& err) {
+    SettingsStore store(command.paths.settingsPath);
+    if (Status written = store.write(settings::kCountMode, command.countMode); !written) {
+        err << written.message() << "\n";
+        return kExitFailure;
+    }
+    out << "count mode set to " << command.countMode << "; "
+        << askMonitorToReload(command.paths.hostListPath, "quorbelctl").report << "\n";
     return kExitSuccess;
 }
 
@@ -112,6 +134,8 @@ int runCtl(const CtlCommand& givenCommand, std::ostream& out, std::ostream& err)
                               err);
         case Kind::HostsRemove:
             return reportEdit(removeHost(command.paths.hostListPath, command.hostKey), command, out, err);
+        case Kind::CountModeShow: return showCountMode(command, out);
+        case Kind::CountModeSet: return setCountMode(command, out, err);
         case Kind::Check: return checkFilesCommand(command, out);
         case Kind::Simulate: return simulate(command, out);
         case Kind::ShowHelp: out << ctlUsage(); return kExitSuccess;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <ctime>
 #include <vector>
 
@@ -51,12 +52,19 @@ std::string duration(std::int64_t seconds) {
     return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
 }
 
+// A share of answered rounds as a whole percentage; "-" when there was no round.
+std::string percentage(const std::optional<double>& share) {
+    if (!share) return "-";
+    return std::to_string(static_cast<int>(std::lround(*share * 100.0))) + "%";
+}
+
 std::string hostTable(const std::vector<PublishedHost>& hosts) {
-    using Row = std::array<std::string, 5>;
-    std::vector<Row> rows{{"NAME", "ADDRESS", "RESPONSE", "MISSES", "STATE"}};
+    using Row = std::array<std::string, 7>;
+    std::vector<Row> rows{{"NAME", "ADDRESS", "RESPONSE", "MISSES", "STATE", "ANSWERED 1H", "ANSWERED 24H"}};
     for (const PublishedHost& host : hosts)
-        rows.push_back({host.name, host.address, host.response, std::to_string(host.misses), host.state});
-    std::array<std::size_t, 5> widths{};
+        rows.push_back({host.name, host.address, host.response, std::to_string(host.misses), host.state,
+                        percentage(host.answeredLastHour), percentage(host.answeredLastDay)});
+    std::array<std::size_t, 7> widths{};
     for (const Row& row : rows)
         for (std::size_t column = 0; column < row.size(); ++column)
             widths[column] = std::max(widths[column], displayWidth(row[column]));

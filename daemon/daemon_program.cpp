@@ -85,8 +85,10 @@ public:
         const auto protection = protection_.lock();
         const Settings settings = settings_->load();
         if (protection) {
-            const std::vector<IdentifiedRow> rows = protection->monitor().rows();
-            state.hosts = publishedHosts(rows);
+            const Monitor& monitor = protection->monitor();
+            const std::vector<IdentifiedRow> rows = monitor.rows();
+            state.hosts =
+                publishedHosts(rows, [&monitor](RowId row) { return monitor.historySummary(row, kRecentOutcomes); });
             state.trigger = publishedTrigger(rows, settings);
         }
         const bool roundsRunning = protection && protection->monitor().timedRoundsRunning();

@@ -5,7 +5,7 @@
 
 #include "daemon/service_status.h"
 #include "hostdata/atomic_file.h"
-#include "hostdata/host_address.h"
+#include "monitor/trigger.h"
 
 namespace quorbel {
 namespace {
@@ -20,13 +20,27 @@ std::string stateText(RowState state) {
     return "";
 }
 
+// The outcomes as short as the state file can carry them.
+std::vector<int> recentOutcomes(const std::vector<RoundOutcome>& outcomes) {
+    std::vector<int> recent;
+    for (const RoundOutcome& outcome : outcomes)
+        recent.push_back(outcome.response.kind == ProbeResponse::Kind::Answered ? outcome.response.elapsedMs : -1);
+    return recent;
+}
+
 }  // namespace
 
-std::vector<PublishedHost> publishedHosts(const std::vector<IdentifiedRow>& rows) {
+std::vector<PublishedHost> publishedHosts(const std::vector<IdentifiedRow>& rows, const HistoryOf& historyOf) {
     std::vector<PublishedHost> hosts;
-    for (const IdentifiedRow& entry : rows)
-        hosts.push_back({entry.row.name, entry.row.address, responseText(entry.row.response), entry.row.failureCount,
-                         stateText(entry.row.state)});
+    for (const IdentifiedRow& entry : rows) {
+        PublishedHost host{entry.row.name, entry.row.address, responseText(entry.row.response), entry.row.failureCount,
+                           stateText(entry.row.state)};
+        const HistorySummary summary = historyOf(entry.id);
+        host.answeredLastHour = summary.answeredLastHour;
+        host.answeredLastDay = summary.answeredLastDay;
+        host.recent = recentOutcomes(summary.recent);
+        hosts.push_back(std::move(host));
+    }
     return hosts;
 }
 
@@ -35,15 +49,8 @@ PublishedTrigger publishedTrigger(const std::vector<IdentifiedRow>& rows, const 
     trigger.rule = settings.texts.shutdownBy;
     trigger.limit = settings.failureLimit;
     trigger.summary = describeMonitoring(rows, settings);
-    std::vector<int> counts;
-    for (const IdentifiedRow& entry : rows)
-        if (isProbeableAddress(entry.row.address)) counts.push_back(entry.row.failureCount);
-    if (counts.empty()) return trigger;
-    // Any host fires on its own; all hosts fire with the last one to reach the limit.
-    if (settings.triggerRule == TriggerRule::AnyHost)
-        trigger.missesFromFiring = std::max(settings.failureLimit - *std::max_element(counts.begin(), counts.end()), 0);
-    else if (settings.triggerRule == TriggerRule::AllHosts)
-        trigger.missesFromFiring = std::max(settings.failureLimit - *std::min_element(counts.begin(), counts.end()), 0);
+    const TriggerProgress progress = triggerProgress(rows, settings);
+    if (progress.canFire) trigger.missesFromFiring = std::max(progress.limit - progress.reached, 0);
     return trigger;
 }
 

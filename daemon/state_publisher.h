@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,12 +11,17 @@
 #include "common/event_log.h"
 #include "hostdata/host_table.h"
 #include "hostdata/settings.h"
+#include "monitor/response_history.h"
 #include "service_state/service_state.h"
 
 namespace quorbel {
 
+// A row's answered shares and its last kRecentOutcomes outcomes
+// (Monitor::historySummary).
+using HistoryOf = std::function<HistorySummary(RowId row)>;
+
 // The hosts and the trigger as quorbelctl shows them.
-std::vector<PublishedHost> publishedHosts(const std::vector<IdentifiedRow>& rows);
+std::vector<PublishedHost> publishedHosts(const std::vector<IdentifiedRow>& rows, const HistoryOf& historyOf);
 PublishedTrigger publishedTrigger(const std::vector<IdentifiedRow>& rows, const Settings& settings);
 
 // Keeps "state.json" in the run directory up to date: each publish replaces

@@ -85,11 +85,20 @@ void parseTaskTimeout(Settings& settings, std::string text) {
 
 std::string taskTimeoutText(const Settings& settings) { return integerToText(settings.taskTimeout.count()); }
 
+void parseCountMode(Settings& settings, std::string text) {
+    // Exact and case-sensitive, like "shutdownBy": only this text changes today's counting.
+    settings.countMode = text == "consecutive" ? CountMode::Consecutive : CountMode::Cumulative;
+    settings.texts.countMode = std::move(text);
+}
+
+std::string countModeText(const Settings& settings) { return std::string(countModeName(settings.countMode)); }
+
 // Every key, in the order a new file lists them. "run" is always written as
 // "on" or "off", as the settings window always has; "path" is kept whole so
 // that a command line too long is refused rather than run in part.
-// "taskTimeout" is newer than the others: a file without it gains no line.
-const std::array<SettingKey, 6> kKeys{{
+// "taskTimeout" and "countMode" are newer than the others: a file without
+// them gains no line while they hold what their absence reads as.
+const std::array<SettingKey, 7> kKeys{{
     {settings::kShutdownBy, settings::kShutdownByDefault, Length::Cut, parseShutdownBy, shutdownByText,
      &SettingTexts::shutdownBy},
     {settings::kCount, settings::kCountDefault, Length::Cut, parseCount, countText, &SettingTexts::count},
@@ -99,6 +108,8 @@ const std::array<SettingKey, 6> kKeys{{
     {settings::kPath, settings::kPathDefault, Length::Whole, parsePath, pathText, nullptr},
     {settings::kTaskTimeout, settings::kTaskTimeoutDefault, Length::Cut, parseTaskTimeout, taskTimeoutText,
      &SettingTexts::taskTimeout, EmptyValue::Omitted},
+    {settings::kCountMode, "", Length::Cut, parseCountMode, countModeText, &SettingTexts::countMode,
+     EmptyValue::Omitted},
 }};
 
 std::string entryText(const SettingKey& key, const Settings& settings) {
@@ -123,6 +134,8 @@ std::string cutToValueLimit(std::string value) {
 }
 
 }  // namespace settings
+
+std::string_view countModeName(CountMode mode) { return mode == CountMode::Consecutive ? "consecutive" : "cumulative"; }
 
 void Settings::setFailureLimitText(std::string text) {
     failureLimit = textToInteger(text);

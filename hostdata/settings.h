@@ -21,6 +21,7 @@ inline constexpr std::string_view kShutdownType = "shutdownType";
 inline constexpr std::string_view kRun = "run";
 inline constexpr std::string_view kPath = "path";
 inline constexpr std::string_view kTaskTimeout = "taskTimeout";
+inline constexpr std::string_view kCountMode = "countMode";
 
 inline constexpr std::string_view kShutdownByDefault = "any";
 inline constexpr std::string_view kCountDefault = "1";
@@ -28,6 +29,7 @@ inline constexpr std::string_view kShutdownTypeDefault = "1";
 inline constexpr std::string_view kRunDefault = "off";
 inline constexpr std::string_view kPathDefault = "";
 inline constexpr std::string_view kTaskTimeoutDefault = "";
+inline constexpr std::string_view kCountModeDefault = "cumulative";
 
 // The longest value read whole (a 10240-byte buffer, terminator included).
 // Longer values are cut when read, except "path", which is refused instead.
@@ -44,6 +46,15 @@ enum class TriggerRule {
     None,      // any other text: no shutdown is ever triggered
 };
 
+// "countMode": what an answer does to a host's count of misses.
+enum class CountMode {
+    Cumulative,   // "cumulative" (or any text but "consecutive"): misses add up for the life of the program
+    Consecutive,  // "consecutive": an answer sets the count back to 0
+};
+
+// "cumulative" or "consecutive", as the key is written.
+std::string_view countModeName(CountMode mode);
+
 // "shutdownType" 1 to 4, named after what each does on this system.
 enum class ShutdownMethod {
     DelayedPowerOff = 1,    // power-off in 15 s with a broadcast notice
@@ -52,7 +63,7 @@ enum class ShutdownMethod {
     ImmediatePowerOff = 4,  // power-off at once, nothing asked to close
 };
 
-// The text "shutdownBy", "count", "shutdownType" and "taskTimeout" held
+// The text "shutdownBy", "count", "shutdownType", "taskTimeout" and "countMode" held
 // when read (the default when absent). A value this program does not know
 // ("ANY", "7") or a number not written as a plain one ("abc", "", "-5") is
 // written back as it was while the typed value still reads from it.
@@ -61,6 +72,9 @@ struct SettingTexts {
     std::string count{settings::kCountDefault};
     std::string shutdownType{settings::kShutdownTypeDefault};
     std::string taskTimeout{settings::kTaskTimeoutDefault};
+    // Empty while the file has no "countMode": it reads as cumulative, and a
+    // save adds no line for it until the mode changes.
+    std::string countMode;
 };
 
 // The operator's settings ("config.ini", section "config") as one typed
@@ -78,6 +92,7 @@ struct Settings {
     // on without it; zero (absent, empty, 0, negative or no number) waits
     // for the end however long it takes.
     std::chrono::seconds taskTimeout{0};
+    CountMode countMode = CountMode::Cumulative;
     SettingTexts texts;
 
     // The limit as typed: written back as typed, used as the integer it reads as.

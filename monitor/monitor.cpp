@@ -42,7 +42,7 @@ bool sameHost(const HostRow& left, const HostRow& right) {
 // Brings `table` to the hosts of `wanted` in place: a host that stays keeps
 // its row (and so its id, its count and any probe still out for it), a new
 // one starts not probed at the end, a host no longer listed goes.
-HostListMerge mergeHostList(HostTable& table, const std::vector<IdentifiedRow>& wanted) {
+HostListMerge mergeHostList(HostTable& table, ResponseHistory& history, const std::vector<IdentifiedRow>& wanted) {
     HostListMerge merge;
     std::vector<IdentifiedRow> unmatched = wanted;
     for (const IdentifiedRow& current : table.snapshot()) {
@@ -54,6 +54,7 @@ HostListMerge mergeHostList(HostTable& table, const std::vector<IdentifiedRow>& 
             ++merge.kept;
         } else if (const std::optional<int> index = table.rowIndex(current.id)) {
             table.deleteRow(*index);
+            history.forget(current.id);
             ++merge.removed;
         }
     }
@@ -82,6 +83,7 @@ struct Monitor::State {
     MonitorParts parts;
     std::shared_ptr<HostTable> table = std::make_shared<HostTable>();
     std::shared_ptr<TimedRoundGate> gate = std::make_shared<TimedRoundGate>();
+    std::shared_ptr<ResponseHistory> history = std::make_shared<ResponseHistory>(parts.clock);
     std::unique_ptr<ProbeRound> round;
     HostListLoad hostListLoad;
 
@@ -96,6 +98,9 @@ struct Monitor::State {
     bool sequenceRunning = false;
     bool anyFired = false;
     std::uint64_t lastFiredRound = 0;
+
+    // Read when a round starts: its answers count as it says.
+    CountMode countMode() const { return parts.settings().countMode; }
 
     // After each tick of the schedule: the sign that the monitor's own loop still runs.
     void beat() const {
@@ -171,7 +176,7 @@ Monitor::Monitor(MonitorParts parts) : state_(std::make_shared<State>(std::move(
         [weak](RowId row, std::uint64_t roundNumber) {
             if (const auto state = weak.lock()) state->checkAfterMiss(row, roundNumber);
         },
-        std::make_shared<WorkerReports<State>>(weak), state_->gate, state_->parts.timing);
+        std::make_shared<WorkerReports<State>>(weak), state_->gate, state_->parts.timing, state_->history);
 }
 
 Monitor::~Monitor() {
@@ -217,7 +222,7 @@ Status Monitor::reloadHostList() {
         state_->parts.log->error(refused.message());
         return refused;
     }
-    const HostListMerge merge = mergeHostList(*state_->table, read.snapshot());
+    const HostListMerge merge = mergeHostList(*state_->table, *state_->history, read.snapshot());
     state_->hostListLoad = load;
     state_->parts.log->info("Host list reloaded: " + std::to_string(merge.kept) + " host(s) kept, " +
                             std::to_string(merge.added) + " added, " + std::to_string(merge.removed) + " removed");
@@ -229,7 +234,7 @@ void Monitor::start() {
     std::weak_ptr<State> weak = state_;
     state_->parts.schedule->start(state_->parts.period, [weak] {
         if (const auto state = weak.lock()) {
-            state->round->startTimedRound();
+            state->round->startTimedRound(state->countMode());
             state->beat();
         }
     });
@@ -253,7 +258,7 @@ void Monitor::probeNow() {
         std::lock_guard lock(state_->mutex);
         if (state_->stopped) return;
     }
-    state_->round->startRound();
+    state_->round->startRound(state_->countMode());
 }
 
 Status Monitor::addHost(std::string name, std::string address) {
@@ -268,6 +273,7 @@ Status Monitor::addHost(std::string name, std::string address) {
 Status Monitor::removeHost(std::optional<RowId> host) {
     if (host) {
         if (const std::optional<int> index = state_->table->rowIndex(*host)) state_->table->deleteRow(*index);
+        state_->history->forget(*host);
     }
     return state_->parts.hostList->save(*state_->table);
 }
@@ -275,7 +281,8 @@ Status Monitor::removeHost(std::optional<RowId> host) {
 Settings Monitor::reloadSettings() {
     const Settings settings = state_->parts.settings();
     state_->parts.log->info("Settings: rule \"" + ruleText(settings.triggerRule) + "\", limit " +
-                            std::to_string(settings.failureLimit));
+                            std::to_string(settings.failureLimit) + ", " +
+                            std::string(countModeName(settings.countMode)) + " counting");
     return settings;
 }
 
@@ -297,6 +304,14 @@ std::vector<IdentifiedRow> Monitor::observeRows(HostTable::Observer observer) {
 }
 
 std::vector<IdentifiedRow> Monitor::rows() const { return state_->table->snapshot(); }
+
+std::vector<RoundOutcome> Monitor::history(RowId row) const { return state_->history->outcomes(row); }
+
+HistorySummary Monitor::historySummary(RowId row, std::size_t recentCount) const {
+    return state_->history->summary(row, recentCount);
+}
+
+std::chrono::system_clock::time_point Monitor::now() const { return state_->history->now(); }
 
 bool Monitor::timedRoundsRunning() const {
     std::lock_guard lock(state_->mutex);

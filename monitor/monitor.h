@@ -16,6 +16,7 @@
 #include "monitor/monitor_events.h"
 #include "monitor/probe_schedule.h"
 #include "monitor/probe_timing.h"
+#include "monitor/response_history.h"
 
 namespace quorbel {
 
@@ -30,6 +31,8 @@ struct MonitorParts {
     std::shared_ptr<EventLog> log;
     std::chrono::milliseconds period{15000};
     ProbeTiming timing;
+    // Stamps the response history; null means the system clock.
+    std::shared_ptr<WallClock> clock;
 };
 
 // What follows the end of a shutdown sequence.
@@ -87,6 +90,12 @@ public:
     // (see HostTable::setObserver). An empty observer detaches.
     std::vector<IdentifiedRow> observeRows(HostTable::Observer observer);
     std::vector<IdentifiedRow> rows() const;
+    // The row's outcomes, oldest first, the last 24 hours; empty for an unknown row.
+    std::vector<RoundOutcome> history(RowId row) const;
+    // Its shares of the last hour and day and its last `recentCount` outcomes.
+    HistorySummary historySummary(RowId row, std::size_t recentCount) const;
+    // The time the history is stamped with.
+    std::chrono::system_clock::time_point now() const;
     bool timedRoundsRunning() const;
     // Until no probe is out, or the timeout passes; true when idle.
     bool waitUntilIdle(std::chrono::milliseconds timeout) const;

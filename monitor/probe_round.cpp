@@ -19,6 +19,7 @@ struct ProbeRound::Shared {
     std::shared_ptr<MonitorEvents> events;
     std::shared_ptr<TimedRoundGate> gate;
     ProbeTiming timing;
+    std::shared_ptr<ResponseHistory> history;
 
     std::atomic<std::uint64_t> lastRound{0};
     std::atomic<bool> probingImpossible{false};
@@ -32,24 +33,33 @@ struct ProbeRound::Shared {
 namespace {
 
 // Writes one probe's outcome into its row as a single step under the
-// table's lock. False when the row was deleted meanwhile.
-bool recordOutcome(HostTable& table, RowId id, bool answered, int elapsedMs) {
+// table's lock, and into the history under the same lock, so a row deleted
+// meanwhile leaves no history behind. False when the row was deleted.
+bool recordOutcome(HostTable& table, ResponseHistory* history, RowId id, CountMode mode,
+                   const ProbeResponse& response) {
     return table.updateRow(id, [&](HostRow& row) {
-        if (answered) {
-            row.response = ProbeResponse::answered(elapsedMs);
-            row.state = RowState::Answered;
-            return;
-        }
-        row.response = ProbeResponse::missed();
-        if (row.failureCount < std::numeric_limits<int>::max()) ++row.failureCount;
-        row.state = RowState::Missed;
+        applyOutcome(row, response, mode);
+        if (history) history->record(id, response);
     });
 }
 
 }  // namespace
 
+void applyOutcome(HostRow& row, const ProbeResponse& response, CountMode mode) {
+    row.response = response;
+    if (response.kind == ProbeResponse::Kind::Answered) {
+        row.state = RowState::Answered;
+        // Consecutive counting: only an unbroken run of misses reaches the limit.
+        if (mode == CountMode::Consecutive) row.failureCount = 0;
+        return;
+    }
+    if (row.failureCount < std::numeric_limits<int>::max()) ++row.failureCount;
+    row.state = RowState::Missed;
+}
+
 ProbeRound::ProbeRound(std::shared_ptr<HostTable> table, std::shared_ptr<EchoProber> prober, MissHandler onMiss,
-                       std::shared_ptr<MonitorEvents> events, std::shared_ptr<TimedRoundGate> gate, ProbeTiming timing)
+                       std::shared_ptr<MonitorEvents> events, std::shared_ptr<TimedRoundGate> gate, ProbeTiming timing,
+                       std::shared_ptr<ResponseHistory> history)
     : shared_(std::make_shared<Shared>()) {
     shared_->table = std::move(table);
     shared_->prober = std::move(prober);
@@ -57,14 +67,15 @@ ProbeRound::ProbeRound(std::shared_ptr<HostTable> table, std::shared_ptr<EchoPro
     shared_->events = std::move(events);
     shared_->gate = std::move(gate);
     shared_->timing = timing;
+    shared_->history = std::move(history);
 }
 
-int ProbeRound::startTimedRound() {
+int ProbeRound::startTimedRound(CountMode mode) {
     if (shared_->gate && shared_->gate->closed()) return 0;
-    return startRound();
+    return startRound(mode);
 }
 
-int ProbeRound::startRound() {
+int ProbeRound::startRound(CountMode mode) {
     const std::uint64_t round = ++shared_->lastRound;
     const std::vector<IdentifiedRow> rows = shared_->table->snapshot();
     std::vector<ProbeRequest> requests;
@@ -76,10 +87,10 @@ int ProbeRound::startRound() {
             if (!isProbeableAddress(row.row.address)) continue;
             // Still waiting from an earlier round: that echo's answer counts.
             if (!shared_->inFlight.insert(row.id.value).second) continue;
-            requests.push_back(ProbeRequest{row.row.address, shared_->timing.timeoutMs,
-                                            [shared = shared_, id = row.id, round](const EchoCompletion& completion) {
-                                                recordCompletion(shared, id, round, completion.result);
-                                            }});
+            auto done = [shared = shared_, id = row.id, round, mode](const EchoCompletion& completion) {
+                recordCompletion(shared, id, round, mode, completion.result);
+            };
+            requests.push_back(ProbeRequest{row.row.address, shared_->timing.timeoutMs, std::move(done)});
         }
     }
     const int started = static_cast<int>(requests.size());
@@ -98,7 +109,7 @@ int ProbeRound::probesOut() const {
     return static_cast<int>(shared_->inFlight.size());
 }
 
-void ProbeRound::recordCompletion(const std::shared_ptr<Shared>& shared, RowId id, std::uint64_t round,
+void ProbeRound::recordCompletion(const std::shared_ptr<Shared>& shared, RowId id, std::uint64_t round, CountMode mode,
                                   const ProbeResult& result) {
     // The row's echo counts as out until its outcome is recorded and the
     // trigger asked, so an idle round has nothing left to do.
@@ -126,7 +137,8 @@ void ProbeRound::recordCompletion(const std::shared_ptr<Shared>& shared, RowId i
     if (shared->probingImpossible.exchange(false) && shared->events) shared->events->probingRestored();
 
     const bool answered = result.elapsedMs != -1 && result.elapsedMs < shared->timing.answeredBelowMs;
-    const bool recorded = recordOutcome(*shared->table, id, answered, result.elapsedMs);
+    const ProbeResponse response = answered ? ProbeResponse::answered(result.elapsedMs) : ProbeResponse::missed();
+    const bool recorded = recordOutcome(*shared->table, shared->history.get(), id, mode, response);
     if (!answered && recorded && shared->onMiss) shared->onMiss(id, round);
 }
 

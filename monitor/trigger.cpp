@@ -25,6 +25,27 @@ bool allHostsReached(const std::vector<IdentifiedRow>& rows, int limit) {
     return anyProbed;
 }
 
+TriggerProgress triggerProgress(const std::vector<IdentifiedRow>& rows, const Settings& settings) {
+    TriggerProgress progress;
+    progress.rule = settings.triggerRule;
+    progress.limit = settings.failureLimit;
+    if (settings.triggerRule == TriggerRule::None) return progress;
+    std::optional<int> reached;
+    for (const IdentifiedRow& entry : rows) {
+        if (!isProbeableAddress(entry.row.address)) continue;
+        const int count = entry.row.failureCount;
+        if (!reached)
+            reached = count;
+        else if (settings.triggerRule == TriggerRule::AllHosts)
+            reached = std::min(*reached, count);
+        else
+            reached = std::max(*reached, count);
+    }
+    progress.reached = reached.value_or(0);
+    progress.canFire = reached.has_value();
+    return progress;
+}
+
 std::optional<FireReport> checkTrigger(const std::vector<IdentifiedRow>& rows, RowId row, const Settings& settings) {
     const auto missed =
         std::find_if(rows.begin(), rows.end(), [row](const IdentifiedRow& entry) { return entry.id == row; });

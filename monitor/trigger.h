@@ -21,4 +21,13 @@ std::optional<FireReport> checkTrigger(const std::vector<IdentifiedRow>& rows, R
 // True when every probed row has reached `limit`, and there is one at least.
 bool allHostsReached(const std::vector<IdentifiedRow>& rows, int limit);
 
+// How far the trigger is from firing, for the tray's tooltip and the service's status.
+struct TriggerProgress {
+    TriggerRule rule = TriggerRule::AnyHost;
+    int reached = 0;  // any: the highest count among probed rows; all: the lowest
+    int limit = 0;
+    bool canFire = false;  // false: no probed row, or rule None
+};
+TriggerProgress triggerProgress(const std::vector<IdentifiedRow>& rows, const Settings& settings);
+
 }  // namespace quorbel

@@ -1,5 +1,6 @@
 #include "service_state/service_state.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "service_state/json_value.h"
@@ -9,10 +10,26 @@ namespace {
 
 std::string number(std::int64_t value) { return std::to_string(value); }
 
+// The shortest text that reads back as the same double, whatever the locale.
+std::string share(const std::optional<double>& value) {
+    if (!value) return "null";
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, *value);
+    return std::string(buffer, written.ptr);
+}
+
+std::string numberList(const std::vector<int>& values) {
+    std::string text = "[";
+    for (std::size_t index = 0; index < values.size(); ++index)
+        text += (index == 0 ? "" : ", ") + number(values[index]);
+    return text + "]";
+}
+
 std::string hostText(const PublishedHost& host) {
     return "    {\"name\": " + jsonQuoted(host.name) + ", \"address\": " + jsonQuoted(host.address) +
            ", \"response\": " + jsonQuoted(host.response) + ", \"misses\": " + number(host.misses) +
-           ", \"state\": " + jsonQuoted(host.state) + "}";
+           ", \"state\": " + jsonQuoted(host.state) + ", \"answeredLastHour\": " + share(host.answeredLastHour) +
+           ", \"answeredLastDay\": " + share(host.answeredLastDay) + ", \"recent\": " + numberList(host.recent) + "}";
 }
 
 std::string optionalNumber(const std::optional<std::int64_t>& value) { return value ? number(*value) : "null"; }
@@ -51,6 +68,27 @@ public:
         return mismatch(name, "true or false"), false;
     }
 
+    // A share from 0 to 1, or null.
+    std::optional<double> optionalShare(const JsonValue& object, std::string_view name) {
+        const JsonValue* value = object.member(name);
+        if (value && value->isNull()) return std::nullopt;
+        if (!value || !value->number() || !(*value->number() >= 0.0 && *value->number() <= 1.0))
+            return mismatch(name, "a share from 0 to 1 or null"), std::nullopt;
+        return *value->number();
+    }
+
+    std::vector<int> integers(const JsonValue& object, std::string_view name) {
+        std::vector<int> values;
+        const JsonValue* list = object.member(name);
+        if (!list || !list->array()) return mismatch(name, "an array"), values;
+        for (const JsonValue& value : *list->array()) {
+            if (!value.number() || std::trunc(*value.number()) != *value.number() || std::fabs(*value.number()) > 2.0e9)
+                return mismatch(name, "an array of whole numbers"), std::vector<int>();
+            values.push_back(static_cast<int>(*value.number()));
+        }
+        return values;
+    }
+
     const JsonValue* object(const JsonValue& parent, std::string_view name) {
         const JsonValue* value = parent.member(name);
         if (value && value->object()) return value;
@@ -72,6 +110,10 @@ PublishedHost readHost(const JsonValue& value, StateReader& reader) {
     host.response = reader.text(value, "response");
     host.misses = static_cast<int>(reader.integer(value, "misses"));
     host.state = reader.text(value, "state");
+    // Published since the history was kept; a state written before has none.
+    if (value.member("answeredLastHour")) host.answeredLastHour = reader.optionalShare(value, "answeredLastHour");
+    if (value.member("answeredLastDay")) host.answeredLastDay = reader.optionalShare(value, "answeredLastDay");
+    if (value.member("recent")) host.recent = reader.integers(value, "recent");
     return host;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@ inline constexpr const char* kStateFileName = "state.json";
 inline constexpr const char* kDefaultSettingsPath = "/etc/quorbel/config.ini";
 inline constexpr const char* kDefaultHostListPath = "/var/lib/quorbel/db.kdb";
 
+inline constexpr std::size_t kRecentOutcomes = 40;
+
 // One host as the service last saw it.
 struct PublishedHost {
     std::string name;
@@ -21,6 +24,10 @@ struct PublishedHost {
     std::string response;  // as the list shows it: "37ms", "-", or "" before the first probe
     int misses = 0;
     std::string state;  // "answered", "missed", "not probed", or "" for a row never probed
+    // Shares of answered rounds; nothing when the host had no round in that time.
+    std::optional<double> answeredLastHour{}, answeredLastDay{};
+    // The last outcomes, oldest first, at most kRecentOutcomes: elapsed ms, -1 for a miss.
+    std::vector<int> recent{};
     friend bool operator==(const PublishedHost&, const PublishedHost&) = default;
 };
 

@@ -7,6 +7,7 @@
 
 #include "common/event_log.h"
 #include "common/status.h"
+#include "common/wall_clock.h"
 #include "hostdata/settings_store.h"
 #include "shutdown/file_trust.h"
 #include "shutdown/shutdown_backend.h"
@@ -14,18 +15,6 @@
 #include "shutdown/task_runner.h"
 
 namespace quorbel {
-
-// The local wall clock, for the notice of the delayed shutdown.
-class WallClock {
-public:
-    virtual ~WallClock() = default;
-    virtual std::chrono::system_clock::time_point now() const = 0;
-};
-
-class SystemWallClock : public WallClock {
-public:
-    std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
-};
 
 // The notice broadcast by the delayed shutdown, with the local time `at`.
 std::string shutdownNotice(std::chrono::system_clock::time_point at);

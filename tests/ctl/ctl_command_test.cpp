@@ -28,6 +28,7 @@ TEST_P(CtlCommandTest, ReadsTheCommandLine) {
         case Kind::Invalid: EXPECT_TRUE(command.error.starts_with(GetParam().detail)) << command.error; break;
         case Kind::HostsAdd: EXPECT_EQ(command.hostName + "|" + command.hostAddress, GetParam().detail); break;
         case Kind::HostsRemove: EXPECT_EQ(command.hostKey, GetParam().detail); break;
+        case Kind::CountModeSet: EXPECT_EQ(command.countMode, GetParam().detail); break;
         default: break;
     }
 }
@@ -41,6 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{{"hosts", "add", "--", "-x", "192.0.2.1"}, Kind::HostsAdd, "-x|192.0.2.1"},
                       CommandCase{{"hosts", "remove", "192.0.2.1"}, Kind::HostsRemove, "192.0.2.1"},
                       CommandCase{{"check"}, Kind::Check, ""}, CommandCase{{"simulate"}, Kind::Simulate, ""},
+                      CommandCase{{"count-mode"}, Kind::CountModeShow, ""},
+                      CommandCase{{"count-mode", "consecutive"}, Kind::CountModeSet, "consecutive"},
+                      CommandCase{{"count-mode", "cumulative"}, Kind::CountModeSet, "cumulative"},
+                      CommandCase{{"count-mode", "Consecutive"}, Kind::Invalid, "use \"count-mode\""},
+                      CommandCase{{"count-mode", "consecutive", "now"}, Kind::Invalid, "use \"count-mode\""},
                       CommandCase{{"status", "--help"}, Kind::ShowHelp, ""},
                       CommandCase{{"--version"}, Kind::ShowVersion, ""},
                       CommandCase{{}, Kind::Invalid, "no command given"},

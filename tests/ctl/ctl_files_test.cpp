@@ -1,6 +1,5 @@
 // quorbelctl's commands on files of the test's own: the state file, the
 // host list and the settings.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "hostdata/host_list_file.h"
 #include "service_client/host_list_edit.h"
 #include "service_state/service_state.h"
+#include "tests/support/child_process.h"
 #include "tests/support/shutdown_fakes.h"
 #include "tests/support/temporary_directory.h"
 
@@ -23,6 +23,7 @@ namespace quorbel {
 namespace {
 
 using testing::FakeFileTrust;
+using testing::finishedProcess;
 using testing::readFileBytes;
 using testing::TemporaryDirectory;
 using testing::writeFileBytes;
@@ -45,17 +46,13 @@ PublishedState stateOf(long pid) {
     state.pid = pid;
     state.startedAt = 1797110728;
     state.hosts = {{"主机A", "192.0.2.1", "37ms", 0, "answered"}, {"backup", "192.0.2.2", "-", 2, "missed"}};
+    state.hosts[0].answeredLastHour = 2.0 / 3.0;
+    state.hosts[0].answeredLastDay = 0.995;
+    state.hosts[0].recent = {37, -1, 40};
+    state.hosts[1].answeredLastDay = 0.0;
     state.trigger = {"any", 3, 1, "1/2 hosts answering; rule any, limit 3; highest count 2, 1 miss from firing"};
     state.shutdown = PublishedShutdown{1797110800, "backup", "/usr/local/sbin/save-all"};
     return state;
-}
-
-long finishedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
 }
 
 class StatusCommandTest : public ::testing::Test {
@@ -92,9 +89,14 @@ TEST_F(StatusCommandTest, ShowsTheHostsTheTriggerAndTheShutdownUnderWay) {
     writeFileBytes(directory_ / kStateFileName, encodePublishedState(stateOf(::getpid())));
     const CtlRun result = status();
     ASSERT_EQ(result.exitCode, kExitSuccess) << result.err;
-    EXPECT_NE(result.out.find("NAME    ADDRESS    RESPONSE  MISSES  STATE\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("主机A   192.0.2.1  37ms      0       answered\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("backup  192.0.2.2  -         2       missed\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("NAME    ADDRESS    RESPONSE  MISSES  STATE     ANSWERED 1H  ANSWERED 24H\n"),
+              std::string::npos)
+        << result.out;
+    // A share rounds to a whole percentage; "-" for a time without rounds.
+    EXPECT_NE(result.out.find("主机A   192.0.2.1  37ms      0       answered  67%          100%\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("backup  192.0.2.2  -         2       missed    -            0%\n"), std::string::npos)
+        << result.out;
     EXPECT_NE(result.out.find("Trigger: 1/2 hosts answering; rule any, limit 3; highest count 2, 1 miss from firing"),
               std::string::npos);
     EXPECT_NE(result.out.find("Next round: none scheduled"), std::string::npos);
@@ -205,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"untrusted settings",
                      "run=on\npath=/bin/true\n#untrusted\ntaskTimeout=60\n",
                      {"the task will not run at a fire: the settings can be changed by others than root"}},
-        SettingsCase{"empty path", "run=on\npath=\n", {"\"run\" is on but \"path\" is empty"}}),
+        SettingsCase{"empty path", "run=on\npath=\n", {"\"run\" is on but \"path\" is empty"}},
+        SettingsCase{"known count modes", "countMode=consecutive\n", {}},
+        SettingsCase{"unknown count mode", "countMode=Consecutive\n", {"\"countMode\" is \"Consecutive\""}}),
     [](const auto& testCase) {
         std::string name = testCase.param.what;
         for (char& character : name)
@@ -228,6 +232,44 @@ TEST(HostProblemsTest, RowsThatWillNotBeProbedAndAListThatCannotFire) {
               "host 2 (\"h\"): \"host.example\" is neither a dotted IPv4 address nor an IPv6 address (link-local, "
               "IPv4-mapped and zoned ones excluded); it is never probed");
     EXPECT_EQ(hostProblems({}), std::vector<std::string>{"no host to probe: the trigger can never fire"});
+}
+
+class CountModeCommandTest : public ::testing::Test {
+protected:
+    CtlRun countMode(std::vector<std::string> words) {
+        std::vector<std::string> arguments{"--config", settingsPath().string(), "--hosts",
+                                           (directory_ / "db.kdb").string(), "count-mode"};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        return run(arguments);
+    }
+    std::filesystem::path settingsPath() const { return directory_ / "config.ini"; }
+    TemporaryDirectory directory_;
+};
+
+TEST_F(CountModeCommandTest, ShowsAndSetsTheModeLeavingTheOtherKeysAlone) {
+    const std::string others = "[config]\r\n; the operator's note\r\nshutdownBy=ANY\r\ncount=abc\r\n";
+    writeFileBytes(settingsPath(), others);
+    EXPECT_EQ(countMode({}).out, "cumulative\n");
+
+    const CtlRun set = countMode({"consecutive"});
+    EXPECT_EQ(set.exitCode, kExitSuccess) << set.err;
+    EXPECT_EQ(set.out,
+              "count mode set to consecutive; no service monitors these files; it reads them when it starts\n");
+    EXPECT_EQ(readFileBytes(settingsPath()), others + "countMode=consecutive\r\n");
+    EXPECT_EQ(countMode({}).out, "consecutive\n");
+
+    writeFileBytes(settingsPath(), "[config]\ncountMode=reset\n");
+    EXPECT_EQ(countMode({}).out, "cumulative (\"countMode\" is \"reset\", read as cumulative)\n");
+    EXPECT_EQ(countMode({"cumulative"}).exitCode, kExitSuccess);
+    EXPECT_EQ(readFileBytes(settingsPath()), "[config]\ncountMode=cumulative\n");
+}
+
+TEST_F(CountModeCommandTest, ASettingsFileThatCannotBeReadIsNotReplaced) {
+    std::filesystem::create_directory(settingsPath());
+    const CtlRun set = countMode({"consecutive"});
+    EXPECT_EQ(set.exitCode, kExitFailure);
+    EXPECT_NE(set.err.find("Cannot save"), std::string::npos) << set.err;
+    EXPECT_TRUE(std::filesystem::is_directory(settingsPath()));
 }
 
 TEST(CheckCommandTest, ReportsADamagedHostListAndExitsOne) {

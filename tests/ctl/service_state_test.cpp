@@ -2,6 +2,7 @@
 // back, and a file that is not such a state is refused, saying why.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ PublishedState monitoringState() {
     state.hosts = {{"主机A", "192.0.2.1", "37ms", 0, "answered"},
                    {"quote \" back\\slash\ttab", "192.0.2.2", "-", 2, "missed"},
                    {"", "", "", 0, ""}};
+    state.hosts[0].answeredLastHour = 2.0 / 3.0;
+    state.hosts[0].answeredLastDay = 1.0;
+    state.hosts[0].recent = {37, -1, 0, 999};
+    state.hosts[1].answeredLastHour = 0.0;
     state.trigger = {"any", 3, 1, "1/2 hosts answering; rule any, limit 3; highest count 2, 1 miss from firing"};
     state.nextRound = 1797110743;
     return state;
@@ -46,6 +51,20 @@ TEST_P(StateRoundTripTest, DecodesWhatWasEncoded) {
 
 INSTANTIATE_TEST_SUITE_P(States, StateRoundTripTest,
                          ::testing::Values(PublishedState{}, monitoringState(), firingState()));
+
+// A service from before the history was kept publishes hosts without it.
+TEST(StateDecodeTest, AHostWithoutSharesOrRecentOutcomesHasNone) {
+    const std::string older =
+        R"({"pid": 7, "startedAt": 1, "dryRun": false,
+            "hosts": [{"name": "a", "address": "192.0.2.1", "response": "-", "misses": 1, "state": "missed"}],
+            "trigger": {"rule": "any", "limit": 3, "missesFromFiring": 2, "summary": ""},
+            "nextRound": null, "shutdown": null, "note": ""})";
+    std::string error;
+    const std::optional<PublishedState> decoded = decodePublishedState(older, error);
+    ASSERT_TRUE(decoded) << error;
+    ASSERT_EQ(decoded->hosts.size(), 1u);
+    EXPECT_EQ(decoded->hosts[0], (PublishedHost{"a", "192.0.2.1", "-", 1, "missed"}));
+}
 
 struct BadState {
     const char* what;
@@ -76,6 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadState{"no pid", withMember("\"pid\"", "\"pig\""), "\"pid\""},
                       BadState{"pid as text", withMember("\"pid\": 4242", "\"pid\": \"4242\""), "\"pid\""},
                       BadState{"fractional misses", withMember("\"misses\": 2", "\"misses\": 2.5"), "\"misses\""},
+                      BadState{"share above one", withMember("\"answeredLastDay\": 1", "\"answeredLastDay\": 1.5"),
+                               "\"answeredLastDay\""},
+                      BadState{"share as text", withMember("\"answeredLastHour\": 0,", "\"answeredLastHour\": \"0\","),
+                               "\"answeredLastHour\""},
+                      BadState{"recent with text", withMember("[37, ", "[\"37\", "), "\"recent\""},
                       BadState{"hosts not a list", withMember("\"hosts\": [", "\"hosts\": {\"x\": ["), "expected"},
                       BadState{"shutdown a number", withMember("\"shutdown\": null", "\"shutdown\": 1"),
                                "\"shutdown\""},
@@ -136,17 +160,40 @@ INSTANTIATE_TEST_SUITE_P(
         TriggerCase{"any", 2, {row("192.0.2.1", 5, RowState::Missed)}, 0}, TriggerCase{"any", 3, {}, std::nullopt},
         TriggerCase{"ANY", 3, {row("192.0.2.1", 0, RowState::Answered)}, std::nullopt}));
 
+const std::chrono::system_clock::time_point kNow{std::chrono::seconds(1797110728)};
+
 TEST(PublishedHostsTest, ShowTheRowsAsTheListDoes) {
     IdentifiedRow answered = row("192.0.2.1", 0, RowState::Answered);
     answered.row.response = ProbeResponse::answered(37);
     IdentifiedRow missed = row("192.0.2.2", 2, RowState::Missed);
     missed.row.response = ProbeResponse::missed();
-    const std::vector<PublishedHost> hosts =
-        publishedHosts({answered, missed, row("192.0.2.3", 0, RowState::NotProbed)});
+    const std::vector<PublishedHost> hosts = publishedHosts(
+        {answered, missed, row("192.0.2.3", 0, RowState::NotProbed)}, [](RowId) { return HistorySummary(); });
     ASSERT_EQ(hosts.size(), 3u);
     EXPECT_EQ(hosts[0], (PublishedHost{"h", "192.0.2.1", "37ms", 0, "answered"}));
     EXPECT_EQ(hosts[1], (PublishedHost{"h", "192.0.2.2", "-", 2, "missed"}));
     EXPECT_EQ(hosts[2], (PublishedHost{"h", "192.0.2.3", "", 0, "not probed"}));
+}
+
+// Two hours of outcomes, one every 90 s: the first hour all answered, the
+// last one missed every other time.
+TEST(PublishedHostsTest, CarryTheSharesOfTheHourAndTheDayAndTheLastFortyOutcomes) {
+    using namespace std::chrono_literals;
+    std::vector<RoundOutcome> outcomes;
+    for (int index = 79; index >= 0; --index) {
+        const bool missed = index < 40 && index % 2 == 0;
+        outcomes.push_back({kNow - index * 90s, missed ? ProbeResponse::missed() : ProbeResponse::answered(index)});
+    }
+    const std::vector<PublishedHost> hosts =
+        publishedHosts({row("192.0.2.1", 20, RowState::Missed)},
+                       [&outcomes](RowId) { return summarizeHistory(outcomes, kNow, kRecentOutcomes); });
+    ASSERT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(hosts[0].answeredLastHour, 0.5);
+    EXPECT_EQ(hosts[0].answeredLastDay, 0.75);
+    ASSERT_EQ(hosts[0].recent.size(), kRecentOutcomes);
+    EXPECT_EQ(hosts[0].recent.front(), 39);
+    EXPECT_EQ(hosts[0].recent[1], -1);
+    EXPECT_EQ(hosts[0].recent.back(), -1);
 }
 
 }  // namespace

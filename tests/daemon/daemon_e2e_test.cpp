@@ -349,6 +349,9 @@ TEST_F(DaemonEndToEndTest, QuorbelctlShowsTheServiceAddsAHostChecksAndSimulates)
     }
     EXPECT_NE(status.output.find("Trigger: 2/2 hosts answering; rule any, limit 100"), std::string::npos)
         << status.output;
+    // Both hosts answered every round so far.
+    EXPECT_NE(status.output.find("ANSWERED 1H  ANSWERED 24H\n"), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find("100%         100%\n"), std::string::npos) << status.output;
 
     // The new host, at B's address, reaches the running service and answers.
     const std::size_t before = notify_->messages().size();
@@ -362,6 +365,19 @@ TEST_F(DaemonEndToEndTest, QuorbelctlShowsTheServiceAddsAHostChecksAndSimulates)
         << "the added host was never probed";
     const testing::ProgramRun json = quorbelctl(withFiles({"status", "--json"}));
     EXPECT_NE(json.output.find("\"name\": \"主机C\""), std::string::npos) << json.output;
+    EXPECT_NE(json.output.find("\"answeredLastHour\": 1, \"answeredLastDay\": 1, \"recent\": ["), std::string::npos)
+        << json.output;
+
+    // The count mode reaches the running service with the reload.
+    const std::size_t beforeMode = notify_->messages().size();
+    const testing::ProgramRun mode = quorbelctl(withFiles({"count-mode", "consecutive"}));
+    EXPECT_EQ(mode.exitCode, 0) << mode.output;
+    EXPECT_NE(mode.output.find("count mode set to consecutive; quorbeld (pid " + std::to_string(program_->pid())),
+              std::string::npos)
+        << mode.output;
+    EXPECT_TRUE(notify_->waitFor(beforeMode, containing("READY=1"), 5s));
+    EXPECT_TRUE(waitForLog("limit 100, consecutive counting", 5s)) << loggedText();
+    EXPECT_EQ(quorbelctl(withFiles({"count-mode"})).output, "consecutive\n");
 
     // The settings file writable by its group: as root the task is refused.
     const auto settingsPath = directory_ / "config.ini";

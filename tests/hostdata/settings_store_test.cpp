@@ -188,6 +188,52 @@ INSTANTIATE_TEST_SUITE_P(Texts, TaskTimeoutTest,
                              return std::string(instance.param.name);
                          });
 
+struct CountModeCase {
+    const char* name;
+    const char* text;  // nullptr: no such key
+    CountMode mode;
+    friend void PrintTo(const CountModeCase& value, std::ostream* out) { *out << value.name; }
+};
+
+class CountModeTest : public SettingsStoreTest, public ::testing::WithParamInterface<CountModeCase> {};
+
+// Only "consecutive", exactly, changes the counting; every text, or its
+// absence, is written back as it was read.
+TEST_P(CountModeTest, ReadsTheModeAndWritesItBackAsItWas) {
+    const CountModeCase& mode = GetParam();
+    const std::string file = "[config]\nshutdownBy=any\ncount=3\nshutdownType=1\nrun=off\npath=\n" +
+                             (mode.text ? "countMode="s + mode.text + "\n" : ""s);
+    writeFileBytes(file_, file);
+    const Settings settings = store_.load();
+    EXPECT_EQ(settings.countMode, mode.mode);
+    ASSERT_TRUE(store_.save(settings).ok());
+    EXPECT_EQ(readFileBytes(file_), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CountModeTest,
+                         ::testing::Values(CountModeCase{"Absent", nullptr, CountMode::Cumulative},
+                                           CountModeCase{"Cumulative", "cumulative", CountMode::Cumulative},
+                                           CountModeCase{"Consecutive", "consecutive", CountMode::Consecutive},
+                                           CountModeCase{"Capitalised", "Consecutive", CountMode::Cumulative},
+                                           CountModeCase{"Unknown", "reset", CountMode::Cumulative},
+                                           CountModeCase{"Empty", "", CountMode::Cumulative}),
+                         [](const ::testing::TestParamInfo<CountModeCase>& instance) {
+                             return std::string(instance.param.name);
+                         });
+
+TEST_F(SettingsStoreTest, AChangedCountModeIsSavedAsItsName) {
+    writeFileBytes(file_, "[config]\ncount=3\n");
+    Settings settings = store_.load();
+    settings.countMode = CountMode::Consecutive;
+    ASSERT_TRUE(store_.save(settings).ok());
+    EXPECT_EQ(store_.read(settings::kCountMode, "unset"), "consecutive");
+
+    settings = store_.load();
+    settings.countMode = CountMode::Cumulative;
+    ASSERT_TRUE(store_.save(settings).ok());
+    EXPECT_EQ(store_.read(settings::kCountMode, "unset"), "cumulative");
+}
+
 TEST_F(SettingsStoreTest, AChangedTaskTimeoutIsSavedAsItsNumber) {
     writeFileBytes(file_, "[config]\nrun=on\ntaskTimeout=-30\n");
     Settings settings = store_.load();

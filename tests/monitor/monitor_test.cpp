@@ -13,6 +13,7 @@
 
 #include "hostdata/host_list_file.h"
 #include "tests/support/fake_prober.h"
+#include "tests/support/fixed_wall_clock.h"
 #include "tests/support/host_list_fixture.h"
 #include "tests/support/manual_probe_schedule.h"
 #include "tests/support/recording_event_log.h"
@@ -27,6 +28,8 @@ using testing::FakeProber;
 using testing::ManualProbeSchedule;
 using testing::RecordingEventLog;
 using testing::RecordingMonitorEvents;
+
+const std::chrono::system_clock::time_point kStart{std::chrono::seconds(1797110700)};
 
 struct Fire {
     FireReport report;
@@ -53,6 +56,7 @@ protected:
             return settings_;
         };
         parts.log = log_;
+        parts.clock = clock_;
         auto monitor = std::make_unique<Monitor>(std::move(parts));
         monitor->setEvents(events_);
         monitor->setFireHandler([this](const FireReport& report, const Settings& settings) {
@@ -81,6 +85,7 @@ protected:
     std::shared_ptr<ManualProbeSchedule> schedule_ = std::make_shared<ManualProbeSchedule>();
     std::shared_ptr<RecordingEventLog> log_ = std::make_shared<RecordingEventLog>();
     std::shared_ptr<RecordingMonitorEvents> events_ = std::make_shared<RecordingMonitorEvents>();
+    std::shared_ptr<testing::FixedWallClock> clock_ = std::make_shared<testing::FixedWallClock>(kStart);
     std::mutex mutex_;
     Settings settings_;
     std::atomic<int> settingsReads_{0};
@@ -117,7 +122,7 @@ TEST_F(MonitorTest, AFireStopsTimedRoundsAndHandsOverTheSettingsItWasDecidedOn) 
     EXPECT_FALSE(monitor->timedRoundsRunning());
     EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "Trigger fired: host \"db\""));
     // One settings snapshot per decision.
-    EXPECT_EQ(settingsReads_, 1 + 2);  // start, then one per miss
+    EXPECT_EQ(settingsReads_, 1 + 2 + 2);  // start, one per round (its count mode), one per miss
 
     // No timed round while the sequence runs; the operator's round still probes.
     const int probes = prober_->probesOf("127.0.0.2");
@@ -218,6 +223,69 @@ TEST_F(MonitorTest, AddedAndRemovedHostsAreSavedAtOnce) {
     EXPECT_EQ(reloaded.cellText(0, NameColumn), "b");
 }
 
+TEST_F(MonitorTest, TheHistoryHoldsEveryRoundsOutcomeOldestFirst) {
+    prober_->answer("127.0.0.1", 7);
+    auto monitor = makeMonitor({{"flaky", "127.0.0.1"}, {"other", "127.0.0.2"}});
+    const RowId flaky = monitor->rows().at(0).id;
+    const RowId other = monitor->rows().at(1).id;
+    clock_->advance(15s);
+    tickAndWait(*monitor);
+    prober_->setResult("127.0.0.1", ProbeResult{-1, {}});
+    clock_->advance(15s);
+    tickAndWait(*monitor);
+    // A round the operator asks for counts as one.
+    prober_->answer("127.0.0.1", 12);
+    clock_->advance(4s);
+    monitor->probeNow();
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
+
+    EXPECT_EQ(monitor->history(flaky), (std::vector<RoundOutcome>{{kStart + 15s, ProbeResponse::answered(7)},
+                                                                  {kStart + 30s, ProbeResponse::missed()},
+                                                                  {kStart + 34s, ProbeResponse::answered(12)}}));
+    EXPECT_EQ(monitor->history(other).size(), 3u);
+
+    // Gone with its host; an unknown row has none.
+    ASSERT_TRUE(monitor->removeHost(other).ok());
+    EXPECT_TRUE(monitor->history(other).empty());
+    EXPECT_TRUE(monitor->history(RowId{9999}).empty());
+}
+
+// An hour of rounds against a host that drops every third echo: two thirds
+// answered. Counted consecutively, its misses never follow each other, so
+// even limit 2 never fires; counted cumulatively the same host fires at its
+// second miss.
+TEST_F(MonitorTest, AHostDroppingEveryThirdEchoAnswersTwoThirdsOfTheHour) {
+    for (const CountMode mode : {CountMode::Consecutive, CountMode::Cumulative}) {
+        SCOPED_TRACE(std::string(countModeName(mode)));
+        settings_.countMode = mode;
+        clock_->set(kStart);
+        auto monitor = makeMonitor({{"lossy", "127.0.0.1"}});
+        const RowId lossy = monitor->rows().at(0).id;
+        int firedAtRound = 0;
+        for (int round = 1; round <= 240 && monitor->timedRoundsRunning(); ++round) {
+            if (round % 3 == 0)
+                prober_->setResult("127.0.0.1", ProbeResult{-1, {}});
+            else
+                prober_->answer("127.0.0.1", 20);
+            clock_->advance(15s);
+            tickAndWait(*monitor);
+            if (firedAtRound == 0 && !fires().empty()) firedAtRound = round;
+        }
+        if (mode == CountMode::Cumulative) {
+            EXPECT_EQ(firedAtRound, 6);
+            continue;
+        }
+        EXPECT_EQ(firedAtRound, 0);
+        EXPECT_EQ(shown(*monitor, 0, FailureCountColumn), "1");
+        const std::vector<RoundOutcome> history = monitor->history(lossy);
+        ASSERT_EQ(history.size(), 240u);
+        const std::optional<double> hour = answeredShare(history, std::chrono::hours(1), clock_->now());
+        ASSERT_TRUE(hour);
+        EXPECT_NEAR(*hour, 0.67, 0.005);
+        EXPECT_EQ(answeredShare(history, std::chrono::hours(24), clock_->now()), hour);
+    }
+}
+
 TEST_F(MonitorTest, StopSaysWhyAndEndsTheRounds) {
     auto monitor = makeMonitor({{"a", "127.0.0.2"}});
     monitor->stop("received SIGTERM");
@@ -245,6 +313,7 @@ TEST_F(MonitorTest, ReloadingTheHostListKeepsTheCountsOfHostsThatStay) {
     auto monitor = makeMonitor({{"up", "127.0.0.1"}, {"down", "127.0.0.2"}, {"gone", "127.0.0.3"}});
     tickAndWait(*monitor);
     const RowId down = monitor->rows().at(1).id;
+    const RowId gone = monitor->rows().at(2).id;
 
     // "down" under a new name is another host; "down" itself stays.
     writeHostList({{"down", "127.0.0.2"}, {"new", "127.0.0.4"}, {"up", "127.0.0.1"}, {"renamed", "127.0.0.2"}});
@@ -254,6 +323,8 @@ TEST_F(MonitorTest, ReloadingTheHostListKeepsTheCountsOfHostsThatStay) {
     EXPECT_EQ(monitor->rows().at(1).id, down);
     EXPECT_EQ(monitor->rows().at(2).row.state, RowState::NotProbed);
     EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "2 host(s) kept, 2 added, 1 removed"));
+    EXPECT_EQ(monitor->history(down), (std::vector<RoundOutcome>{{kStart, ProbeResponse::missed()}}));
+    EXPECT_TRUE(monitor->history(gone).empty());
 
     tickAndWait(*monitor);
     EXPECT_EQ(describedRows(*monitor), (std::vector<std::string>{"up 127.0.0.1 5ms ", "down 127.0.0.2 - 2",

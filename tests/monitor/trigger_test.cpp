@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hostdata/settings.h"
+#include "monitor/probe_round.h"
 
 namespace quorbel {
 namespace {
@@ -58,6 +60,58 @@ TEST_F(TriggerTest, RuleAndLimitDecideWhenAHostFires) {
         }
         EXPECT_EQ(firedAt, rule.firstFiringCount);
     }
+}
+
+struct CountingCase {
+    const char* rule;
+    const char* mode;      // "countMode" as written; nullptr: no such key
+    const char* outcomes;  // one host's outcomes in order: '-' a miss, '+' an answer
+    int firesAt;           // 1-based outcome the trigger fires on; 0: never
+};
+
+// Outcomes go into the row as a round records them, and the trigger is
+// asked after each miss, with limit 3.
+TEST_F(TriggerTest, CountModeDecidesWhetherAnAnswerBreaksTheRun) {
+    const std::vector<CountingCase> cases = {
+        {"any", nullptr, "--+--", 4},        {"any", "cumulative", "--+--", 4}, {"any", "consecutive", "--+--", 0},
+        {"any", "consecutive", "--+---", 6}, {"all", "cumulative", "--+--", 4}, {"all", "consecutive", "--+--", 0},
+        {"any", "Consecutive", "--+--", 4},  {"any", "consecutive", "---", 3},
+    };
+    for (const CountingCase& counting : cases) {
+        SCOPED_TRACE(std::string("rule ") + counting.rule + ", countMode " +
+                     (counting.mode ? counting.mode : "absent") + ", outcomes " + counting.outcomes);
+        table.clear();
+        const RowId host = addHost("web", 0);
+        const Settings settings =
+            parseSettings("[config]\nshutdownBy=" + std::string(counting.rule) + "\ncount=3\n" +
+                          (counting.mode ? "countMode=" + std::string(counting.mode) + "\n" : std::string()));
+        int firedAt = 0;
+        const std::string outcomes = counting.outcomes;
+        for (std::size_t index = 0; index < outcomes.size() && firedAt == 0; ++index) {
+            const bool missed = outcomes[index] == '-';
+            const ProbeResponse response = missed ? ProbeResponse::missed() : ProbeResponse::answered(4);
+            table.updateRow(host, [&](HostRow& row) { applyOutcome(row, response, settings.countMode); });
+            if (missed && check(host, settings)) firedAt = static_cast<int>(index) + 1;
+        }
+        EXPECT_EQ(firedAt, counting.firesAt);
+    }
+}
+
+TEST_F(TriggerTest, ProgressIsTheCountNearestToFiring) {
+    addHost("first", 2);
+    addHost("second", 0);
+    addHost("never probed", 9, "127.0.0.");
+    const std::vector<std::tuple<const char*, int, bool>> expected = {
+        {"any", 2, true}, {"all", 0, true}, {"ANY", 0, false}};
+    for (const auto& [rule, reached, canFire] : expected) {
+        SCOPED_TRACE(rule);
+        const TriggerProgress progress = triggerProgress(table.snapshot(), configured(rule, "3"));
+        EXPECT_EQ(progress.reached, reached);
+        EXPECT_EQ(progress.limit, 3);
+        EXPECT_EQ(progress.canFire, canFire);
+    }
+    table.clear();
+    EXPECT_FALSE(triggerProgress(table.snapshot(), configured("any", "3")).canFire);
 }
 
 TEST_F(TriggerTest, WithoutSettingsTheFirstMissFiresAndSaysWhy) {

@@ -246,7 +246,7 @@ TEST_F(PackageTest, TheDefaultSettingsFileListsEveryKeyAndReadsAsTheDefaults) {
     const fs::path file = packages_->root() / fs::path(kSettingsPath).relative_path();
     const std::string text = readFileBytes(file);
     for (std::string_view key : {settings::kShutdownBy, settings::kCount, settings::kShutdownType, settings::kRun,
-                                 settings::kPath, settings::kTaskTimeout})
+                                 settings::kPath, settings::kTaskTimeout, settings::kCountMode})
         EXPECT_TRUE(findIniValue(text, settings::kSection, key).has_value()) << key << " is not set in " << file;
 
     const Settings read = SettingsStore(file).load();

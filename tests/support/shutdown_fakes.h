@@ -18,6 +18,7 @@
 #include "shutdown/shutdown_backend.h"
 #include "shutdown/shutdown_sequence.h"
 #include "shutdown/task_runner.h"
+#include "tests/support/fixed_wall_clock.h"
 #include "tests/support/recording_event_log.h"
 
 namespace quorbel::testing {
@@ -128,23 +129,6 @@ private:
     std::vector<std::chrono::steady_clock::duration> runningReports_;
     std::vector<std::string> commandLines_;
     std::vector<std::chrono::seconds> limits_;
-};
-
-class FixedWallClock : public WallClock {
-public:
-    explicit FixedWallClock(std::chrono::system_clock::time_point now = {}) : now_(now) {}
-    void set(std::chrono::system_clock::time_point now) {
-        std::lock_guard lock(mutex_);
-        now_ = now;
-    }
-    std::chrono::system_clock::time_point now() const override {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::chrono::system_clock::time_point now_;
 };
 
 class RecordingPowerSwitch : public PowerSwitch {
