@@ -35,6 +35,8 @@ public:
 
     // The identity of the row shown at `row`, if any.
     std::optional<RowId> rowIdAt(int row) const;
+    // The rows as shown now.
+    const std::vector<IdentifiedRow>& rows() const { return rows_; }
 
 private:
     void apply(const TableChange& change);

@@ -40,6 +40,16 @@ std::shared_ptr<SettingsStore> LocalMonitor::openSettings() { return settings_; 
 // What the next decision will act on, in the log.
 void LocalMonitor::settingsClosed() { monitor().reloadSettings(); }
 
+std::vector<RoundOutcome> LocalMonitor::history(RowId row) const { return protection_->monitor().history(row); }
+
+AnsweredShares LocalMonitor::answeredShares(RowId row) const {
+    const HistorySummary summary = protection_->monitor().historySummary(row, 0);
+    return {summary.answeredLastHour, summary.answeredLastDay};
+}
+
+// As the monitor reads them for each decision.
+Settings LocalMonitor::triggerSettings() const { return settings_->load(); }
+
 QString LocalMonitor::hostListNotice() const {
     const HostListLoad& loaded = protection_->monitor().hostListLoad();
     const QString reason = QString::fromStdString(loaded.message);

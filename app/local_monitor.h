@@ -24,6 +24,10 @@ public:
     Status removeHost(std::optional<RowId> host) override;
     std::shared_ptr<SettingsStore> openSettings() override;
     void settingsClosed() override;
+    std::vector<RoundOutcome> history(RowId row) const override;
+    AnsweredShares answeredShares(RowId row) const override;
+    HistorySpan historySpan() const override { return HistorySpan::LastDay; }
+    Settings triggerSettings() const override;
     QString hostListNotice() const override;
     ClosingEffect closingEffect() const override { return ClosingEffect::StopsMonitoring; }
 

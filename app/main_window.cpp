@@ -11,6 +11,8 @@
 #include <QStatusBar>
 #include <QToolButton>
 
+#include "app/tray_status.h"
+#include "monitor/trigger.h"
 #include "ui/add_host_window.h"
 #include "ui/help_window.h"
 #include "ui/pictures.h"
@@ -46,7 +48,18 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     buildTray();
     makeFixedCentredWindow(*this, kOuterSize);
 
+    // Hosts down when the window opens are in the tooltip, not in a notice.
+    noticedRows_ = model_->rows();
+    trayUpdate_.setSingleShot(true);
+    trayUpdate_.setInterval(services_.noticeGathering);
+    connect(&trayUpdate_, &QTimer::timeout, this, &MainWindow::updateTray);
+    connect(model_, &QAbstractItemModel::dataChanged, this, &MainWindow::scheduleTrayUpdate);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &MainWindow::scheduleTrayUpdate);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &MainWindow::scheduleTrayUpdate);
+    connect(model_, &QAbstractItemModel::modelReset, this, &MainWindow::scheduleTrayUpdate);
+
     connection().setView(static_cast<MonitorView*>(this), this);
+    updateTray();
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
@@ -56,6 +69,8 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
 MainWindow::~MainWindow() {
     // The monitor goes on; from here on nothing it reports reaches this window.
     connection().setView(nullptr, nullptr);
+    for (auto& [host, window] : historyWindows_) delete window;
+    trayUpdate_.stop();
     // The model observes the connection, which may go with this window's members.
     listView_->setModel(nullptr);
     delete model_;
@@ -104,6 +119,8 @@ void MainWindow::buildList() {
     listView_->horizontalHeader()->setSortIndicatorShown(false);
     listView_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     listView_->horizontalHeader()->setHighlightSections(false);
+    connect(listView_, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { openHistory(index.row()); });
     // The selection shows only while the list has the focus.
     QPalette palette = listView_->palette();
     palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Base));
@@ -123,9 +140,10 @@ void MainWindow::buildTray() {
     trayMenu_->addSeparator();
     connect(trayMenu_->addAction(texts::trayMenuExit()), &QAction::triggered, this, &MainWindow::exitFromTray);
 
-    trayIcon_.setIcon(pictures::trayIcon());
+    trayIcon_.setIcon(pictures::trayIcon(trayState_));
     trayIcon_.setToolTip(texts::trayTip());
     trayIcon_.setContextMenu(trayMenu_);
+    trayNotices_ = std::make_unique<TrayNotices>(trayIcon_);
     connect(&trayIcon_, &QSystemTrayIcon::activated, this, &MainWindow::trayActivated);
 }
 
@@ -161,6 +179,28 @@ void MainWindow::toolbarClicked(int position) {
 int MainWindow::selectedRow() const {
     const QModelIndexList rows = listView_->selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void MainWindow::openHistory(int row) {
+    const std::optional<RowId> host = model_->rowIdAt(row);
+    if (!host) return;
+    std::erase_if(historyWindows_, [](const auto& entry) { return entry.second.isNull(); });
+    QPointer<HistoryWindow>& slot = historyWindows_[host->value];
+    if (slot) {
+        slot->raise();
+        slot->activateWindow();
+        return;
+    }
+    const HostRow& shown = model_->rows()[static_cast<std::size_t>(row)].row;
+    // The window reads the connection while open, which may outlive this one.
+    slot = new HistoryWindow(
+        fromUtf8(shown.name), fromUtf8(shown.address),
+        [connection = services_.connection, id = *host] {
+            return HostHistory{connection->history(id), connection->answeredShares(id), connection->historySpan()};
+        },
+        this);
+    slot->setAttribute(Qt::WA_DeleteOnClose);
+    slot->show();
 }
 
 void MainWindow::deleteSelectedHost() {
@@ -265,34 +305,87 @@ void MainWindow::setStatus(const QString& text) {
     emit statusChanged(text);
 }
 
-void MainWindow::showProbingImpossible(const std::string& reason) {
-    setStatus(texts::probingImpossible(fromUtf8(reason)));
+void MainWindow::setPhase(MonitorPhase phase) {
+    if (phase == phase_) return;
+    phase_ = phase;
+    updateTray();
 }
 
-void MainWindow::showProbingRestored() { setStatus(hostListNotice_); }
+void MainWindow::scheduleTrayUpdate() {
+    // Not restarted by later changes: a steady stream still updates the tray.
+    if (!trayUpdate_.isActive()) trayUpdate_.start();
+}
+
+// A host that drops an echo now and then answers most rounds: the tray
+// names it too, from its last hour.
+std::vector<UnsteadyHost> MainWindow::unsteadyHosts(const std::vector<IdentifiedRow>& rows) {
+    std::vector<UnsteadyHost> unsteady;
+    for (const IdentifiedRow& entry : rows) {
+        if (entry.row.state != RowState::Answered) continue;
+        const std::optional<double> lastHour = connection().answeredShares(entry.id).lastHour;
+        if (lastHour && *lastHour < 1.0) unsteady.push_back({entry.row.name, *lastHour});
+    }
+    return unsteady;
+}
+
+void MainWindow::updateTray() {
+    trayUpdate_.stop();
+    const std::vector<IdentifiedRow>& rows = model_->rows();
+    const pictures::TrayState state = trayStateFor(phase_, rows);
+    if (state != trayState_) {
+        trayState_ = state;
+        trayIcon_.setIcon(pictures::trayIcon(state));
+    }
+    trayIcon_.setToolTip(
+        trayToolTip(phase_, rows, triggerProgress(rows, connection().triggerSettings()), unsteadyHosts(rows)));
+    const HostTurns turns = hostTurns(noticedRows_, rows);
+    noticedRows_ = rows;
+    for (const Notice& notice : turnNotices(turns)) notices().show(notice);
+}
+
+Notices& MainWindow::notices() { return services_.notices ? *services_.notices : *trayNotices_; }
+
+void MainWindow::showProbingImpossible(const std::string& reason) {
+    setStatus(texts::probingImpossible(fromUtf8(reason)));
+    setPhase(MonitorPhase::ProbingImpossible);
+}
+
+void MainWindow::showProbingRestored() {
+    setStatus(hostListNotice_);
+    setPhase(MonitorPhase::Monitoring);
+}
 
 void MainWindow::showTriggerFired(const FireReport& report) {
     setStatus(texts::triggerFired(fromUtf8(report.hostName), fromUtf8(report.address), report.failureCount,
                                   report.rule == TriggerRule::AllHosts ? QStringLiteral("all") : QStringLiteral("any"),
                                   report.limit));
+    // The fire's notice names the host and takes the place of the round's
+    // others, which a desktop might show over it.
+    noticedRows_ = model_->rows();
+    setPhase(MonitorPhase::ShutdownUnderway);
+    notices().show(fireNotice(report, connection().triggerSettings(), services_.shutdownCalls));
 }
 
 void MainWindow::showMonitoringResumed(const std::string& reason) {
     setStatus(texts::monitoringResumed(fromUtf8(reason)));
+    setPhase(MonitorPhase::Monitoring);
 }
 
-void MainWindow::showServiceState(const QString& status, RowsShown rows) {
+void MainWindow::showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) {
     model_->setRowsShown(rows);
     setStatus(status);
+    setPhase(phase);
 }
 
 void MainWindow::showShutdownFinished(const ShutdownReport& report) {
     QString shutdown;
     if (!report.method) {
         shutdown = texts::shutdownMethodNotSet();
+        setPhase(MonitorPhase::Stopped);
     } else if (report.status.ok() && services_.shutdownCalls == ShutdownCalls::DryRun) {
         // The machine stays up: the close question still guards the monitor.
         shutdown = texts::dryRunShutdownAccepted(static_cast<int>(*report.method));
+        setPhase(MonitorPhase::Stopped);
     } else if (report.status.ok()) {
         ownShutdownUnderway_ = true;
         shutdown = texts::shutdownRequested(static_cast<int>(*report.method));

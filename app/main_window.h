@@ -5,14 +5,22 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 
+#include "app/desktop_notices.h"
+#include "app/history_window.h"
 #include "app/host_list_model.h"
 #include "app/monitor_connection.h"
+#include "app/tray_status.h"
 #include "shutdown/dry_run_shutdown_backend.h"
 #include "ui/dialogs.h"
+#include "ui/pictures.h"
 
 class QMenu;
 class QSessionManager;
@@ -30,6 +38,11 @@ struct MainWindowServices {
     ShutdownCalls shutdownCalls = ShutdownCalls::Made;
     // Whether the desktop shows a notification area; asked when hiding.
     std::function<bool()> trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    // Where notices go; none: the desktop's notifications, through the tray icon.
+    std::shared_ptr<Notices> notices;
+    // Changes of the rows within this time make one update of the tray and
+    // one set of notices: a round's answers and misses come in a burst.
+    std::chrono::milliseconds noticeGathering{500};
 };
 
 // Toolbar positions as the click reports them, the separator included.
@@ -51,6 +64,7 @@ public:
     ~MainWindow() override;
 
     QSystemTrayIcon& trayIcon() { return trayIcon_; }
+    pictures::TrayState trayState() const { return trayState_; }
     QString statusText() const;
     const HostListModel& listModel() const { return *model_; }
 
@@ -65,6 +79,9 @@ public:
 
     // The selected row's index in the list, or -1.
     int selectedRow() const;
+    // A double-click on a row: that host's response history, in a window of
+    // its own (one per host; a second double-click raises it).
+    void openHistory(int row);
 
 signals:
     void statusChanged(const QString& text);
@@ -84,13 +101,20 @@ private:
     void answerSessionQuery(QSessionManager& manager);
     void openModal(QPointer<QDialog>& slot, const std::function<QDialog*()>& create);
     void setStatus(const QString& text);
+    void setPhase(MonitorPhase phase);
+    void scheduleTrayUpdate();
+    // The tray's picture and tooltip from the rows shown, and the notices for
+    // hosts that turned since the last update.
+    void updateTray();
+    std::vector<UnsteadyHost> unsteadyHosts(const std::vector<IdentifiedRow>& rows);
+    Notices& notices();
 
     void showProbingImpossible(const std::string& reason) override;
     void showProbingRestored() override;
     void showTriggerFired(const FireReport& report) override;
     void showShutdownFinished(const ShutdownReport& report) override;
     void showMonitoringResumed(const std::string& reason) override;
-    void showServiceState(const QString& status, RowsShown rows) override;
+    void showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) override;
 
     MonitorConnection& connection() { return *services_.connection; }
 
@@ -105,6 +129,12 @@ private:
     QSystemTrayIcon trayIcon_;
     QMenu* trayMenu_ = nullptr;
     bool trayAdded_ = false;
+    std::unique_ptr<TrayNotices> trayNotices_;
+    MonitorPhase phase_ = MonitorPhase::Monitoring;
+    pictures::TrayState trayState_ = pictures::TrayState::AllAnswering;
+    // The rows as the last notices saw them.
+    std::vector<IdentifiedRow> noticedRows_;
+    QTimer trayUpdate_;
     // Set once a shutdown that this program asked for was accepted: its own
     // close confirmation must not hold that shutdown up.
     bool ownShutdownUnderway_ = false;
@@ -113,6 +143,7 @@ private:
     QPointer<QDialog> settingsWindow_;
     QPointer<QDialog> addHostWindow_;
     QPointer<QDialog> helpWindow_;
+    std::map<std::uint64_t, QPointer<HistoryWindow>> historyWindows_;  // by RowId
 };
 
 }  // namespace quorbel

@@ -10,6 +10,7 @@
 #include "hostdata/host_table.h"
 #include "hostdata/settings_store.h"
 #include "monitor/monitor_events.h"
+#include "monitor/response_history.h"
 #include "shutdown/shutdown_report.h"
 
 class QWidget;
@@ -22,6 +23,26 @@ enum class RowsShown {
     LastSeen,  // the service that published them is gone: kept, greyed
 };
 
+// What the monitor is doing, as the tray icon tells it.
+enum class MonitorPhase {
+    Monitoring,
+    ProbingImpossible,  // this machine cannot send probes: no count changes
+    Stopped,            // no more rounds and no shutdown under way (a fire without a method, a dry run, a service gone)
+    ShutdownUnderway,   // the trigger fired: the task or the shutdown is running
+};
+
+// Shares of answered rounds; nothing when the host had no round in that time.
+struct AnsweredShares {
+    std::optional<double> lastHour;
+    std::optional<double> lastDay;
+};
+
+// How much of a host's past history() holds.
+enum class HistorySpan {
+    LastDay,       // every round of the last 24 hours
+    RecentRounds,  // only the last few rounds a service publishes
+};
+
 // What the main window does with the news, on the GUI thread.
 class MonitorView {
 public:
@@ -32,8 +53,10 @@ public:
     virtual void showTriggerFired(const FireReport& report) = 0;
     virtual void showShutdownFinished(const ShutdownReport& report) = 0;
     virtual void showMonitoringResumed(const std::string& reason) = 0;
-    // From a service seen through its state file: the status bar's whole text.
-    virtual void showServiceState(const QString& status, RowsShown rows) = 0;
+    // From a service seen through its state file: the status bar's whole
+    // text, and what the service is doing. A fire the state newly shows
+    // comes through showTriggerFired() first.
+    virtual void showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) = 0;
 };
 
 // What closing the window does to the machine's protection.
@@ -63,6 +86,14 @@ public:
     // The settings the settings window edits, from now until settingsClosed().
     virtual std::shared_ptr<SettingsStore> openSettings() = 0;
     virtual void settingsClosed() = 0;
+
+    // The row's outcomes, oldest first (see historySpan()); empty for an unknown row.
+    virtual std::vector<RoundOutcome> history(RowId row) const = 0;
+    virtual AnsweredShares answeredShares(RowId row) const = 0;
+    virtual HistorySpan historySpan() const = 0;
+    // The settings the trigger and the shutdown act on, read now: the tray's
+    // progress and the fire's notice.
+    virtual Settings triggerSettings() const = 0;
 
     // What loading the host list found, for the status bar; empty when all is well.
     virtual QString hostListNotice() const = 0;

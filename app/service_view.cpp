@@ -44,6 +44,13 @@ bool sameHost(const HostRow& left, const HostRow& right) {
     return left.name == right.name && left.address == right.address;
 }
 
+// The service publishes the rule as its settings hold it; read the way it reads it.
+TriggerRule ruleNamed(const std::string& text) {
+    return parseSettings("[" + std::string(settings::kSection) + "]\n" + std::string(settings::kShutdownBy) + "=" +
+                         text + "\n")
+        .triggerRule;
+}
+
 bool sameShown(const HostRow& left, const HostRow& right) {
     return sameHost(left, right) && left.response == right.response && left.failureCount == right.failureCount &&
            left.state == right.state;
@@ -69,6 +76,16 @@ QString serviceStatusText(const ServiceStateRead& read) {
     return parts.join(texts::statusSeparator());
 }
 
+MonitorPhase servicePhase(const ServiceStateRead& read) {
+    if (read.kind != ServiceStateRead::Kind::Running) return MonitorPhase::Stopped;
+    const PublishedState& state = read.state;
+    if (state.shutdown) return MonitorPhase::ShutdownUnderway;
+    // The note says what took over from monitoring: a broken probe, or the end of a fire's sequence.
+    if (state.note.starts_with("probing impossible")) return MonitorPhase::ProbingImpossible;
+    if (!state.note.empty()) return MonitorPhase::Stopped;
+    return MonitorPhase::Monitoring;
+}
+
 ServiceView::ServiceView(std::filesystem::path stateDirectory, Dialogs& dialogs, std::chrono::milliseconds readInterval)
     : stateDirectory_(std::move(stateDirectory)), dialogs_(dialogs) {
     readState();
@@ -84,21 +101,41 @@ std::vector<IdentifiedRow> ServiceView::observeRows(HostTable::Observer observer
 void ServiceView::setView(MonitorView* view, QWidget* window) {
     view_ = view;
     window_ = window;
-    if (view_) view_->showServiceState(status_, rowsShown_);
+    if (view_) view_->showServiceState(status_, rowsShown_, phase_);
 }
 
 void ServiceView::refresh() { readState(); }
 
 void ServiceView::readState() {
     const ServiceStateRead read = readServiceState(stateDirectory_, ServiceProcessCheck::NamedQuorbeld);
-    if (read.kind == ServiceStateRead::Kind::Running) {
+    const bool running = read.kind == ServiceStateRead::Kind::Running;
+    if (running) {
         files_ = serviceFiles(read.state);
+        trigger_ = read.state.trigger;
         showHosts(read.state.hosts);
     }
     // Rows of a service that is gone stay as last seen, greyed.
-    rowsShown_ = read.kind == ServiceStateRead::Kind::Running ? RowsShown::Current : RowsShown::LastSeen;
+    rowsShown_ = running ? RowsShown::Current : RowsShown::LastSeen;
     status_ = serviceStatusText(read);
-    if (view_) view_->showServiceState(status_, rowsShown_);
+    phase_ = servicePhase(read);
+    const bool shutdown = running && read.state.shutdown;
+    if (shutdown && !shutdownShown_ && view_) view_->showTriggerFired(fireReport(read.state));
+    shutdownShown_ = shutdown;
+    if (view_) view_->showServiceState(status_, rowsShown_, phase_);
+}
+
+FireReport ServiceView::fireReport(const PublishedState& state) const {
+    FireReport report;
+    report.hostName = state.shutdown->host;
+    report.rule = ruleNamed(state.trigger.rule);
+    report.limit = state.trigger.limit;
+    const auto fired = std::find_if(state.hosts.begin(), state.hosts.end(),
+                                    [&](const PublishedHost& host) { return host.name == report.hostName; });
+    if (fired != state.hosts.end()) {
+        report.address = fired->address;
+        report.failureCount = fired->misses;
+    }
+    return report;
 }
 
 void ServiceView::showHosts(const std::vector<PublishedHost>& hosts) {
@@ -122,8 +159,47 @@ void ServiceView::showHosts(const std::vector<PublishedHost>& hosts) {
                 changes.push_back({TableChange::Kind::RowChanged, rows[index], {}});
     }
     rows_ = std::move(rows);
+    hosts_ = hosts;
+    hostsReadAt_ = std::chrono::system_clock::now();
     if (observer_)
         for (const TableChange& change : changes) observer_(change);
+}
+
+const PublishedHost* ServiceView::publishedHost(RowId row) const {
+    for (std::size_t index = 0; index < rows_.size() && index < hosts_.size(); ++index)
+        if (rows_[index].id == row) return &hosts_[index];
+    return nullptr;
+}
+
+std::vector<RoundOutcome> ServiceView::history(RowId row) const {
+    const PublishedHost* host = publishedHost(row);
+    if (!host) return {};
+    // The file gives no times: its rounds are taken as one period apart, the last one at the read.
+    constexpr auto kPeriod = std::chrono::seconds(15);
+    std::vector<RoundOutcome> outcomes;
+    const auto count = static_cast<int>(host->recent.size());
+    for (int index = 0; index < count; ++index) {
+        const int elapsed = host->recent[static_cast<std::size_t>(index)];
+        outcomes.push_back({hostsReadAt_ - kPeriod * (count - 1 - index),
+                            elapsed < 0 ? ProbeResponse::missed() : ProbeResponse::answered(elapsed)});
+    }
+    return outcomes;
+}
+
+AnsweredShares ServiceView::answeredShares(RowId row) const {
+    const PublishedHost* host = publishedHost(row);
+    if (!host) return {};
+    return {host->answeredLastHour, host->answeredLastDay};
+}
+
+Settings ServiceView::triggerSettings() const {
+    Settings settings = SettingsStore(files_.settingsPath).load();
+    // What the service acts on, even when its file cannot be read from here.
+    if (trigger_) {
+        settings.triggerRule = ruleNamed(trigger_->rule);
+        settings.failureLimit = trigger_->limit;
+    }
+    return settings;
 }
 
 Status ServiceView::addHost(std::string name, std::string address) {

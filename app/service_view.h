@@ -17,6 +17,8 @@ namespace quorbel {
 
 // The status bar's text for what the state directory showed.
 QString serviceStatusText(const ServiceStateRead& read);
+// What the service is doing, for the tray, as the state directory showed it.
+MonitorPhase servicePhase(const ServiceStateRead& read);
 
 // The window over a running quorbeld: its rows and status as its state file
 // shows them, read every `readInterval` and at each refresh (a small file in
@@ -36,6 +38,12 @@ public:
     Status removeHost(std::optional<RowId> host) override;
     std::shared_ptr<SettingsStore> openSettings() override;
     void settingsClosed() override;
+    // The last outcomes the state file holds, a round apart up to the last read.
+    std::vector<RoundOutcome> history(RowId row) const override;
+    AnsweredShares answeredShares(RowId row) const override;
+    HistorySpan historySpan() const override { return HistorySpan::RecentRounds; }
+    // The service's own file, with the rule and limit it last published.
+    Settings triggerSettings() const override;
     QString hostListNotice() const override { return {}; }
     ClosingEffect closingEffect() const override { return ClosingEffect::StopsNothing; }
 
@@ -45,6 +53,9 @@ public:
 private:
     void readState();
     void showHosts(const std::vector<PublishedHost>& hosts);
+    // The published host shown at `row`, if any.
+    const PublishedHost* publishedHost(RowId row) const;
+    FireReport fireReport(const PublishedState& state) const;
     // After an edit saved: the service reads its files again, or the operator hears why not.
     void askServiceToReload();
 
@@ -53,12 +64,18 @@ private:
     QTimer timer_;
     ServiceFiles files_{kDefaultSettingsPath, kDefaultHostListPath};
     std::vector<IdentifiedRow> rows_;
+    std::vector<PublishedHost> hosts_;  // as rows_, with their history
+    std::chrono::system_clock::time_point hostsReadAt_;
+    std::optional<PublishedTrigger> trigger_;  // none before a running service was read
+    // Whether the last read showed a shutdown under way: the view hears of the next one.
+    bool shutdownShown_ = false;
     std::uint64_t lastRowId_ = 0;
     HostTable::Observer observer_;
     MonitorView* view_ = nullptr;
     QWidget* window_ = nullptr;
     QString status_;
     RowsShown rowsShown_ = RowsShown::LastSeen;
+    MonitorPhase phase_ = MonitorPhase::Stopped;
     // While the settings window is open: its store, and the file as it was.
     std::shared_ptr<SettingsStore> settings_;
     std::string settingsBefore_;

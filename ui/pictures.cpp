@@ -261,6 +261,60 @@ QImage drawShield(int size) {
     return image;
 }
 
+// A disc in the tray icon's lower right corner, over the shield.
+void drawBadge(QPainter& painter, QColor colour) {
+    const QPointF centre(kTraySize - 6.0, kTraySize - 6.0);
+    painter.setPen(QPen(Qt::white, 1.5));
+    painter.setBrush(colour);
+    painter.drawEllipse(centre, 5.5, 5.5);
+}
+
+void drawMissingBadge(QPainter& painter) {
+    drawBadge(painter, QColor(240, 150, 0));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawRect(QRectF(kTraySize - 7.0, kTraySize - 10.0, 2.0, 5.0));
+    painter.drawRect(QRectF(kTraySize - 7.0, kTraySize - 4.0, 2.0, 1.6));
+}
+
+void drawNotProbingBadge(QPainter& painter) {
+    drawBadge(painter, QColor(110, 110, 115));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawRect(QRectF(kTraySize - 9.5, kTraySize - 7.0, 7.0, 2.0));
+}
+
+void drawShutdownBadge(QPainter& painter) {
+    drawBadge(painter, QColor(215, 30, 30));
+    const QPointF centre(kTraySize - 6.0, kTraySize - 6.0);
+    const QRectF ring(centre.x() - 3.0, centre.y() - 3.0, 6.0, 6.0);
+    painter.setPen(QPen(Qt::white, 1.3, Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(Qt::NoBrush);
+    // The power sign: a ring open at the top, and a bar through the gap.
+    painter.drawArc(ring, 120 * 16, 300 * 16);
+    painter.drawLine(QPointF(centre.x(), centre.y() - 4.0), QPointF(centre.x(), centre.y() - 0.5));
+}
+
+QImage drawTrayImage(TrayState state) {
+    QImage image = drawShield(kTraySize);
+    if (state == TrayState::AllAnswering) return image;
+    QPainter painter(&image);
+    prepare(painter);
+    switch (state) {
+        case TrayState::SomeMissing: drawMissingBadge(painter); break;
+        case TrayState::NotProbing:
+            // Faded: nothing the shield stands for is being done.
+            painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            painter.fillRect(image.rect(), QColor(0, 0, 0, 110));
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            drawNotProbingBadge(painter);
+            break;
+        case TrayState::ShutdownUnderway: drawShutdownBadge(painter); break;
+        case TrayState::AllAnswering: break;
+    }
+    return image;
+}
+
 struct ToolbarImages {
     std::array<QImage, 7> byPosition;
 };
@@ -319,7 +373,15 @@ QPixmap statePicture(int state) {
     return QPixmap::fromImage(images[state]);
 }
 
-QIcon trayIcon() { return QIcon(QPixmap::fromImage(shieldImage(kTraySize))); }
+QIcon trayIcon(TrayState state) {
+    static const std::array<QImage, 4> images{
+        drawTrayImage(TrayState::AllAnswering),
+        drawTrayImage(TrayState::SomeMissing),
+        drawTrayImage(TrayState::NotProbing),
+        drawTrayImage(TrayState::ShutdownUnderway),
+    };
+    return QIcon(QPixmap::fromImage(images[static_cast<std::size_t>(state)]));
+}
 
 QPixmap programPicture() { return QPixmap::fromImage(shieldImage(kProgramSize)); }
 

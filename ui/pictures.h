@@ -16,8 +16,19 @@ QIcon toolbarIcon(int position);
 // 2 not yet probed (amber). Any other state gives a null pixmap.
 QPixmap statePicture(int state);
 
-// The 24x24 shield shown in the notification area.
-QIcon trayIcon();
+// What the tray icon tells at a glance.
+enum class TrayState {
+    AllAnswering,      // no probed host is missing
+    SomeMissing,       // one probed host or more missed its last echo
+    NotProbing,        // probing is impossible on this machine, or monitoring has stopped
+    ShutdownUnderway,  // the trigger fired: the task or the shutdown is running
+};
+
+// The 24x24 shield shown in the notification area: plain while every host
+// answers, with a badge in its lower right corner otherwise (amber "!" for
+// hosts missing, grey bar with the shield faded when not probing, red power
+// sign while shutting down).
+QIcon trayIcon(TrayState state = TrayState::AllAnswering);
 
 // The 48x48 shield quartered red, green, blue and yellow with a grey rim.
 QPixmap programPicture();

@@ -90,6 +90,10 @@ void SettingsWindow::buildOptionsGroup() {
     taskPathEdit_->setMaxLength(std::numeric_limits<int>::max());
     browseButton_ = controls::plainButton(texts::browseButton(), group, QRect(287, 76, 32, 20));
     browseButton_->setObjectName(QStringLiteral("browseButton"));
+    // Below the task, in the group's free room: the window keeps its size.
+    consecutiveCountCheck_ = new QCheckBox(texts::consecutiveCountCheck(), group);
+    consecutiveCountCheck_->setObjectName(QStringLiteral("consecutiveCountCheck"));
+    consecutiveCountCheck_->setGeometry(16, 104, 200, 20);
 }
 
 void SettingsWindow::load() {
@@ -104,6 +108,7 @@ void SettingsWindow::load() {
     // Only "on" checks the box; it starts unchecked.
     runTaskCheck_->setChecked(loaded_.runTask);
     taskPathEdit_->setText(QString::fromStdString(loaded_.taskCommandLine));
+    consecutiveCountCheck_->setChecked(loaded_.countMode == CountMode::Consecutive);
 }
 
 Settings SettingsWindow::editedSettings() const {
@@ -122,6 +127,8 @@ Settings SettingsWindow::editedSettings() const {
     }
     edited.runTask = runTaskCheck_->isChecked();
     edited.taskCommandLine = taskPathEdit_->text().toStdString();
+    // A text this program does not know reads as cumulative and is written back as it was while the box stays clear.
+    edited.countMode = consecutiveCountCheck_->isChecked() ? CountMode::Consecutive : CountMode::Cumulative;
     return edited;
 }
 

@@ -20,7 +20,7 @@ class Dialogs;
 class FailLimitEdit;
 class SettingsStore;
 
-// Edits the five settings. Loads them when created; writes them only when
+// Edits the five settings, and how misses are counted. Loads them when created; writes them only when
 // the save button is pressed, and closing it any other way discards edits.
 // A task the trigger would not start, `trust` deciding as it does then, is
 // named when saving.
@@ -56,6 +56,7 @@ private:
     QCheckBox* runTaskCheck_ = nullptr;
     QLineEdit* taskPathEdit_ = nullptr;
     QPushButton* browseButton_ = nullptr;
+    QCheckBox* consecutiveCountCheck_ = nullptr;  // "countMode"
     QPushButton* saveButton_ = nullptr;
 };
 

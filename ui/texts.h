@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <cmath>
+#include <optional>
+
 // Every text the program's windows show, in one place (the shutdown notice
 // and the log lines come from the core, which has no Qt). The interface is
 // Simplified Chinese; the sources are UTF-8.
@@ -202,5 +205,89 @@ inline QString usageText() {
         "②支持4种关机方式，理论上第一种方式兼容性最好\n"
         "③支持关机之前执行一个任务，比如一个批处理或EXE（等待执行完毕）");
 }
+
+// Tray icon's tooltip: trayTip() first, then one line for each of these that applies.
+inline QString trayProbingImpossible() { return QStringLiteral("本机无法发送探测，计数已暂停"); }
+inline QString trayNotMonitoring() { return QStringLiteral("未在监测，本机不受保护"); }
+inline QString trayShuttingDown() { return QStringLiteral("正在关机"); }
+// `names` are the first few missing hosts, joined by hostNameSeparator(),
+// followed by moreHostsMark() when there are more than those.
+inline QString trayMissingHosts(qsizetype count, const QString& names) {
+    return QStringLiteral("无响应（%1）：%2").arg(count).arg(names);
+}
+// Hosts that answer now but missed within the last hour: `names` as in
+// trayMissingHosts(), each with its answered share ("db 67%").
+inline QString trayUnsteadyHosts(qsizetype count, const QString& names) {
+    return QStringLiteral("最近1小时有过无响应（%1）：%2").arg(count).arg(names);
+}
+inline QString hostWithShare(const QString& name, int percent) {
+    return QStringLiteral("%1 %2%").arg(name).arg(percent);
+}
+inline QString hostNameSeparator() { return QStringLiteral("、"); }
+inline QString moreHostsMark() { return QStringLiteral("…"); }
+// How far the trigger is from firing: "任意主机 2/3" (the highest count) or
+// "所有主机 1/3" (the lowest); `rule` is anyHostOption() or allHostsOption().
+inline QString triggerProgress(const QString& rule, int reached, int limit) {
+    return QStringLiteral("%1 %2/%3").arg(rule).arg(reached).arg(limit);
+}
+inline QString triggerNeverFires() { return QStringLiteral("触发条件无效，不会关机"); }
+
+// Desktop notices, shown through the tray icon.
+inline QString hostStoppedTitle() { return QStringLiteral("主机无响应"); }
+inline QString hostStopped(const QString& host, const QString& address) {
+    return QStringLiteral("%1（%2）停止响应").arg(host, address);
+}
+// Several at once: `names` as in trayMissingHosts().
+inline QString hostsStopped(qsizetype count, const QString& names) {
+    return QStringLiteral("%1 台主机停止响应：%2").arg(count).arg(names);
+}
+inline QString hostAnsweringTitle() { return QStringLiteral("主机恢复响应"); }
+inline QString hostAnswering(const QString& host, const QString& address) {
+    return QStringLiteral("%1（%2）恢复响应").arg(host, address);
+}
+inline QString hostsAnswering(qsizetype count, const QString& names) {
+    return QStringLiteral("%1 台主机恢复响应：%2").arg(count).arg(names);
+}
+inline QString fireNoticeTitle() { return QStringLiteral("已触发关机"); }
+// `rule` is anyHostOption() or allHostsOption().
+inline QString fireNoticeCause(const QString& host, const QString& address, int failures, const QString& rule,
+                               int limit) {
+    return QStringLiteral("%1（%2）无响应%3次，触发条件：%4，无响应计数 %5")
+        .arg(host, address)
+        .arg(failures)
+        .arg(rule)
+        .arg(limit);
+}
+inline QString fireNoticeTask(const QString& commandLine) { return QStringLiteral("关机前执行：%1").arg(commandLine); }
+inline QString fireNoticeNoTask() { return QStringLiteral("不执行关机前任务"); }
+// `method` is one of the settings window's method options, "普通1" to "强制2".
+inline QString fireNoticeMethod(const QString& method) { return QStringLiteral("关机方式：%1").arg(method); }
+inline QString fireNoticeNoMethod() { return QStringLiteral("关机方式设置无效，不会关机"); }
+inline QString fireNoticeDryRun() { return QStringLiteral("演练：不会向系统发出关机请求"); }
+
+// Response history window, opened by double-clicking a host.
+inline QString historyTitle(const QString& host, const QString& address) {
+    return QStringLiteral("%1（%2）响应历史").arg(host, address);
+}
+// A share of answered rounds, rounded to a whole percent; "-" when there was no round.
+inline QString answeredShare(std::optional<double> share) {
+    if (!share) return QStringLiteral("-");
+    return QStringLiteral("%1%").arg(static_cast<int>(std::lround(*share * 100.0)));
+}
+inline QString answeredShares(const QString& lastHour, const QString& lastDay) {
+    return QStringLiteral("应答率：最近1小时 %1，最近24小时 %2").arg(lastHour, lastDay);
+}
+// The service publishes only its last rounds; the shares are its own, over the hour and the day.
+inline QString historyRecentOnly(qsizetype count) {
+    return QStringLiteral("图中只有 quorbeld 公布的最近 %1 次").arg(count);
+}
+inline QString historyDay() { return QStringLiteral("图中为最近24小时"); }
+inline QString historyEmpty() { return QStringLiteral("暂无记录"); }
+inline QString historyMilliseconds(int milliseconds) { return QStringLiteral("%1 ms").arg(milliseconds); }
+// Under the chart: historyDay() or historyRecentOnly(), then the legend.
+inline QString historyNote(const QString& span) { return QStringLiteral("%1　红色刻度：无响应").arg(span); }
+
+// Settings window: what an answer does to a host's count ("countMode").
+inline QString consecutiveCountCheck() { return QStringLiteral("连续计数（应答后清零）"); }
 
 }  // namespace quorbel::texts

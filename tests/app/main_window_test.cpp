@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/history_window.h"
 #include "app/local_monitor.h"
 #include "coordinator/protection.h"
 #include "hostdata/host_list_file.h"
@@ -52,6 +53,13 @@ ino_t inodeOf(const std::filesystem::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
+
+// The notices the window showed, in order.
+class RecordingNotices : public Notices {
+public:
+    void show(const Notice& notice) override { shown.push_back(notice); }
+    std::vector<Notice> shown;
+};
 
 // Runs `inside` once the modal window opened by `open` is up, then closes it.
 // Returns the title of the window that was modal, or empty when none was.
@@ -101,6 +109,9 @@ protected:
         services.dialogs = &dialogs;
         services.shutdownCalls = shutdownCalls;
         services.trayAvailable = [this] { return trayAvailable; };
+        services.notices = notices;
+        // Each settle() then sees one round's changes as one burst.
+        services.noticeGathering = 0ms;
         return std::make_unique<MainWindow>(std::move(services));
     }
 
@@ -113,6 +124,13 @@ protected:
     void waitForRound(MainWindow&) {
         ASSERT_TRUE(monitor().waitUntilIdle(5s));
         settle();
+        // The tray's update follows the round's changes.
+        settle();
+    }
+
+    void refreshRound(MainWindow& window) {
+        window.toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
+        waitForRound(window);
     }
 
     // The shutdown sequence runs on a thread of its own; its news reaches
@@ -140,6 +158,7 @@ protected:
     std::shared_ptr<RecordingShutdownBackend> backend = std::make_shared<RecordingShutdownBackend>();
     std::shared_ptr<testing::RecordingEventLog> log = std::make_shared<testing::RecordingEventLog>();
     ScriptedDialogs dialogs;
+    std::shared_ptr<RecordingNotices> notices = std::make_shared<RecordingNotices>();
     bool trayAvailable = true;
     ShutdownCalls shutdownCalls = ShutdownCalls::Made;
 };
@@ -387,6 +406,8 @@ TEST_F(MainWindowTest, ADryRunSaysSoFromTheStartAndAfterItsShutdownWasOnlyLogged
     waitForRound(*window);
     EXPECT_TRUE(waitUntil([&] { return window->statusText() == "演练：已触发关机（方式1），未向系统发出任何请求"; }))
         << window->statusText().toStdString();
+    // Nothing shuts down and nothing probes.
+    EXPECT_EQ(window->trayState(), pictures::TrayState::NotProbing);
     // The machine stays up, so closing still asks.
     dialogs.scriptYesNo(false);
     EXPECT_FALSE(window->close());
@@ -419,6 +440,133 @@ TEST_F(MainWindowTest, ATaskThatDidNotStartIsShownWithTheShutdown) {
     EXPECT_TRUE(waitUntil([&] { return window->statusText() == expected; })) << window->statusText().toStdString();
     // The shutdown was still asked for.
     EXPECT_EQ(backend->calls(), std::vector{RecordingShutdownBackend::Call::SchedulePowerOff});
+}
+
+TEST_F(MainWindowTest, TheTrayNamesTheMissingHostAndHowFarTheTriggerIs) {
+    ASSERT_TRUE(settings->write(settings::kCount, "3").ok());
+    prober->answer("127.0.0.1", 5);
+    auto window = makeWindow();
+    EXPECT_EQ(window->trayState(), pictures::TrayState::AllAnswering);
+    EXPECT_EQ(window->trayIcon().toolTip(), "Quorbel\n任意主机 0/3");
+
+    refreshRound(*window);
+    refreshRound(*window);
+    EXPECT_EQ(window->trayState(), pictures::TrayState::SomeMissing);
+    EXPECT_EQ(window->trayIcon().toolTip(), "Quorbel\n无响应（1）：db\n任意主机 2/3");
+    EXPECT_EQ(window->trayIcon().icon().pixmap(24, 24).toImage(),
+              pictures::trayIcon(pictures::TrayState::SomeMissing).pixmap(24, 24).toImage());
+
+    // Counted misses stay; the host answers again, so it is named only for
+    // its last hour: one round of three answered.
+    prober->answer("127.0.0.2", 7);
+    refreshRound(*window);
+    EXPECT_EQ(window->trayState(), pictures::TrayState::AllAnswering);
+    EXPECT_EQ(window->trayIcon().toolTip(), "Quorbel\n最近1小时有过无响应（1）：db 33%\n任意主机 2/3");
+}
+
+TEST_F(MainWindowTest, AHostThatStopsAnsweringAndAnswersAgainIsNoticedOnceEachWay) {
+    ASSERT_TRUE(settings->write(settings::kCount, "10").ok());
+    prober->answer("127.0.0.1", 5);
+    prober->answer("127.0.0.2", 6);
+    auto window = makeWindow();
+    refreshRound(*window);
+    EXPECT_TRUE(notices->shown.empty()) << "first answers are no news";
+
+    prober->setResult("127.0.0.2", ProbeResult{-1, {}});
+    refreshRound(*window);
+    refreshRound(*window);
+    ASSERT_EQ(notices->shown.size(), 1u);
+    EXPECT_EQ(notices->shown[0], (Notice{Notice::Kind::Warning, "主机无响应", "db（127.0.0.2）停止响应"}));
+
+    prober->answer("127.0.0.2", 6);
+    refreshRound(*window);
+    ASSERT_EQ(notices->shown.size(), 2u);
+    EXPECT_EQ(notices->shown[1], (Notice{Notice::Kind::Information, "主机恢复响应", "db（127.0.0.2）恢复响应"}));
+}
+
+TEST_F(MainWindowTest, ManyHostsGoingDownAtOnceMakeOneNotice) {
+    std::vector<std::pair<std::string, std::string>> hosts;
+    for (int index = 1; index <= 12; ++index)
+        hosts.emplace_back("h" + std::to_string(index), "127.0.1." + std::to_string(index));
+    testing::writeHosts(hostListPath(), hosts);
+    ASSERT_TRUE(settings->write(settings::kCount, "10").ok());
+    for (const auto& [name, address] : hosts) prober->answer(address, 3);
+    auto window = makeWindow();
+    refreshRound(*window);
+
+    for (const auto& [name, address] : hosts) prober->setResult(address, ProbeResult{-1, {}});
+    refreshRound(*window);
+    ASSERT_EQ(notices->shown.size(), 1u);
+    EXPECT_EQ(notices->shown[0].text, "12 台主机停止响应：h1、h2、h3…");
+    EXPECT_TRUE(window->trayIcon().toolTip().contains("无响应（12）：h1、h2、h3…"))
+        << window->trayIcon().toolTip().toStdString();
+}
+
+TEST_F(MainWindowTest, TheFireIsNoticedWithTheTaskAndTheMethodAboutToRun) {
+    ASSERT_TRUE(settings->write(settings::kShutdownType, "3").ok());
+    ASSERT_TRUE(settings->write(settings::kRun, "on").ok());
+    ASSERT_TRUE(settings->write(settings::kPath, "backup --now").ok());
+    prober->answer("127.0.0.1", 5);
+    prober->answer("127.0.0.2", 6);
+    auto window = makeWindow();
+    refreshRound(*window);
+
+    prober->setResult("127.0.0.2", ProbeResult{-1, {}});
+    refreshRound(*window);
+    ASSERT_TRUE(waitUntil([&] { return !backend->calls().empty(); }));
+    settle();
+    // The fire's notice names the host: no second one for it stopping.
+    ASSERT_EQ(notices->shown.size(), 1u);
+    EXPECT_EQ(notices->shown[0].kind, Notice::Kind::Critical);
+    EXPECT_EQ(notices->shown[0].title, "已触发关机");
+    EXPECT_EQ(notices->shown[0].text.toStdString(),
+              "db（127.0.0.2）无响应1次，触发条件：任意主机，无响应计数 1\n关机前执行：backup --now\n关机方式：强制1");
+    EXPECT_EQ(window->trayState(), pictures::TrayState::ShutdownUnderway);
+    EXPECT_TRUE(window->trayIcon().toolTip().contains("正在关机")) << window->trayIcon().toolTip().toStdString();
+}
+
+TEST_F(MainWindowTest, TheTrayShowsProbingImpossibleUntilAProbeGoesOutAgain) {
+    prober->setResult("127.0.0.1", ProbeResult{-1, "ICMP sockets refused"});
+    prober->setResult("127.0.0.2", ProbeResult{-1, "ICMP sockets refused"});
+    auto window = makeWindow();
+    refreshRound(*window);
+    EXPECT_TRUE(waitUntil([&] { return window->trayState() == pictures::TrayState::NotProbing; }));
+    EXPECT_TRUE(window->trayIcon().toolTip().contains("本机无法发送探测"))
+        << window->trayIcon().toolTip().toStdString();
+
+    prober->answer("127.0.0.1", 5);
+    prober->answer("127.0.0.2", 5);
+    refreshRound(*window);
+    EXPECT_TRUE(waitUntil([&] { return window->trayState() == pictures::TrayState::AllAnswering; }));
+    EXPECT_TRUE(notices->shown.empty());
+}
+
+TEST_F(MainWindowTest, DoubleClickingAHostOpensItsHistoryOnce) {
+    ASSERT_TRUE(settings->write(settings::kCount, "10").ok());
+    prober->answer("127.0.0.1", 5);
+    prober->answer("127.0.0.2", 6);
+    auto window = makeWindow();
+    ASSERT_TRUE(testing::showActive(*window));
+    refreshRound(*window);
+    prober->setResult("127.0.0.2", ProbeResult{-1, {}});
+    refreshRound(*window);
+    prober->answer("127.0.0.2", 9);
+    refreshRound(*window);
+
+    auto* view = window->findChild<QTableView*>("listView");
+    const QPoint dbRow = view->visualRect(view->model()->index(1, NameColumn)).center();
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, dbRow);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, dbRow);
+    const QList<HistoryWindow*> opened = window->findChildren<HistoryWindow*>();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0]->windowTitle(), "db（127.0.0.2）响应历史");
+    EXPECT_TRUE(opened[0]->isVisible());
+    EXPECT_FALSE(opened[0]->isModal()) << "the list stays usable beside it";
+    // Answered, missed, answered.
+    EXPECT_EQ(opened[0]->sharesText(), "应答率：最近1小时 67%，最近24小时 67%");
+
+    window->openHistory(0);
+    EXPECT_EQ(window->findChildren<HistoryWindow*>().size(), 2);
 }
 
 TEST_F(MainWindowTest, WorkersStillProbingWhenTheWindowGoesFinishSafely) {

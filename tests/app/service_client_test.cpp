@@ -1,7 +1,6 @@
 // What the desktop program and quorbelctl share beside a running quorbeld:
 // telling the service from a process that took its pid, the files its state
 // names, and the removal of the one row an operator picked.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,21 +12,15 @@
 #include "hostdata/host_list_file.h"
 #include "service_client/host_list_edit.h"
 #include "service_client/service_state_read.h"
+#include "tests/support/child_process.h"
 #include "tests/support/host_list_fixture.h"
 #include "tests/support/temporary_directory.h"
 
 namespace quorbel {
 namespace {
 
+using testing::finishedProcess;
 using testing::TemporaryDirectory;
-
-long finishedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
 
 struct ProcessCase {
     const char* what;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/history_window.h"
 #include "app/main_window.h"
 #include "fake_quorbeld.h"
 #include "hostdata/data_directory_lock.h"
@@ -89,6 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The notices the window showed, in order.
+class RecordingNotices : public Notices {
+public:
+    void show(const Notice& notice) override { shown.push_back(notice); }
+    std::vector<Notice> shown;
+};
+
 class ServiceViewTest : public testing::QtTest {
 protected:
     void SetUp() override {
@@ -122,6 +130,8 @@ protected:
         MainWindowServices services;
         services.connection = view;
         services.dialogs = &dialogs;
+        services.notices = notices;
+        services.noticeGathering = 0ms;
         auto window = std::make_unique<MainWindow>(std::move(services));
         settle();
         return window;
@@ -138,6 +148,8 @@ protected:
 
     static void refresh(MainWindow& window) {
         window.toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
+        settle();
+        // The tray's update follows the list's.
         settle();
     }
 
@@ -161,6 +173,7 @@ protected:
     DataDirectoryLock lock;
     testing::ScriptedDialogs dialogs;
     std::shared_ptr<ServiceView> view;
+    std::shared_ptr<RecordingNotices> notices = std::make_shared<RecordingNotices>();
 };
 
 TEST_F(ServiceViewTest, ShowsTheServicesHostsAndStateAndClosingItAsksNothing) {
@@ -261,6 +274,67 @@ TEST_F(ServiceViewTest, ARefusedEditIsShownWithTheReasonAndTheFileIsLeftAlone) {
 
     EXPECT_EQ(testing::readFileBytes(hostListPath()), damaged);
     EXPECT_FALSE(service.waitForReload(100ms));
+}
+
+TEST_F(ServiceViewTest, TheTrayFollowsTheServiceAndItsFireIsNoticedOnce) {
+    testing::writeFileBytes(
+        directory / "config.ini",
+        "[config]\nshutdownBy=any\ncount=3\nshutdownType=2\nrun=on\npath=/usr/local/sbin/save-all\n");
+    auto window = makeWindow();
+    EXPECT_EQ(window->trayState(), pictures::TrayState::SomeMissing);
+    EXPECT_EQ(window->trayIcon().toolTip(), "Quorbel\n无响应（1）：db\n任意主机 2/3");
+
+    PublishedState firing = monitoringState();
+    firing.hosts[1].misses = 3;
+    firing.shutdown = PublishedShutdown{1797110800, "db", "/usr/local/sbin/save-all"};
+    firing.note = "trigger fired by host \"db\" (127.0.0.2); running the shutdown sequence";
+    publish(firing);
+    refresh(*window);
+    refresh(*window);
+    ASSERT_EQ(notices->shown.size(), 1u);
+    EXPECT_EQ(notices->shown[0].text.toStdString(),
+              "db（127.0.0.2）无响应3次，触发条件：任意主机，无响应计数 3\n关机前执行：/usr/local/sbin/save-all\n"
+              "关机方式：普通2");
+    EXPECT_EQ(window->trayState(), pictures::TrayState::ShutdownUnderway);
+    EXPECT_TRUE(window->statusText().startsWith(serviceStatusText(readServiceState(stateDirectory()))));
+
+    PublishedState broken = monitoringState();
+    broken.note = "probing impossible: ICMP sockets refused";
+    publish(broken);
+    refresh(*window);
+    EXPECT_EQ(window->trayState(), pictures::TrayState::NotProbing);
+    EXPECT_TRUE(window->trayIcon().toolTip().contains("本机无法发送探测"))
+        << window->trayIcon().toolTip().toStdString();
+
+    std::filesystem::remove(stateDirectory() / kStateFileName);
+    refresh(*window);
+    EXPECT_EQ(window->trayState(), pictures::TrayState::NotProbing);
+    EXPECT_TRUE(window->trayIcon().toolTip().contains("未在监测")) << window->trayIcon().toolTip().toStdString();
+    EXPECT_EQ(notices->shown.size(), 1u);
+}
+
+TEST_F(ServiceViewTest, AHostsHistoryIsTheFewRoundsAndTheSharesTheServicePublishes) {
+    PublishedState state = monitoringState();
+    state.hosts[1].recent = {5, -1, 7, -1};
+    state.hosts[1].answeredLastHour = 2.0 / 3.0;
+    state.hosts[1].answeredLastDay = 0.9;
+    publish(state);
+    auto window = makeWindow();
+
+    const std::optional<RowId> db = window->listModel().rowIdAt(1);
+    ASSERT_TRUE(db);
+    const std::vector<RoundOutcome> outcomes = view->history(*db);
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_EQ(outcomes[0].response, ProbeResponse::answered(5));
+    EXPECT_EQ(outcomes[1].response, ProbeResponse::missed());
+    EXPECT_EQ(outcomes[3].at - outcomes[0].at, std::chrono::seconds(45));
+    EXPECT_TRUE(view->history(*window->listModel().rowIdAt(0)).empty());
+
+    window->openHistory(1);
+    const QList<HistoryWindow*> opened = window->findChildren<HistoryWindow*>();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0]->sharesText(), "应答率：最近1小时 67%，最近24小时 90%");
+    EXPECT_EQ(opened[0]->spanText(), "图中只有 quorbeld 公布的最近 4 次　红色刻度：无响应");
 }
 
 // Runs `inside` once the settings window is up, then closes it.

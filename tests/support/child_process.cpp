@@ -46,4 +46,12 @@ void stopChild(pid_t& pid, std::chrono::milliseconds grace) {
     }
 }
 
+pid_t finishedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    return child;
+}
+
 }  // namespace quorbel::testing

@@ -20,4 +20,8 @@ bool reapIfEnded(pid_t& pid);
 // `grace`, and reaps it either way; `pid` becomes -1.
 void stopChild(pid_t& pid, std::chrono::milliseconds grace);
 
+// The process id of a child that has already ended and been reaped: a pid
+// that names no running process, for as long as it is not reused.
+pid_t finishedProcess();
+
 }  // namespace quorbel::testing

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tests/ui/support/qt_application.h"
 
 namespace quorbel {
@@ -72,6 +74,36 @@ TEST_F(PicturesTest, ProgramPictureIsAQuarteredShieldWithAGreyRim) {
     EXPECT_EQ(pictures::trayIcon().availableSizes(), QList<QSize>{QSize(24, 24)});
     EXPECT_TRUE(pictures::programIcon().availableSizes().contains(QSize(48, 48)));
     EXPECT_TRUE(pictures::programIcon().availableSizes().contains(QSize(16, 16)));
+}
+
+TEST_F(PicturesTest, EachTrayStateHasItsOwnBadge) {
+    struct Case {
+        pictures::TrayState state;
+        std::optional<Hue> badge;  // none: the plain shield
+    };
+    const Case cases[] = {
+        {pictures::TrayState::AllAnswering, std::nullopt},
+        {pictures::TrayState::SomeMissing, Hue::Amber},
+        {pictures::TrayState::NotProbing, Hue::Grey},
+        {pictures::TrayState::ShutdownUnderway, Hue::Red},
+    };
+    const QImage plain = pictures::trayIcon().pixmap(24, 24).toImage();
+    for (const Case& item : cases) {
+        const QIcon icon = pictures::trayIcon(item.state);
+        ASSERT_EQ(icon.availableSizes(), QList<QSize>{QSize(24, 24)}) << static_cast<int>(item.state);
+        const QImage image = icon.pixmap(24, 24).toImage();
+        EXPECT_EQ(image.pixelColor(0, 23).alpha(), 0) << static_cast<int>(item.state);
+        if (!item.badge) {
+            EXPECT_EQ(image, plain);
+            continue;
+        }
+        // The badge, clear of its sign.
+        EXPECT_TRUE(hasHue(image.pixelColor(14, 16), *item.badge))
+            << static_cast<int>(item.state) << " " << image.pixelColor(14, 16).name().toStdString();
+    }
+    // Faded while nothing is probed: the shield's red quarter is pale.
+    const QImage faded = pictures::trayIcon(pictures::TrayState::NotProbing).pixmap(24, 24).toImage();
+    EXPECT_LT(faded.pixelColor(7, 7).alpha(), plain.pixelColor(7, 7).alpha());
 }
 
 }  // namespace

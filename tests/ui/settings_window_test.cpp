@@ -422,6 +422,52 @@ TEST_F(SettingsWindowTest, ATaskIsNotCheckedWhenItIsNotToRun) {
     EXPECT_TRUE(trust_.checked().empty());
 }
 
+struct CountModeCase {
+    const char* name;
+    const char* file;  // the "countMode" line, or nothing
+    bool shownChecked;
+    std::optional<bool> checkedByOperator;  // none: left as loaded
+    const char* saved;                      // "unset": no such key in the file
+};
+
+class SettingsWindowCountModeTest : public SettingsWindowTest, public ::testing::WithParamInterface<CountModeCase> {};
+
+TEST_P(SettingsWindowCountModeTest, TheBoxShowsAndSavesTheCountMode) {
+    const CountModeCase& item = GetParam();
+    writeSettings(std::string("[config]\nshutdownBy=any\n") + item.file);
+    SettingsWindow window(store_, dialogs_);
+    auto& box = childNamed<QCheckBox>(window, "consecutiveCountCheck");
+    EXPECT_EQ(box.text(), "连续计数（应答后清零）");
+    EXPECT_EQ(box.isChecked(), item.shownChecked);
+    if (item.checkedByOperator) box.setChecked(*item.checkedByOperator);
+
+    press(window, "saveButton");
+
+    EXPECT_EQ(store_.read(settings::kCountMode, "unset"), item.saved);
+    EXPECT_EQ(store_.read(settings::kShutdownBy, ""), "any");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsWindowCountModeTest,
+    ::testing::Values(CountModeCase{"AbsentLeftAlone", "", false, std::nullopt, "unset"},
+                      CountModeCase{"AbsentChecked", "", false, true, "consecutive"},
+                      CountModeCase{"ConsecutiveLeftAlone", "countMode=consecutive\n", true, std::nullopt,
+                                    "consecutive"},
+                      CountModeCase{"ConsecutiveCleared", "countMode=consecutive\n", true, false, "cumulative"},
+                      CountModeCase{"CumulativeLeftAlone", "countMode=cumulative\n", false, std::nullopt, "cumulative"},
+                      // A text the program does not know counts as cumulative and stays as written.
+                      CountModeCase{"UnknownLeftAlone", "countMode=CONSECUTIVE\n", false, std::nullopt, "CONSECUTIVE"},
+                      CountModeCase{"UnknownChecked", "countMode=CONSECUTIVE\n", false, true, "consecutive"}),
+    [](const auto& instance) { return std::string(instance.param.name); });
+
+TEST_F(SettingsWindowTest, TheCountModeBoxSitsBelowTheTaskInsideTheOptionsGroup) {
+    SettingsWindow window(store_, dialogs_);
+    auto& box = childNamed<QCheckBox>(window, "consecutiveCountCheck");
+    EXPECT_EQ(box.parentWidget(), runTask(window).parentWidget());
+    EXPECT_GE(box.geometry().top(), runTask(window).geometry().bottom());
+    EXPECT_TRUE(box.parentWidget()->rect().contains(box.geometry())) << "cut off by its group";
+}
+
 TEST_F(SettingsWindowTest, BrowseRemembersTheLastConfirmedFile) {
     testing::TemporaryDirectory taskDirectory;
     const QString taskFile = QString::fromStdString((taskDirectory / "task.sh").string());
