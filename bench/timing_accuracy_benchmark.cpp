@@ -1,4 +1,5 @@
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,8 +32,9 @@ std::vector<std::string> timesRow(const std::string& name, const std::vector<dou
 }
 
 struct OwnProbes {
-    std::vector<double> shownMs;  // what the list would show
-    std::vector<double> callMs;   // wall time of the probe() call
+    std::vector<double> shownMs;     // what the list would show
+    std::vector<double> measuredMs;  // what the prober measured, before it is cut to whole ms
+    std::vector<double> callMs;      // wall time of the probe() call
     int lost = 0;
 };
 
@@ -42,16 +44,17 @@ OwnProbes probeFromClient(const testing::NetworkNamespace& client) {
     client.runInside([&] {
         SystemEchoProber prober;
         for (int count = 0; count < kProbes; ++count) {
-            EchoReply reply{};
-            std::string statusText;
+            std::promise<EchoCompletion> ended;
             const Clock::time_point start = Clock::now();
-            const ProbeResult result =
-                prober.probe(testing::VethNetwork::kServerAddress, kProbeTimeoutMs, reply, statusText);
+            prober.startProbe(testing::VethNetwork::kServerAddress, kProbeTimeoutMs,
+                              [&ended](const EchoCompletion& completion) { ended.set_value(completion); });
+            const EchoCompletion completion = ended.get_future().get();
             probes.callMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            if (result.elapsedMs < 0) {
+            if (completion.result.elapsedMs < 0) {
                 ++probes.lost;
             } else {
-                probes.shownMs.push_back(result.elapsedMs);
+                probes.shownMs.push_back(completion.result.elapsedMs);
+                probes.measuredMs.push_back(std::chrono::duration<double, std::milli>(completion.measured).count());
             }
             std::this_thread::sleep_for(kSpacing);
         }
@@ -88,7 +91,8 @@ ReportTable runTimingAccuracyBenchmark() {
     responder.stop();
 
     table.rows.push_back(timesRow("quorbel probe, as shown", own.shownMs, own.lost, 0));
-    table.rows.push_back(timesRow("quorbel probe() call", own.callMs, own.lost, 2));
+    table.rows.push_back(timesRow("quorbel probe, measured", own.measuredMs, own.lost, 2));
+    table.rows.push_back(timesRow("quorbel probe, call", own.callMs, own.lost, 2));
     table.rows.push_back(timesRow("ping -c 30 -i 0.2", pingTimes.milliseconds, pingTimes.lost, 2));
     table.rows.push_back(timesRow("fping -C 30 -p 200", fpingTimes.milliseconds, fpingTimes.lost, 2));
     table.notes.push_back(
@@ -96,8 +100,9 @@ ReportTable runTimingAccuracyBenchmark() {
         "and the bench's responder answers " +
         std::to_string(responder.answeredCount()) + " requests, each 20 ms after it read it");
     table.notes.push_back(
-        "as shown: the whole milliseconds the list shows (truncated); call: wall time around "
-        "probe(), the hand-over to the prober's thread and back included");
+        "as shown: the whole milliseconds the list shows (truncated); measured: the same before it is cut, "
+        "send to reply on the prober's thread; call: wall time from the request to its completion on the "
+        "caller's thread, the hand-over to the prober's thread and back included");
     if (pingTimes.milliseconds.empty()) table.notes.push_back("ping said: " + ping.output.substr(0, 300));
     if (fpingTimes.milliseconds.empty()) table.notes.push_back("fping said: " + fping.output.substr(0, 300));
     return table;

@@ -487,7 +487,9 @@ struct EchoDispatcher::Engine {
         PendingEcho echo = std::move(found->second);
         channel.pending.erase(found);
         const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(at - echo.sentAt).count();
-        echo.done(completionFor(outcome, elapsedMs, echo.timeoutMs));
+        EchoCompletion completion = completionFor(outcome, elapsedMs, echo.timeoutMs);
+        if (outcome.end != ExchangeEnd::TimedOut) completion.measured = at - echo.sentAt;
+        echo.done(completion);
     }
 };
 

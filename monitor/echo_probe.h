@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,10 @@ struct EchoCompletion {
     // The text for the reply's status, once an echo was attempted: not when
     // the text does not resolve, nor when no ICMP socket could be opened.
     std::optional<std::string> statusText;
+    // From the send to the reply or error report, as the prober's thread
+    // saw them; `result.elapsedMs` is this in whole milliseconds. Zero when
+    // nothing came back.
+    std::chrono::nanoseconds measured{0};
 };
 
 using ProbeCallback = std::function<void(const EchoCompletion& completion)>;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -376,6 +377,14 @@ TEST(EchoDispatcherTest, Ipv6LoopbackAnswersQuickly) {
     EXPECT_LT(result.elapsedMs, 1000);
     EXPECT_EQ(statusText, kAnswered);
     EXPECT_GT(reply.ttl, 0) << "the hop limit";
+
+    // The exact time behind the whole milliseconds.
+    std::promise<EchoCompletion> ended;
+    prober.startProbe("::1", 2000, [&ended](const EchoCompletion& completion) { ended.set_value(completion); });
+    const EchoCompletion completion = ended.get_future().get();
+    EXPECT_GT(completion.measured.count(), 0);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(completion.measured).count(),
+              completion.result.elapsedMs);
 }
 
 }  // namespace
