@@ -47,6 +47,10 @@ AnsweredShares LocalMonitor::answeredShares(RowId row) const {
     return {summary.answeredLastHour, summary.answeredLastDay};
 }
 
+std::optional<double> LocalMonitor::answeredLastHour(RowId row) const {
+    return protection_->monitor().answeredShare(row, std::chrono::hours(1));
+}
+
 // As the monitor reads them for each decision.
 Settings LocalMonitor::triggerSettings() const { return settings_->load(); }
 

@@ -26,6 +26,7 @@ public:
     void settingsClosed() override;
     std::vector<RoundOutcome> history(RowId row) const override;
     AnsweredShares answeredShares(RowId row) const override;
+    std::optional<double> answeredLastHour(RowId row) const override;
     HistorySpan historySpan() const override { return HistorySpan::LastDay; }
     Settings triggerSettings() const override;
     QString hostListNotice() const override;

@@ -322,7 +322,7 @@ std::vector<UnsteadyHost> MainWindow::unsteadyHosts(const std::vector<Identified
     std::vector<UnsteadyHost> unsteady;
     for (const IdentifiedRow& entry : rows) {
         if (entry.row.state != RowState::Answered) continue;
-        const std::optional<double> lastHour = connection().answeredShares(entry.id).lastHour;
+        const std::optional<double> lastHour = connection().answeredLastHour(entry.id);
         if (lastHour && *lastHour < 1.0) unsteady.push_back({entry.row.name, *lastHour});
     }
     return unsteady;

@@ -90,6 +90,8 @@ public:
     // The row's outcomes, oldest first (see historySpan()); empty for an unknown row.
     virtual std::vector<RoundOutcome> history(RowId row) const = 0;
     virtual AnsweredShares answeredShares(RowId row) const = 0;
+    // The last hour's share alone, cheap enough to ask for every host.
+    virtual std::optional<double> answeredLastHour(RowId row) const = 0;
     virtual HistorySpan historySpan() const = 0;
     // The settings the trigger and the shutdown act on, read now: the tray's
     // progress and the fire's notice.

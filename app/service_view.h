@@ -41,6 +41,7 @@ public:
     // The last outcomes the state file holds, a round apart up to the last read.
     std::vector<RoundOutcome> history(RowId row) const override;
     AnsweredShares answeredShares(RowId row) const override;
+    std::optional<double> answeredLastHour(RowId row) const override { return answeredShares(row).lastHour; }
     HistorySpan historySpan() const override { return HistorySpan::RecentRounds; }
     // The service's own file, with the rule and limit it last published.
     Settings triggerSettings() const override;

@@ -311,6 +311,10 @@ HistorySummary Monitor::historySummary(RowId row, std::size_t recentCount) const
     return state_->history->summary(row, recentCount);
 }
 
+std::optional<double> Monitor::answeredShare(RowId row, std::chrono::seconds window) const {
+    return state_->history->answeredShare(row, window);
+}
+
 std::chrono::system_clock::time_point Monitor::now() const { return state_->history->now(); }
 
 bool Monitor::timedRoundsRunning() const {

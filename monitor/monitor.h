@@ -94,6 +94,8 @@ public:
     std::vector<RoundOutcome> history(RowId row) const;
     // Its shares of the last hour and day and its last `recentCount` outcomes.
     HistorySummary historySummary(RowId row, std::size_t recentCount) const;
+    // Its share of answered rounds within `window`, reading no further back.
+    std::optional<double> answeredShare(RowId row, std::chrono::seconds window) const;
     // The time the history is stamped with.
     std::chrono::system_clock::time_point now() const;
     bool timedRoundsRunning() const;

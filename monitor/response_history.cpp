@@ -116,6 +116,27 @@ HistorySummary ResponseHistory::summary(RowId host, std::size_t recentCount) con
     return builder.result();
 }
 
+std::optional<double> ResponseHistory::answeredShare(RowId host, std::chrono::seconds window) const {
+    const auto now = clock_->now();
+    int counted = 0;
+    int answered = 0;
+    std::lock_guard lock(mutex_);
+    const auto found = rings_.find(host.value);
+    if (found == rings_.end()) return std::nullopt;
+    const Ring& ring = found->second;
+    for (std::size_t step = 1; step <= ring.entries.size(); ++step) {
+        const std::size_t index = (ring.oldest + ring.entries.size() - step) % ring.entries.size();
+        const RoundOutcome outcome = outcomeOf(ring.entries[index]);
+        if (outcome.at <= now - window) break;
+        // After now only when the clock was set back: not part of the window.
+        if (outcome.at > now) continue;
+        ++counted;
+        if (outcome.response.kind == ProbeResponse::Kind::Answered) ++answered;
+    }
+    if (counted == 0) return std::nullopt;
+    return static_cast<double>(answered) / counted;
+}
+
 void ResponseHistory::forget(RowId host) {
     std::lock_guard lock(mutex_);
     rings_.erase(host.value);

@@ -81,6 +81,10 @@ public:
     // The same summed up in place: a status asks for every host each round,
     // and a day of outcomes per host is too much to copy that often.
     HistorySummary summary(RowId host, std::size_t recentCount) const;
+    // The share of answered outcomes within `window` before now, read from
+    // the newest back to the window's start only: asked for every host
+    // whenever the tray is redrawn.
+    std::optional<double> answeredShare(RowId host, std::chrono::seconds window) const;
     void forget(RowId host);
     std::chrono::system_clock::time_point now() const { return clock_->now(); }
 

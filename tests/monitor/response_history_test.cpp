@@ -69,6 +69,10 @@ TEST_F(ResponseHistoryTest, TheSummaryHoldsTheSharesAndTheLastOutcomesInOrder) {
     EXPECT_EQ(fromCopy.answeredLastDay, summary.answeredLastDay);
     EXPECT_EQ(fromCopy.recent, summary.recent);
     EXPECT_EQ(history_.summary(RowId{2}, 4).answeredLastDay, std::nullopt);
+    // The hour alone, read back from the newest.
+    EXPECT_EQ(history_.answeredShare(host_, 1h), summary.answeredLastHour);
+    EXPECT_EQ(history_.answeredShare(host_, 24h), summary.answeredLastDay);
+    EXPECT_EQ(history_.answeredShare(RowId{2}, 1h), std::nullopt);
 }
 
 struct ShareCase {
