@@ -38,13 +38,19 @@ public:
     virtual void record(const LogEvent& event);
 };
 
-// The system log (syslog(3)), which the journal collects.
+// The system log: syslog(3), which the journal collects, on Linux; the
+// Application event log, source "Quorbel", on Windows.
 class SystemEventLog : public EventLog {
 public:
     SystemEventLog();
     ~SystemEventLog() override;
+    SystemEventLog(const SystemEventLog&) = delete;
+    SystemEventLog& operator=(const SystemEventLog&) = delete;
     void info(const std::string& message) override;
     void error(const std::string& message) override;
+
+private:
+    void* eventSource_ = nullptr;  // Windows only: the registered event source
 };
 
 }  // namespace quorbel

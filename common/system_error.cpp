@@ -15,7 +15,11 @@ namespace {
 
 std::string systemErrorText(int error) {
     char buffer[256] = {};
+#ifdef _WIN32
+    return chooseErrorText(::strerror_s(buffer, sizeof buffer, error), buffer);
+#else
     return chooseErrorText(::strerror_r(error, buffer, sizeof buffer), buffer);
+#endif
 }
 
 }  // namespace quorbel

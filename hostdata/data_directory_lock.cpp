@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/local_time.h"
 #include "common/system_error.h"
 
 namespace quorbel {
@@ -49,7 +50,7 @@ bool isRegularFile(int descriptor) {
 std::string localTimeText(std::time_t when) {
     std::tm parts{};
     char text[32] = {};
-    if (::localtime_r(&when, &parts) == nullptr) return "an unknown time";
+    if (!toLocalTime(when, parts)) return "an unknown time";
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
     return text;
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <utility>
 
+#include "common/local_time.h"
 #include "hostdata/atomic_file.h"
 
 namespace quorbel {
@@ -14,9 +15,8 @@ std::string quoted(const std::filesystem::path& path) { return "\"" + path.strin
 
 // A compact local time for a file name, e.g. 20261212-193405.
 std::string fileTimeStamp(std::chrono::system_clock::time_point at) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
     std::tm local{};
-    ::localtime_r(&seconds, &local);
+    toLocalTime(at, local);
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
     return std::string(text, length);

@@ -3,13 +3,14 @@
 #include <ctime>
 #include <utility>
 
+#include "common/local_time.h"
+
 namespace quorbel {
 namespace {
 
 std::string localTimeOfDay(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
-    ::localtime_r(&seconds, &local);
+    toLocalTime(when, local);
     char text[16];
     const std::size_t length = std::strftime(text, sizeof text, "%H:%M:%S", &local);
     return std::string(text, length);

@@ -1,4 +1,4 @@
-#include "shutdown/file_trust.h"
+#include "shutdown/root_file_trust.h"
 
 #include "common/system_error.h"
 

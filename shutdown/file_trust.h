@@ -1,44 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
-#include <string>
 
 #include "common/status.h"
 
 namespace quorbel {
-
-// One entry as lstat(2) sees it: a symbolic link is not followed.
-struct PathEntry {
-    enum class Type { RegularFile, Directory, SymbolicLink, Other };
-    Type type = Type::Other;
-    uid_t owner = 0;
-    mode_t mode = 0;         // permission bits, sticky bit included
-    std::string linkTarget;  // symbolic links only
-};
-
-// Where the trust rule learns about entries, so it can be tried on made-up trees.
-class EntryReader {
-public:
-    virtual ~EntryReader() = default;
-    virtual Status read(const std::string& path, PathEntry& entry) const = 0;
-};
-
-// The real file system: lstat(2) and readlink(2).
-class SystemEntryReader : public EntryReader {
-public:
-    Status read(const std::string& path, PathEntry& entry) const override;
-};
-
-// Success when no one but root can change what the absolute `path` names.
-// Symbolic links are followed, and every folder on the way counts, those
-// holding a link included: each must be owned by root and not writable by
-// group or others, unless it is sticky, and then the entry inside must be
-// owned by root. The file at the end must be a regular file owned by root
-// and not writable by group or others. The rule cron, sudo and sshd apply
-// to the files they take commands from.
-Status checkOnlyRootCanChange(const std::filesystem::path& path, const EntryReader& reader);
 
 // Whether a file may supply a command this process runs.
 class FileTrust {
@@ -47,9 +13,10 @@ public:
     virtual Status check(const std::filesystem::path& path) const = 0;
 };
 
-// As root, checkOnlyRootCanChange() on the real file system, relative
-// paths taken from the working directory. Any other user is refused
-// nothing: a command can do no more than that user could do anyway.
+// The rule for this process on this system, relative paths taken from the
+// working directory. On Linux: as root, checkOnlyRootCanChange() on the
+// real file system; any other user is refused nothing, since a command can
+// do no more than that user could do anyway.
 class ProcessFileTrust : public FileTrust {
 public:
     Status check(const std::filesystem::path& path) const override;

@@ -1,5 +1,6 @@
 #include "shutdown/shutdown_sequence.h"
 
+#include "common/local_time.h"
 #include "common/system_error.h"
 
 #include <array>
@@ -47,9 +48,8 @@ std::string shutdownNotice(const std::tm& localTime) {
 }
 
 std::string shutdownNotice(std::chrono::system_clock::time_point at) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
     std::tm localTime{};
-    ::localtime_r(&seconds, &localTime);
+    toLocalTime(at, localTime);
     return shutdownNotice(localTime);
 }
 

@@ -1,4 +1,4 @@
-#include "shutdown/file_trust.h"
+#include "shutdown/root_file_trust.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace quorbel {
+
+// The system's text for a Win32 error code (GetLastError()), in UTF-8,
+// with the code itself, e.g. "Access is denied. (error 5)".
+std::string windowsErrorText(unsigned long error);
+
+// The same for the calling thread's last error.
+std::string lastWindowsErrorText();
+
+}  // namespace quorbel
