@@ -1,8 +1,7 @@
 #include "hostdata/host_list_store.h"
 
-#include <sys/stat.h>
-
 #include <ctime>
+#include <system_error>
 #include <utility>
 
 #include "common/local_time.h"
@@ -25,8 +24,9 @@ std::string fileTimeStamp(std::chrono::system_clock::time_point at) {
 // Any entry, a dangling link included. A name that cannot be looked up is
 // left to the exclusive create, which fails and says why.
 bool pathTaken(const std::filesystem::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    return !error && status.type() != std::filesystem::file_type::not_found;
 }
 
 }  // namespace

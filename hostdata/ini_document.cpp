@@ -127,9 +127,9 @@ std::optional<SectionSpan> findSection(const std::vector<Line>& lines, std::stri
     return span;
 }
 
-std::string_view documentLineEnding(const std::vector<Line>& lines) {
+std::string_view documentLineEnding(const std::vector<Line>& lines, std::string_view newLineEnding) {
     if (!lines.empty() && !lines.front().ending.empty()) return lines.front().ending;
-    return "\n";
+    return newLineEnding;
 }
 
 // The ending of a line put in before `next`: a lone CR there would join an
@@ -173,11 +173,11 @@ Status checkIniEntry(std::string_view section, std::string_view key, std::string
 }
 
 std::string setIniValue(std::string_view document, std::string_view section, std::string_view key,
-                        std::string_view value) {
+                        std::string_view value, std::string_view newLineEnding) {
     const std::string_view body = withoutByteOrderMark(document);
     const std::string_view byteOrderMark = document.substr(0, document.size() - body.size());
     const std::vector<Line> lines = splitLines(body);
-    const std::string_view ending = documentLineEnding(lines);
+    const std::string_view ending = documentLineEnding(lines, newLineEnding);
     const auto span = findSection(lines, section, key);
 
     std::string output(byteOrderMark);

@@ -34,10 +34,10 @@ Status checkIniEntry(std::string_view section, std::string_view key, std::string
 // line is replaced where it is (a line with the key's name but no '=' too),
 // a missing key goes after the last key line of its section, and a missing
 // section is appended at the end. New lines end as the document's first line
-// does (LF for a document without one). A value that would not read back as
-// given (outer white space, enclosing quotes) is written inside an extra pair
-// of double quotes.
+// does (`newLineEnding` for a document without one). A value that would not
+// read back as given (outer white space, enclosing quotes) is written inside
+// an extra pair of double quotes.
 std::string setIniValue(std::string_view document, std::string_view section, std::string_view key,
-                        std::string_view value);
+                        std::string_view value, std::string_view newLineEnding = "\n");
 
 }  // namespace quorbel

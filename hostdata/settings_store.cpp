@@ -9,6 +9,7 @@
 #include "hostdata/atomic_file.h"
 #include "hostdata/code_page.h"
 #include "hostdata/ini_document.h"
+#include "hostdata/text_file_format.h"
 
 namespace quorbel {
 namespace {
@@ -49,14 +50,16 @@ Status replaceEntries(const std::filesystem::path& path, std::span<const Entry> 
     // Replacing a file that exists but cannot be read would lose its other settings.
     if (file.state == FileState::Unreadable) return refuse(path, "cannot read it first: " + file.error);
     // Written back as it was read: Windows reads a file whose encoding changed as garbled text.
+    // A new or empty file has nothing to follow and is written the system's way.
     const DecodedText document = decodeTextFile(file.bytes);
+    const TextEncoding encoding = file.bytes.empty() ? kNewSettingsFileFormat.encoding : document.encoding;
     std::string edited = document.text;
     for (const auto& [key, text] : entries) {
         // A line that already reads so is left as it is, spelling and quotes included.
         if (findIniValue(edited, settings::kSection, key) == text) continue;
-        edited = setIniValue(edited, settings::kSection, key, text);
+        edited = setIniValue(edited, settings::kSection, key, text, kNewSettingsFileFormat.lineEnding);
     }
-    return replaceFileAtomically(path, encodeTextFile(edited, document.encoding));
+    return replaceFileAtomically(path, encodeTextFile(edited, encoding));
 }
 
 // The file's text, or nothing when it is missing or cannot be read.

@@ -1,11 +1,21 @@
 #include "hostdata/atomic_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "tests/support/exclusive_file_handle.h"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "tests/support/temporary_directory.h"
 
@@ -14,7 +24,126 @@ namespace {
 
 using testing::readFileBytes;
 using testing::TemporaryDirectory;
+#ifdef _WIN32
+using testing::ExclusiveFileHandle;
+#endif
 using testing::writeFileBytes;
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    TemporaryDirectory directory_;
+    std::filesystem::path file_ = directory_ / "db.kdb";
+};
+
+TEST_F(AtomicFileTest, ADirectoryIsNeitherReadNorWrittenOver) {
+    std::filesystem::create_directory(file_);
+    const FileRead read = readWholeFile(file_);
+    EXPECT_EQ(read.state, FileState::Unreadable);
+    EXPECT_NE(read.error.find("not a regular file"), std::string::npos) << read.error;
+    const Status saved = replaceFileAtomically(file_, "new");
+    EXPECT_FALSE(saved.ok());
+    EXPECT_NE(saved.message().find("not a regular file"), std::string::npos) << saved.message();
+    EXPECT_TRUE(std::filesystem::is_directory(file_));
+}
+
+TEST_F(AtomicFileTest, CreatingNeverReplaces) {
+    writeFileBytes(file_, "kept");
+    EXPECT_FALSE(createFileDurably(file_, "new").ok());
+    EXPECT_EQ(readFileBytes(file_), "kept");
+}
+
+// Readers open the file all the time (every decision reads the settings);
+// a save must get its rename in between them and a reader must see the old
+// file or the new one, never nothing.
+TEST_F(AtomicFileTest, SavesAndReadsAtTheSameTimeAllSucceed) {
+    const std::string older(3000, 'o');
+    const std::string newer(5000, 'n');
+    ASSERT_TRUE(replaceFileAtomically(file_, older).ok());
+    std::atomic<bool> saving{true};
+    int badReads = 0;
+    std::thread reader([&] {
+        while (saving) {
+            const FileRead read = readWholeFile(file_);
+            if (read.state != FileState::Read || (read.bytes != older && read.bytes != newer)) ++badReads;
+        }
+    });
+    int failedSaves = 0;
+    for (int round = 0; round < 300; ++round) {
+        const Status saved = replaceFileAtomically(file_, round % 2 == 0 ? newer : older);
+        if (!saved.ok()) {
+            ADD_FAILURE() << saved.message();
+            if (++failedSaves > 3) break;
+        }
+    }
+    saving = false;
+    reader.join();
+    EXPECT_EQ(badReads, 0);
+    EXPECT_EQ(readFileBytes(file_), older);
+    for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
+        EXPECT_EQ(entry.path().filename(), "db.kdb") << "a temporary file was left behind";
+}
+
+#ifdef _WIN32
+
+TEST_F(AtomicFileTest, ASaveWaitsForAFileHeldOpenForAMoment) {
+    writeFileBytes(file_, "old");
+    ExclusiveFileHandle holder(file_);
+    ASSERT_TRUE(holder.valid());
+    std::thread letGo([&holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.close();
+    });
+    const Status saved = replaceFileAtomically(file_, "new");
+    letGo.join();
+    EXPECT_TRUE(saved.ok()) << saved.message();
+    EXPECT_EQ(readFileBytes(file_), "new");
+}
+
+TEST_F(AtomicFileTest, AFileHeldOpenTooLongIsNeitherReadNorWrittenOverAndSaysWhy) {
+    writeFileBytes(file_, "old");
+    ExclusiveFileHandle holder(file_);
+    ASSERT_TRUE(holder.valid());
+    const auto start = std::chrono::steady_clock::now();
+    const FileRead read = readWholeFile(file_);
+    EXPECT_EQ(read.state, FileState::Unreadable);
+    EXPECT_NE(read.error.find("(error 32)"), std::string::npos) << read.error;  // a sharing violation
+    const Status saved = replaceFileAtomically(file_, "new");
+    EXPECT_FALSE(saved.ok());
+    EXPECT_NE(saved.message().find("Cannot save \"" + file_.string() + "\": "), std::string::npos) << saved.message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the waits are not bounded";
+    holder.close();
+    EXPECT_EQ(readFileBytes(file_), "old");
+    for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
+        EXPECT_EQ(entry.path().filename(), "db.kdb") << "a temporary file was left behind";
+}
+
+TEST_F(AtomicFileTest, AHiddenFileStaysHiddenAndAReadOnlyOneIsLeftAlone) {
+    writeFileBytes(file_, "old");
+    ASSERT_TRUE(::SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(replaceFileAtomically(file_, "new").ok());
+    EXPECT_EQ(readFileBytes(file_), "new");
+    EXPECT_TRUE(::GetFileAttributesW(file_.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+
+    ASSERT_TRUE(::SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_READONLY));
+    const Status saved = replaceFileAtomically(file_, "newer");
+    EXPECT_FALSE(saved.ok());
+    EXPECT_NE(saved.message().find("read-only"), std::string::npos) << saved.message();
+    EXPECT_EQ(readFileBytes(file_), "new");
+    ::SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(AtomicFileTest, PathsOutsideTheAnsiCodePageAreKept) {
+    // Not in code page 936: a path narrowed through it would lose them.
+    const std::filesystem::path file = directory_.path() / L"\u00E9t\u00E9 \u0928\u092E\u0938\u094D\u0924\u0947.ini";
+    const Status saved = replaceFileAtomically(file, "new");
+    ASSERT_TRUE(saved.ok()) << saved.message();
+    ASSERT_TRUE(replaceFileAtomically(file, "newer").ok());
+    EXPECT_EQ(readWholeFile(file).bytes, "newer");
+    EXPECT_TRUE(createFileDurably(directory_.path() / L"\u0928.kdb", "x").ok());
+    EXPECT_TRUE(std::filesystem::exists(directory_.path() / L"\u0928.kdb"));
+}
+
+#else
 
 mode_t modeOf(const std::filesystem::path& path) {
     struct stat status {};
@@ -30,12 +159,6 @@ public:
 
 private:
     mode_t previous_;
-};
-
-class AtomicFileTest : public ::testing::Test {
-protected:
-    TemporaryDirectory directory_;
-    std::filesystem::path file_ = directory_ / "db.kdb";
 };
 
 TEST_F(AtomicFileTest, ANewFileIsReadableByAllAndWritableByItsOwnerWhateverTheUmask) {
@@ -54,20 +177,16 @@ TEST_F(AtomicFileTest, AnExistingFileKeepsItsPermissions) {
     EXPECT_EQ(modeOf(file_) & 07777, 0600u);
 }
 
-TEST_F(AtomicFileTest, ADirectoryOrPipeIsNeitherReadNorWrittenOver) {
-    std::filesystem::create_directory(file_);
+TEST_F(AtomicFileTest, APipeIsNeitherReadNorWrittenOver) {
     const std::filesystem::path pipe = directory_ / "config.ini";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-    for (const std::filesystem::path& path : {file_, pipe}) {
-        // A pipe with no writer must not block the read.
-        const FileRead read = readWholeFile(path);
-        EXPECT_EQ(read.state, FileState::Unreadable) << path;
-        EXPECT_NE(read.error.find("not a regular file"), std::string::npos) << read.error;
-        const Status saved = replaceFileAtomically(path, "new");
-        EXPECT_FALSE(saved.ok()) << path;
-        EXPECT_NE(saved.message().find("not a regular file"), std::string::npos) << saved.message();
-    }
-    EXPECT_TRUE(S_ISDIR(modeOf(file_)));
+    // A pipe with no writer must not block the read.
+    const FileRead read = readWholeFile(pipe);
+    EXPECT_EQ(read.state, FileState::Unreadable);
+    EXPECT_NE(read.error.find("not a regular file"), std::string::npos) << read.error;
+    const Status saved = replaceFileAtomically(pipe, "new");
+    EXPECT_FALSE(saved.ok());
+    EXPECT_NE(saved.message().find("not a regular file"), std::string::npos) << saved.message();
     EXPECT_TRUE(S_ISFIFO(modeOf(pipe)));
 }
 
@@ -118,11 +237,7 @@ TEST_F(AtomicFileTest, RunAsRootAReplacedFileKeepsItsOwner) {
     EXPECT_EQ(status.st_gid, 65534u);
 }
 
-TEST_F(AtomicFileTest, CreatingNeverReplaces) {
-    writeFileBytes(file_, "kept");
-    EXPECT_FALSE(createFileDurably(file_, "new").ok());
-    EXPECT_EQ(readFileBytes(file_), "kept");
-}
+#endif
 
 }  // namespace
 }  // namespace quorbel

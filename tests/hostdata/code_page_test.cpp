@@ -4,17 +4,41 @@
 
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace quorbel {
 namespace {
+
+// What a row needs of the system's converters.
+enum class Needs {
+    CodePage936,
+    FourByteGb18030,  // GB18030's four-byte sequences: Windows' code page 54936
+};
+
+// Wine 8 lacks code page 54936 and with it every character outside code page 936.
+bool systemConverts(Needs needs) {
+#ifdef _WIN32
+    return needs != Needs::FourByteGb18030 || ::IsValidCodePage(54936);
+#else
+    (void)needs;
+    return true;
+#endif
+}
+
+constexpr const char* kNoGb18030 = "this system has no code page 54936 (GB18030), as under Wine 8";
 
 struct Character {
     std::string utf8;
     std::string codePage936;
+    Needs needs = Needs::CodePage936;
 };
 
 class CodePageTest : public ::testing::TestWithParam<Character> {};
 
 TEST_P(CodePageTest, ConvertsBothWays) {
+    if (!systemConverts(GetParam().needs)) GTEST_SKIP() << kNoGb18030;
     EXPECT_EQ(toCodePage936(GetParam().utf8), GetParam().codePage936);
     EXPECT_EQ(fromCodePage936(GetParam().codePage936), GetParam().utf8);
 }
@@ -25,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Characters, CodePageTest,
                                            Character{"乗", "\x81\x5C"},  // second byte is a backslash
                                            Character{"€", "\x80"},       // where code page 936 has it
                                            Character{"测€试", "\xB2\xE2\x80\xCA\xD4"},
-                                           Character{"😀",
-                                                     "\x94\x39\xFC\x36"},  // outside code page 936, kept by GB18030
+                                           Character{"😀", "\x94\x39\xFC\x36",
+                                                     Needs::FourByteGb18030},  // outside code page 936, kept by GB18030
                                            Character{"", ""}));
 
 TEST(CodePageTest, UndecodableBytesBecomeReplacementCharacters) {
@@ -61,11 +85,13 @@ struct TextFile {
     std::string bytes;
     std::string text;
     TextEncoding encoding;
+    Needs needs = Needs::CodePage936;
 };
 
 class TextFileTest : public ::testing::TestWithParam<TextFile> {};
 
 TEST_P(TextFileTest, DecodesAndEncodesBackToTheSameBytes) {
+    if (!systemConverts(GetParam().needs)) GTEST_SKIP() << kNoGb18030;
     const DecodedText decoded = decodeTextFile(GetParam().bytes);
     EXPECT_EQ(decoded.text, GetParam().text);
     EXPECT_EQ(decoded.encoding, GetParam().encoding);
@@ -80,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextFile{std::string("\xFF\xFEr\0=\0\x4B\x6D\x3D\xD8\x00\xDE", 12), "r=测😀", TextEncoding::Utf16LittleEndian},
         TextFile{std::string("\xFE\xFF\0r\0=\x6D\x4B\xD8\x3D\xDE\x00", 12), "r=测😀", TextEncoding::Utf16BigEndian},
         TextFile{std::string("\xFF\xFEr\0\0\0x\0", 8), std::string("r\0x", 3), TextEncoding::Utf16LittleEndian},
-        TextFile{"r=\xB2\xE2\x94\x39\xFC\x36", "r=测😀", TextEncoding::CodePage936},
+        TextFile{"r=\xB2\xE2\x94\x39\xFC\x36", "r=测😀", TextEncoding::CodePage936, Needs::FourByteGb18030},
         // An editor's mark before a body that is not UTF-8.
         TextFile{"\xEF\xBB\xBF[c]\r\nr=\xB2\xE2", "[c]\r\nr=测", TextEncoding::CodePage936AfterUtf8Mark}));
 

@@ -1,11 +1,5 @@
 #include "hostdata/data_directory_lock.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +9,16 @@
 #include <string>
 
 #include "tests/support/temporary_directory.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace quorbel {
 namespace {
@@ -26,10 +30,87 @@ using testing::writeFileBytes;
 
 constexpr const char* kProgramName = "lock-test";
 
-std::string holderPrefix(const std::string& programName, pid_t pid) {
+#ifdef _WIN32
+using ProcessId = unsigned long;
+ProcessId currentProcessId() { return ::GetCurrentProcessId(); }
+#else
+using ProcessId = pid_t;
+ProcessId currentProcessId() { return ::getpid(); }
+#endif
+
+std::string holderPrefix(const std::string& programName, ProcessId pid) {
     return programName + " (pid " + std::to_string(pid) + ", since ";
 }
 
+#ifdef _WIN32
+// The holder program beside this test's executable.
+std::filesystem::path holderProgram() {
+    wchar_t text[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, text, MAX_PATH);
+    return std::filesystem::path(std::wstring(text, length)).parent_path() / "data_directory_lock_holder.exe";
+}
+
+// Another process that takes the lock (data_directory_lock_holder), says so
+// through its standard output, and holds it until its standard input
+// closes. Started with handle inheritance on, as a task would be.
+class LockingChild {
+public:
+    explicit LockingChild(const std::filesystem::path& directory) {
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE readyRead = nullptr;
+        HANDLE readyWrite = nullptr;
+        HANDLE releaseRead = nullptr;
+        if (!::CreatePipe(&readyRead, &readyWrite, &inheritable, 0)) return;
+        if (!::CreatePipe(&releaseRead, &releaseEnd_, &inheritable, 0)) {
+            ::CloseHandle(readyRead);
+            ::CloseHandle(readyWrite);
+            return;
+        }
+        ::SetHandleInformation(readyRead, HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(releaseEnd_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = releaseRead;
+        startup.hStdOutput = readyWrite;
+        startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+        std::wstring commandLine = L"\"" + holderProgram().native() + L"\" \"" + directory.native() + L"\" lock-child";
+        PROCESS_INFORMATION process{};
+        const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                              &startup, &process);
+        ::CloseHandle(readyWrite);
+        ::CloseHandle(releaseRead);
+        if (started) {
+            process_ = process.hProcess;
+            ::CloseHandle(process.hThread);
+            pid_ = process.dwProcessId;
+        }
+        char answer = 0;
+        DWORD count = 0;
+        locked_ = started && ::ReadFile(readyRead, &answer, 1, &count, nullptr) && count == 1 && answer == 'y';
+        ::CloseHandle(readyRead);
+    }
+    ~LockingChild() { end(); }
+
+    bool locked() const { return locked_; }
+    ProcessId pid() const { return pid_; }
+    void end() {
+        if (releaseEnd_ != nullptr) ::CloseHandle(releaseEnd_);
+        releaseEnd_ = nullptr;
+        if (process_ != nullptr) {
+            ::WaitForSingleObject(process_, 30000);
+            ::CloseHandle(process_);
+        }
+        process_ = nullptr;
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    HANDLE releaseEnd_ = nullptr;
+    ProcessId pid_ = 0;
+    bool locked_ = false;
+};
+#else
 // A child that takes the lock, says so through a pipe, and holds it until
 // the parent closes its end of a second pipe.
 class LockingChild {
@@ -72,6 +153,7 @@ private:
     int releaseEnd_ = -1;
     bool locked_ = false;
 };
+#endif
 
 TEST(DataDirectoryLockTest, TakenLockNamesItsHolderInTheFile) {
     TemporaryDirectory directory;
@@ -80,12 +162,14 @@ TEST(DataDirectoryLockTest, TakenLockNamesItsHolderInTheFile) {
     EXPECT_TRUE(lock.held());
 
     const std::string contents = readFileBytes(directory / kDataDirectoryLockFileName);
-    const std::regex holder("lock-test \\(pid " + std::to_string(::getpid()) +
+    const std::regex holder("lock-test \\(pid " + std::to_string(currentProcessId()) +
                             ", since \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\)\n");
     EXPECT_TRUE(std::regex_match(contents, holder)) << contents;
+#ifndef _WIN32
     struct stat status {};
     ASSERT_EQ(::stat((directory / kDataDirectoryLockFileName).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0022, 0u) << "the lock file is writable by others";
+#endif
 }
 
 TEST(DataDirectoryLockTest, ASecondLockInTheSameProcessIsRefusedUntilTheFirstGoes) {
@@ -99,7 +183,7 @@ TEST(DataDirectoryLockTest, ASecondLockInTheSameProcessIsRefusedUntilTheFirstGoe
     EXPECT_FALSE(second.held());
     EXPECT_TRUE(second.heldElsewhere());
     EXPECT_THAT(refused.message(), HasSubstr("\"" + directory.path().string() + "\" is monitored by "));
-    EXPECT_THAT(refused.message(), HasSubstr(holderPrefix(kProgramName, ::getpid())));
+    EXPECT_THAT(refused.message(), HasSubstr(holderPrefix(kProgramName, currentProcessId())));
 
     first.release();
     EXPECT_TRUE(second.acquire(directory.path(), "other").ok());
@@ -118,7 +202,7 @@ TEST(DataDirectoryLockTest, AnotherProcessIsRefusedWhileTheHolderLivesAndTakesIt
     child.end();
     ASSERT_TRUE(lock.acquire(directory.path(), kProgramName).ok());
     EXPECT_THAT(readFileBytes(directory / kDataDirectoryLockFileName),
-                HasSubstr(holderPrefix(kProgramName, ::getpid())));
+                HasSubstr(holderPrefix(kProgramName, currentProcessId())));
 }
 
 TEST(DataDirectoryLockTest, ALockFileLeftByADeadHolderIsTakenAndRewritten) {
@@ -128,7 +212,7 @@ TEST(DataDirectoryLockTest, ALockFileLeftByADeadHolderIsTakenAndRewritten) {
     DataDirectoryLock lock;
     ASSERT_TRUE(lock.acquire(directory.path(), kProgramName).ok());
     const std::string contents = readFileBytes(directory / kDataDirectoryLockFileName);
-    EXPECT_TRUE(contents.starts_with(holderPrefix(kProgramName, ::getpid()))) << contents;
+    EXPECT_TRUE(contents.starts_with(holderPrefix(kProgramName, currentProcessId()))) << contents;
     EXPECT_EQ(contents.find('\n'), contents.size() - 1) << contents;
 }
 
@@ -140,6 +224,24 @@ TEST(DataDirectoryLockTest, AMissingDirectoryIsCreated) {
     EXPECT_TRUE(std::filesystem::is_regular_file(missing / kDataDirectoryLockFileName));
 }
 
+#ifdef _WIN32
+TEST(DataDirectoryLockTest, AProgramStartedByTheHolderDoesNotKeepTheLock) {
+    TemporaryDirectory directory;
+    TemporaryDirectory otherDirectory;
+    DataDirectoryLock lock;
+    ASSERT_TRUE(lock.acquire(directory.path(), kProgramName).ok());
+    // As the operator's task is started: with handle inheritance on, and
+    // outliving the lock's owner.
+    LockingChild task(otherDirectory.path());
+    ASSERT_TRUE(task.locked());
+    lock.release();
+
+    DataDirectoryLock next;
+    const Status taken = next.acquire(directory.path(), "next");
+    EXPECT_TRUE(taken.ok()) << taken.message();
+}
+
+#else
 TEST(DataDirectoryLockTest, AProgramStartedByTheHolderDoesNotKeepTheLock) {
     TemporaryDirectory directory;
     DataDirectoryLock lock;
@@ -168,6 +270,7 @@ TEST(DataDirectoryLockTest, AProgramStartedByTheHolderDoesNotKeepTheLock) {
     ::waitpid(task, nullptr, 0);
     EXPECT_TRUE(taken.ok()) << taken.message();
 }
+#endif
 
 struct UnusableLockFile {
     const char* name;
@@ -195,27 +298,41 @@ TEST_P(UnusableLockFileTest, IsReportedWithTheReasonAndLeftAlone) {
     EXPECT_EQ(readFileBytes(directory / "elsewhere"), "someone else's file\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnusableLockFileTest,
-    ::testing::Values(UnusableLockFile{"SymbolicLink",
-                                       [](const TemporaryDirectory& directory) {
-                                           std::filesystem::create_symlink(directory / "elsewhere",
-                                                                           directory / kDataDirectoryLockFileName);
-                                       },
-                                       "symbolic link"},
-                      UnusableLockFile{"DanglingSymbolicLink",
-                                       [](const TemporaryDirectory& directory) {
-                                           std::filesystem::create_symlink(directory / "nothing-here",
-                                                                           directory / kDataDirectoryLockFileName);
-                                       },
-                                       "symbolic link"},
-                      UnusableLockFile{"Directory",
-                                       [](const TemporaryDirectory& directory) {
-                                           std::filesystem::create_directory(directory / kDataDirectoryLockFileName);
-                                       },
-                                       "Is a directory"}),
-    [](const ::testing::TestParamInfo<UnusableLockFile>& caseInfo) { return std::string(caseInfo.param.name); });
+// How each system says that the lock file's name is a directory's.
+#ifdef _WIN32
+constexpr const char* kIsADirectoryReason = "it is a directory";
+#else
+constexpr const char* kIsADirectoryReason = "Is a directory";
+#endif
 
+// Links need privileges on Windows; Linux has them for everyone.
+const UnusableLockFile kUnusableLockFiles[] = {
+#ifndef _WIN32
+    UnusableLockFile{"SymbolicLink",
+                     [](const TemporaryDirectory& directory) {
+                         std::filesystem::create_symlink(directory / "elsewhere",
+                                                         directory / kDataDirectoryLockFileName);
+                     },
+                     "symbolic link"},
+    UnusableLockFile{"DanglingSymbolicLink",
+                     [](const TemporaryDirectory& directory) {
+                         std::filesystem::create_symlink(directory / "nothing-here",
+                                                         directory / kDataDirectoryLockFileName);
+                     },
+                     "symbolic link"},
+#endif
+    UnusableLockFile{"Directory",
+                     [](const TemporaryDirectory& directory) {
+                         std::filesystem::create_directory(directory / kDataDirectoryLockFileName);
+                     },
+                     kIsADirectoryReason}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableLockFileTest, ::testing::ValuesIn(kUnusableLockFiles),
+                         [](const ::testing::TestParamInfo<UnusableLockFile>& caseInfo) {
+                             return std::string(caseInfo.param.name);
+                         });
+
+#ifndef _WIN32
 // Permission checks do not apply to root.
 class UnwritableDataDirectoryTest : public ::testing::Test {
 protected:
@@ -248,8 +365,10 @@ TEST_F(UnwritableDataDirectoryTest, AHeldLockFileWeCannotWriteStillNamesItsHolde
     const Status refused = lock.acquire(directory.path(), "other");
     EXPECT_FALSE(refused.ok());
     EXPECT_TRUE(lock.heldElsewhere());
-    EXPECT_THAT(refused.message(), HasSubstr(holderPrefix(kProgramName, ::getpid())));
+    EXPECT_THAT(refused.message(), HasSubstr(holderPrefix(kProgramName, currentProcessId())));
 }
+
+#endif
 
 }  // namespace
 }  // namespace quorbel

@@ -1,7 +1,6 @@
 #include "hostdata/host_list_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +8,13 @@
 #include <vector>
 
 #include "tests/support/temporary_directory.h"
+
+#ifdef _WIN32
+#include "tests/support/exclusive_file_handle.h"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace quorbel {
 namespace {
@@ -70,10 +76,14 @@ TEST_F(HostListStoreTest, AMissingFileIsAnEmptyListSavedOnTheFirstChange) {
 
 TEST_F(HostListStoreTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     std::filesystem::create_directory(file_);
+    std::vector<std::filesystem::path> unreadable = {file_};
+#ifndef _WIN32
     std::filesystem::create_directory(directory_ / "pipe");
     const std::filesystem::path pipe = directory_ / "pipe" / "db.kdb";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-    for (const std::filesystem::path& path : {file_, pipe}) {
+    unreadable.push_back(pipe);
+#endif
+    for (const std::filesystem::path& path : unreadable) {
         HostListStore store(path);
         HostTable table;
         const HostListLoad loaded = store.load(table);
@@ -87,16 +97,29 @@ TEST_F(HostListStoreTest, AFileThatCannotBeReadIsNeverWrittenOver) {
         EXPECT_EQ(table.rowCount(), 1);
     }
     EXPECT_TRUE(std::filesystem::is_directory(file_));
+#ifndef _WIN32
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+#endif
 }
 
-TEST_F(HostListStoreTest, AFileWithoutReadPermissionIsNeverWrittenOver) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file; a directory and a pipe stand in for it above";
+// On Linux a file without read permission; on Windows one that another
+// program holds open without sharing it.
+TEST_F(HostListStoreTest, AFileThatCannotBeOpenedIsNeverWrittenOver) {
     writeFileBytes(file_, row("a", "127.0.0.1") + "\\0");
+#ifdef _WIN32
+    testing::ExclusiveFileHandle holder(file_);
+    ASSERT_TRUE(holder.valid());
+#else
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file; a directory and a pipe stand in for it above";
     ::chmod(file_.c_str(), 0200);
+#endif
     EXPECT_EQ(store_.load(table_).state, HostListLoad::State::Unreadable);
-    EXPECT_FALSE(store_.save(table_).ok());
+#ifdef _WIN32
+    holder.close();
+#else
     ::chmod(file_.c_str(), 0600);
+#endif
+    EXPECT_FALSE(store_.save(table_).ok());
     EXPECT_EQ(readFileBytes(file_), row("a", "127.0.0.1") + "\\0");
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostdata/code_page.h"
 #include "tests/support/temporary_directory.h"
 
 namespace quorbel {
@@ -22,6 +23,18 @@ using namespace std::string_literals;
 
 // The fixtures sit next to this source file.
 const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
+
+// A new file is written as the system's own INI functions would write it.
+#ifdef _WIN32
+const std::string kNewFileWithPath = "[config]\r\npath=\xB2\xE2\r\n";  // 测 in code page 936
+const std::string kNewFileWithRun = "[config]\r\nrun=on\r\n";
+const std::string kNewFileWithDefaults =
+    "[config]\r\nshutdownBy=any\r\ncount=1\r\nshutdownType=1\r\nrun=off\r\npath=\r\n";
+#else
+const std::string kNewFileWithPath = "[config]\npath=测\n";
+const std::string kNewFileWithRun = "[config]\nrun=on\n";
+const std::string kNewFileWithDefaults = "[config]\nshutdownBy=any\ncount=1\nshutdownType=1\nrun=off\npath=\n";
+#endif
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
@@ -144,8 +157,7 @@ const std::string kUnknownValues = "[config]\r\nshutdownBy=ANY\r\ncount=abc\r\ns
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsResaveTest,
-    ::testing::Values(ResaveCase{"NoFile", std::nullopt,
-                                 "[config]\nshutdownBy=any\ncount=1\nshutdownType=1\nrun=off\npath=\n"},
+    ::testing::Values(ResaveCase{"NoFile", std::nullopt, kNewFileWithDefaults},
                       ResaveCase{"UnknownValues", kUnknownValues, kUnknownValues},
                       ResaveCase{"EmptyValues", "[config]\nshutdownBy=\ncount=\nshutdownType=\nrun=off\npath=\n",
                                  "[config]\nshutdownBy=\ncount=\nshutdownType=\nrun=off\npath=\n"},
@@ -344,7 +356,13 @@ struct SaveCase {
 
 class SettingsFileSaveTest : public SettingsStoreTest, public ::testing::WithParamInterface<SaveCase> {};
 
+// Whether characters outside code page 936 survive it (not under Wine 8,
+// which lacks GB18030).
+bool carriesCharactersOutsideCodePage936() { return fromCodePage936(toCodePage936("😀")) == "😀"; }
+
 TEST_P(SettingsFileSaveTest, KeepsTheEncodingAndLineEnds) {
+    if (fromCodePage936(toCodePage936(GetParam().value)) != GetParam().value && !carriesCharactersOutsideCodePage936())
+        GTEST_SKIP() << "this system cannot write characters outside code page 936";
     if (GetParam().before) writeFileBytes(file_, *GetParam().before);
     ASSERT_TRUE(store_.write(GetParam().key, GetParam().value).ok());
     EXPECT_EQ(readFileBytes(file_), GetParam().after);
@@ -367,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"[config]\ncount=1\n", "run", "on", "[config]\ncount=1\nrun=on\n"},
         SaveCase{"[config]\rcount=1\r", "run", "on", "[config]\rcount=1\rrun=on\r"},
         SaveCase{"[config]\r\ncount\r\nrun=on\r\n", "count", "4", "[config]\r\ncount=4\r\nrun=on\r\n"},
-        SaveCase{std::nullopt, "path", "测", "[config]\npath=测\n"}));
+        SaveCase{std::nullopt, "path", "测", kNewFileWithPath}));
 
 TEST_F(SettingsStoreTest, AtMost10239BytesOfAValueAreSeen) {
     const std::string longValue(10239, 'x');
@@ -404,13 +422,13 @@ TEST_F(SettingsStoreTest, AValueThatIsNotUtf8IsNotWritten) {
     const Status status = store_.write(settings::kPath, "a\xC3");
     EXPECT_FALSE(status.ok());
     EXPECT_NE(status.message().find("UTF-8"), std::string::npos) << status.message();
-    EXPECT_EQ(readFileBytes(file_), "[config]\npath=测\n");
+    EXPECT_EQ(readFileBytes(file_), kNewFileWithPath);
 }
 
 TEST_F(SettingsStoreTest, WritesCreateTheDirectory) {
     SettingsStore nested(directory_ / "quorbel" / "config.ini");
     ASSERT_TRUE(nested.write(settings::kRun, "on").ok());
-    EXPECT_EQ(readFileBytes(directory_ / "quorbel" / "config.ini"), "[config]\nrun=on\n");
+    EXPECT_EQ(readFileBytes(directory_ / "quorbel" / "config.ini"), kNewFileWithRun);
 }
 
 // Readers on other threads see the old value or the new one, never a
@@ -432,7 +450,10 @@ TEST_F(SettingsStoreTest, ReadersAndWritersOnSeveralThreads) {
     const std::vector<std::string_view> keys = {settings::kShutdownBy, settings::kShutdownType, settings::kRun};
     for (const std::string_view key : keys) {
         writers.emplace_back([this, key] {
-            for (int round = 0; round < 20; ++round) EXPECT_TRUE(store_.write(key, std::to_string(round)).ok());
+            for (int round = 0; round < 20; ++round) {
+                const Status written = store_.write(key, std::to_string(round));
+                EXPECT_TRUE(written.ok()) << written.message();
+            }
         });
     }
     for (int round = 0; round < 20; ++round) ASSERT_TRUE(store_.write(settings::kCount, round % 2 ? "1" : "2").ok());
