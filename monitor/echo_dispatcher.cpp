@@ -110,20 +110,6 @@ void prepareSocket(int socket, IcmpSocketKind kind, IpFamily family) {
     enableSocketOption(socket, IPPROTO_IPV6, IPV6_RECVHOPLIMIT);
 }
 
-EchoCompletion localFailure(std::string reason) {
-    EchoCompletion completion;
-    completion.result.localFailure = std::move(reason);
-    return completion;
-}
-
-EchoCompletion completionFor(const ExchangeOutcome& outcome, std::int64_t elapsedMs, int timeoutMs) {
-    EchoCompletion completion;
-    completion.result.elapsedMs = probeResultMs(outcome.end, elapsedMs, timeoutMs);
-    completion.reply = echoReplyFor(outcome, completion.result.elapsedMs);
-    completion.statusText = echoStatusText(completion.reply.status);
-    return completion;
-}
-
 std::uint32_t statusForError(IpFamily family, std::uint8_t type, std::uint8_t code) {
     return family == IpFamily::V4 ? statusForIcmpError(type, code) : statusForIcmp6Error(type, code);
 }

@@ -16,19 +16,20 @@ struct EchoJob {
     ProbeCallback done;
 };
 
-// Every echo of the process on one thread: one ICMP socket per address
+// Every echo of the prober on one thread, each request sent at once and
+// its callback run on that thread. On Linux: one ICMP socket per address
 // family, opened when first needed (ping socket, else raw socket) and again
-// after it fails; each request sent at once, each reply and error report
-// matched to its request by identifier, sequence and address, and one
-// deadline per request. A request's callback runs on this thread.
-//
-// The thread, and so the sockets, live in the network namespace of the
-// thread that made the dispatcher.
+// after it fails; each reply and error report matched to its request by
+// identifier, sequence and address, and one deadline per request. The
+// thread, and so the sockets, live in the network namespace of the thread
+// that made the dispatcher. On Windows: one ICMP service handle per family,
+// each echo's end queued back to the thread, which waits alertably.
 class EchoDispatcher {
 public:
     EchoDispatcher();
     // Echoes still out are dropped without their callbacks; callable from a
-    // callback, where the thread then ends on its own.
+    // callback, where the thread then ends on its own. On Windows the thread
+    // lingers, calling nobody, until the service lets go of those echoes.
     ~EchoDispatcher();
     EchoDispatcher(const EchoDispatcher&) = delete;
     EchoDispatcher& operator=(const EchoDispatcher&) = delete;

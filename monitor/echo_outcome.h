@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "monitor/echo_probe.h"
 
@@ -45,10 +46,14 @@ std::uint32_t statusForIcmpError(std::uint8_t type, std::uint8_t code);
 // The same for an ICMPv6 error report.
 std::uint32_t statusForIcmp6Error(std::uint8_t type, std::uint8_t code);
 
-// The reply record status for a failed send or receive (errno value).
-std::uint32_t statusForSocketError(int error);
-
 // The reply record an exchange leaves behind.
 EchoReply echoReplyFor(const ExchangeOutcome& outcome, int resultMs);
+
+// What the caller of an echo that was sent hears: the result, the reply
+// record and its status text.
+EchoCompletion completionFor(const ExchangeOutcome& outcome, std::int64_t elapsedMs, int timeoutMs);
+
+// An echo this machine could not attempt: counted for nobody.
+EchoCompletion localFailure(std::string reason);
 
 }  // namespace quorbel

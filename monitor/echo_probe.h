@@ -44,7 +44,8 @@ std::string echoStatusText(std::uint32_t status);
 // One echo exchange's outcome. `elapsedMs` is -1 when no echo was sent, no
 // echo reply came from the target, or the exchange took longer than the
 // timeout. `localFailure` is set when this machine refused to open any ICMP
-// socket: that says nothing about the host and must not count as its miss.
+// socket or service, or to send through it: that says nothing about the
+// host and must not count as its miss.
 struct ProbeResult {
     int elapsedMs = -1;
     std::optional<std::string> localFailure;
@@ -89,10 +90,12 @@ public:
 
 class EchoDispatcher;
 
-// ICMP and ICMPv6 through the Linux socket API: for each address family an
-// unprivileged ping socket where the system allows it, else a raw socket,
-// shared by every echo and served by one thread. The sockets live in the
-// network namespace of the thread that made the prober.
+// ICMP and ICMPv6 of the system, every echo served by one thread of the
+// prober's own. On Linux, for each address family an unprivileged ping
+// socket where the system allows it, else a raw socket, living in the
+// network namespace of the thread that made the prober. On Windows, the ICMP
+// service (IcmpSendEcho2, Icmp6SendEcho2), each echo's end queued back to
+// that thread.
 class SystemEchoProber : public EchoProber {
 public:
     SystemEchoProber();

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 
+#include "monitor/echo_outcome.h"
+
 namespace quorbel {
 namespace {
 
@@ -166,6 +168,17 @@ std::optional<IpAddress> resolveAddress(const std::string& hostText) {
         if (address != IpAddress{}) return address;
     }
     return std::nullopt;
+}
+
+std::uint32_t statusForSocketError(int error) {
+    switch (error) {
+        case ENETUNREACH:
+        case ENETDOWN: return EchoDestinationNetworkUnreachable;
+        case EHOSTUNREACH:
+        case EHOSTDOWN: return EchoDestinationHostUnreachable;
+        case EMSGSIZE: return EchoPacketTooBig;
+        default: return EchoGeneralFailure;
+    }
 }
 
 int enableSocketOption(int socket, int level, int option) {

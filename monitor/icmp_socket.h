@@ -11,6 +11,7 @@
 
 #include "common/file_descriptor.h"
 #include "common/system_error.h"
+#include "monitor/address_resolution.h"
 #include "monitor/icmp_packet.h"
 
 namespace quorbel {
@@ -28,10 +29,6 @@ struct SocketOpening {
 // An ICMP (IPv4) or ICMPv6 socket, close-on-exec, blocking.
 SocketOpening openIcmpSocket(IcmpSocketKind kind, IpFamily family = IpFamily::V4);
 
-// The address `hostText` names: an IPv4 or IPv6 literal as it is, else the
-// first address a resolver gives for it.
-std::optional<IpAddress> resolveAddress(const std::string& hostText);
-
 // Each returns 0 or the errno value of the failure.
 int enableSocketOption(int socket, int level, int option);
 int makeNonBlocking(int socket);
@@ -41,6 +38,9 @@ int enlargeReceiveBuffer(int socket, int bytes);
 int blockIcmpTypesExcept(int socket, std::span<const std::uint8_t> wantedTypes);
 int blockIcmp6TypesExcept(int socket, std::span<const std::uint8_t> wantedTypes);
 int sendDatagram(int socket, std::span<const std::uint8_t> bytes, const IpAddress& destination);
+
+// The reply record status for a failed send or receive (errno value).
+std::uint32_t statusForSocketError(int error);
 
 struct PollResult {
     int ready = 0;  // descriptors with events; 0 when the wait timed out

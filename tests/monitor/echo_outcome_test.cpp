@@ -4,8 +4,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include "monitor/echo_probe.h"
+#ifdef _WIN32
+#include "monitor/icmp_service.h"
+#else
+#include "monitor/icmp_socket.h"
+#endif
 
 namespace quorbel {
 namespace {
@@ -65,11 +71,37 @@ TEST(StatusMappingTest, Icmp6ErrorsMapToTheNearestRecordStatus) {
     }
 }
 
-TEST(StatusMappingTest, SocketErrorsMapToUnreachableOrGeneralFailure) {
-    EXPECT_EQ(statusForSocketError(ENETUNREACH), 11002u);
-    EXPECT_EQ(statusForSocketError(EHOSTUNREACH), 11003u);
-    EXPECT_EQ(statusForSocketError(EPERM), 11050u);
-    EXPECT_EQ(statusForSocketError(ENOBUFS), 11050u);
+// How the system's refusal to send an echo, or to end it, ends the echo:
+// a miss with this status, or nothing when it is this machine's trouble.
+std::optional<std::uint32_t> statusForFailedEcho(unsigned long error) {
+#ifdef _WIN32
+    return statusForServiceError(error);
+#else
+    return statusForSocketError(static_cast<int>(error));
+#endif
+}
+
+TEST(StatusMappingTest, FailedEchoesMapToUnreachableGeneralFailureOrLocalTrouble) {
+    struct Case {
+        unsigned long error;
+        std::optional<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+#ifdef _WIN32
+        {ERROR_NETWORK_UNREACHABLE, 11002}, {ERROR_HOST_UNREACHABLE, 11003}, {IP_DEST_HOST_UNREACHABLE, 11003},
+        {IP_DEST_PORT_UNREACHABLE, 11005},  {IP_REQ_TIMED_OUT, 11010},       {IP_TTL_EXPIRED_TRANSIT, 11013},
+        {ERROR_GEN_FAILURE, 11050},         {ERROR_ACCESS_DENIED, {}},       {ERROR_NOT_SUPPORTED, {}},
+        {ERROR_NOT_ENOUGH_MEMORY, {}},      {IP_BUF_TOO_SMALL, {}},
+#else
+        {ENETUNREACH, 11002},
+        {EHOSTUNREACH, 11003},
+        {EPERM, 11050},
+        {ENOBUFS, 11050},
+#endif
+    };
+    for (const Case& testCase : cases) {
+        EXPECT_EQ(statusForFailedEcho(testCase.error), testCase.expected) << testCase.error;
+    }
 }
 
 TEST(EchoStatusTextTest, GivesEachStatusItsText) {

@@ -1,12 +1,12 @@
 #include "monitor/icmp_packet.h"
 
-#include <arpa/inet.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "monitor/address_resolution.h"
 
 namespace quorbel {
 namespace {
@@ -14,11 +14,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // Network order, as the matchers take addresses. Literals only.
-std::uint32_t address(const char* text) {
-    in_addr parsed{};
-    ::inet_pton(AF_INET, text, &parsed);
-    return parsed.s_addr;
-}
+std::uint32_t address(const char* text) { return resolveAddress(text).value_or(IpAddress{}).ipv4Value(); }
 
 void putAddress(Bytes& bytes, std::size_t offset, const char* text) {
     const std::uint32_t value = address(text);
@@ -231,11 +227,7 @@ TEST(BuildEcho6RequestTest, LeavesTheChecksumToTheKernel) {
     EXPECT_EQ(Bytes(request.begin(), request.end()), (Bytes{0x80, 0x00, 0x00, 0x00, 0x12, 0x34, 0x00, 0x01}));
 }
 
-IpAddress address6(const char* text) {
-    std::array<std::uint8_t, 16> bytes{};
-    ::inet_pton(AF_INET6, text, bytes.data());
-    return IpAddress::ipv6(bytes);
-}
+IpAddress address6(const char* text) { return resolveAddress(text).value_or(IpAddress{IpFamily::V6, {}}); }
 
 constexpr const char* kTarget6 = "2001:db8::10";
 constexpr const char* kRouter6 = "2001:db8:ff::1";
