@@ -17,51 +17,6 @@ namespace {
 constexpr const char* kDefaultSearchPath = "/bin:/usr/bin";
 constexpr const char* kShell = "/bin/sh";
 
-bool isBlank(char character) { return character == ' ' || character == '\t'; }
-
-std::size_t skipBlanks(std::string_view text, std::size_t position) {
-    while (position < text.size() && isBlank(text[position])) ++position;
-    return position;
-}
-
-std::size_t readProgramWord(std::string_view text, std::size_t position, std::string& word) {
-    bool grouped = false;
-    for (; position < text.size(); ++position) {
-        const char character = text[position];
-        if (character == '"') {
-            grouped = !grouped;
-            continue;
-        }
-        if (!grouped && isBlank(character)) break;
-        word += character;
-    }
-    return position;
-}
-
-std::size_t readArgumentWord(std::string_view text, std::size_t position, std::string& word) {
-    bool grouped = false;
-    while (position < text.size()) {
-        std::size_t backslashes = 0;
-        while (position < text.size() && text[position] == '\\') {
-            ++backslashes;
-            ++position;
-        }
-        const bool beforeQuote = position < text.size() && text[position] == '"';
-        word.append(beforeQuote ? backslashes / 2 : backslashes, '\\');
-        if (beforeQuote) {
-            const bool literal = backslashes % 2 == 1;
-            const bool doubled = !literal && grouped && position + 1 < text.size() && text[position + 1] == '"';
-            if (literal || doubled) word += '"';
-            if (!literal && !doubled) grouped = !grouped;
-            position += doubled ? 2 : 1;
-            continue;
-        }
-        if (position >= text.size() || (!grouped && isBlank(text[position]))) break;
-        word += text[position++];
-    }
-    return position;
-}
-
 // stat(2), following links, as exec does.
 struct FileLook {
     enum class Kind { Missing, RegularFile, Directory, Other };
@@ -117,21 +72,6 @@ StartCommand startFile(const std::string& program, const FileLook& look, std::ve
 }
 
 }  // namespace
-
-std::vector<std::string> splitCommandLine(std::string_view text) {
-    std::vector<std::string> words;
-    std::size_t position = skipBlanks(text, 0);
-    if (position == text.size()) return words;
-    std::string program;
-    position = readProgramWord(text, position, program);
-    words.push_back(std::move(program));
-    while ((position = skipBlanks(text, position)) < text.size()) {
-        std::string word;
-        position = readArgumentWord(text, position, word);
-        words.push_back(std::move(word));
-    }
-    return words;
-}
 
 StartCommand throughShell(const StartCommand& command) {
     // sh would take a name starting with '-' for an option, and might

@@ -173,7 +173,7 @@ TaskResult notStarted(int error, std::string reason = {}) {
 }
 
 std::string taskFileDistrusted(const Status& trust) {
-    return "the task can be changed by others than root: " + trust.message();
+    return std::string("the task can be changed by others than ") + trustedChangers() + ": " + trust.message();
 }
 
 }  // namespace
@@ -200,7 +200,8 @@ TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, con
 Status checkTaskCanStart(const std::string& commandLine, const std::filesystem::path& settingsFile,
                          const FileTrust& trust) {
     if (Status trusted = trust.check(settingsFile); !trusted)
-        return Status::failure("the settings can be changed by others than root: " + trusted.message());
+        return Status::failure(std::string("the settings can be changed by others than ") + trustedChangers() + ": " +
+                               trusted.message());
     StartCommand command;
     if (Status resolved = resolveCommandLine(commandLine, command); !resolved) return resolved;
     if (Status trusted = trust.check(command.taskFile); !trusted) return Status::failure(taskFileDistrusted(trusted));

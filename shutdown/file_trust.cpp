@@ -167,6 +167,8 @@ Status ProcessFileTrust::check(const std::filesystem::path& path) const {
     return checkOnlyRootCanChange(absolute, SystemEntryReader());
 }
 
+const char* trustedChangers() { return "root"; }
+
 const FileTrust& processFileTrust() {
     static const ProcessFileTrust trust;
     return trust;

@@ -14,6 +14,8 @@ struct ShutdownParts {
     std::shared_ptr<ShutdownBackend> backend;
     std::shared_ptr<const WallClock> clock;
     std::shared_ptr<EventLog> log;
+    // Who may supply the task; none means this process's own rule.
+    std::shared_ptr<const FileTrust> trust = nullptr;
 };
 
 // A sequence that keeps its collaborators alive for as long as anyone holds
@@ -22,7 +24,8 @@ inline std::shared_ptr<ShutdownSequence> makeShutdownSequence(ShutdownParts part
     struct Owner {
         explicit Owner(ShutdownParts owned)
             : parts(std::move(owned)),
-              sequence(*parts.settings, *parts.tasks, *parts.backend, *parts.clock, *parts.log) {}
+              sequence(*parts.settings, *parts.tasks, *parts.backend, *parts.clock, *parts.log,
+                       parts.trust ? *parts.trust : processFileTrust()) {}
         ShutdownParts parts;
         ShutdownSequence sequence;
     };

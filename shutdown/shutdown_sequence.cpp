@@ -75,7 +75,8 @@ TaskOutcome ShutdownSequence::runTask(const Settings& settings) {
         return {};
     }
     if (Status trusted = trust_.check(settings_.path()); !trusted)
-        return refuseTask("its settings can be changed by others than root: " + trusted.message());
+        return refuseTask(std::string("its settings can be changed by others than ") + trustedChangers() + ": " +
+                          trusted.message());
     log_.info("starting pre-shutdown task: " + settings.taskCommandLine);
     TaskWait wait;
     wait.limit = settings.taskTimeout;

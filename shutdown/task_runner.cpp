@@ -8,8 +8,13 @@ namespace quorbel {
 namespace {
 
 std::string signalName(int signal) {
+#ifdef _WIN32
+    // Windows ends no process by a signal; the number is all there is.
+    return "signal " + std::to_string(signal);
+#else
     const char* abbreviation = ::sigabbrev_np(signal);
     return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+#endif
 }
 
 }  // namespace
@@ -22,7 +27,8 @@ std::string describeTaskResult(const TaskResult& result) {
             return "could not be started: " + (result.reason.empty() ? systemErrorText(result.code) : result.reason);
         case TaskResult::Kind::Refused: return "was refused: " + result.reason;
         case TaskResult::Kind::WaitFailed:
-            return "was started but its end could not be observed: " + systemErrorText(result.code);
+            return "was started but its end could not be observed: " +
+                   (result.reason.empty() ? systemErrorText(result.code) : result.reason);
         case TaskResult::Kind::TimedOut:
             return "is still running after " + std::to_string(result.code) + " s; left running";
     }

@@ -16,10 +16,12 @@ struct TaskResult {
     // running.
     enum class Kind { Exited, KilledBySignal, NotStarted, Refused, WaitFailed, TimedOut };
     Kind kind = Kind::NotStarted;
-    // Exit status, signal number, errno when not started or not waited for,
-    // or the time limit in seconds when timed out.
+    // Exit status, signal number, errno (a Win32 error on Windows) when not
+    // started or not waited for, or the time limit in seconds when timed out.
     int code = 0;
-    std::string reason;  // why it was not started or refused, when an errno does not say it
+    // Why it was not started, refused or not waited for, when an errno does
+    // not say it (on Windows, always: the code there is a Win32 error).
+    std::string reason;
 };
 
 // One line for the log, e.g. "exited with status 0".

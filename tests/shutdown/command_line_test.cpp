@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -53,18 +56,40 @@ TEST_P(SplitCommandLineTest, SplitsAsTheCRunTimeDoes) {
 INSTANTIATE_TEST_SUITE_P(CommandLines, SplitCommandLineTest, ::testing::ValuesIn(kSplitCases),
                          [](const ::testing::TestParamInfo<SplitCase>& instance) { return instance.param.name; });
 
+TEST(QuoteCommandLineArgumentTest, SplittingGivesTheArgumentBack) {
+    for (const char* argument : {"", "plain", "two words", "tab\there", R"(say "now")", R"(ends in \)", R"(a\"b)",
+                                 R"(\\server\share\)", R"(x\\"")", "检测到断网，15秒后将关机！"}) {
+        const std::string quoted = quoteCommandLineArgument(argument);
+        EXPECT_EQ(splitCommandLine("program " + quoted), (Words{"program", argument})) << quoted;
+    }
+}
+
+TEST(TextAfterProgramTest, IsTheRestAsWritten) {
+    EXPECT_EQ(textAfterProgram(R"(  "C:\my tools\a.bat" "x  y" z)"), R"( "x  y" z)");
+    EXPECT_EQ(textAfterProgram("task"), "");
+}
+
+#ifdef _WIN32
+constexpr char kSearchPathSeparator = ';';
+#else
+constexpr char kSearchPathSeparator = ':';
+#endif
+
 class ResolveCommandLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directory(directory_ / "first");
         std::filesystem::create_directory(directory_ / "second");
-        searchPath_ = (directory_ / "first").string() + ":" + (directory_ / "second").string();
+        searchPath_ = (directory_ / "first").string() + kSearchPathSeparator + (directory_ / "second").string();
     }
 
-    std::string makeFile(const std::string& name, mode_t mode) {
+    // Windows has no execute bit: there `mode` is not used.
+    std::string makeFile(const std::string& name, [[maybe_unused]] mode_t mode) {
         const std::filesystem::path path = directory_ / name;
         testing::writeFileBytes(path, "#!/bin/sh\nexit 0\n");
+#ifndef _WIN32
         EXPECT_EQ(chmod(path.c_str(), mode), 0);
+#endif
         return path.string();
     }
 
@@ -75,32 +100,80 @@ protected:
     StartCommand command_;
 };
 
+// Linux hands the kernel the words; Windows hands CreateProcessW the text,
+// the file alone in quotes when the whole text names it.
+#ifdef _WIN32
+const char* const kOddFileNames[] = {"my task.exe", "a;b $(touch x) `touch y` &z.exe", "dir & name"};
+void expectStarts(const StartCommand& command, const std::string& text, const Words&, bool wholeText) {
+    EXPECT_TRUE(command.arguments.empty());
+    EXPECT_EQ(command.commandLine, wholeText ? "\"" + text + "\"" : text);
+}
+#else
+const char* const kOddFileNames[] = {"my task.sh", "a;b $(touch x) `touch y` \"z\".sh", "dir \"quoted\" name"};
+void expectStarts(const StartCommand& command, const std::string&, const Words& words, bool) {
+    EXPECT_EQ(command.arguments, words);
+}
+#endif
+
 TEST_F(ResolveCommandLineTest, AWholeTextNamingAFileRunsThatFileAlone) {
-    for (const char* name : {"my task.sh", "a;b $(touch x) `touch y` \"z\".sh", "dir \"quoted\" name"}) {
+    for (const char* name : kOddFileNames) {
         const std::string path = makeFile(name, 0755);
         ASSERT_TRUE(resolve(path)) << name;
         EXPECT_EQ(command_.program, path);
-        EXPECT_EQ(command_.arguments, Words{path});
+        expectStarts(command_, path, Words{path}, true);
         EXPECT_EQ(command_.taskFile, path);
     }
 }
 
 TEST_F(ResolveCommandLineTest, OtherwiseTheFirstWordIsTheProgramAndTheRestItsArguments) {
-    const std::string path = makeFile("task.sh", 0755);
-    ASSERT_TRUE(resolve(path + R"( --now "two words" $(id))"));
+    const std::string path = makeFile("task.exe", 0755);
+    const std::string text = path + R"( --now "two words" $(id))";
+    ASSERT_TRUE(resolve(text));
     EXPECT_EQ(command_.program, path);
-    EXPECT_EQ(command_.arguments, (Words{path, "--now", "two words", "$(id)"}));
+    expectStarts(command_, text, Words{path, "--now", "two words", "$(id)"}, false);
 }
 
 TEST_F(ResolveCommandLineTest, AProgramWithoutASlashIsTheFirstExecutableInThePath) {
-    makeFile("first/tool", 0644);
-    const std::string executable = makeFile("second/tool", 0755);
-    ASSERT_TRUE(resolve("tool -v"));
-    EXPECT_EQ(command_.program, executable);
-    EXPECT_EQ(command_.arguments, (Words{"tool", "-v"}));
-    EXPECT_EQ(command_.taskFile, executable);
+    struct Case {
+        std::vector<std::pair<const char*, mode_t>> files;
+        const char* found;
+    };
+    const Case cases[] = {
+#ifdef _WIN32
+        // The extensions are tried in cmd.exe's order within each folder, before the next folder.
+        {{{"first/tool.txt", 0644}, {"second/tool.exe", 0755}}, "second/tool.exe"},
+        {{{"first/tool.cmd", 0644}, {"first/tool.exe", 0755}, {"second/tool.com", 0755}}, "first/tool.exe"},
+        {{{"first/tool.bat", 0644}, {"second/tool.exe", 0755}}, "first/tool.bat"},
+#else
+        {{{"first/tool", 0644}, {"second/tool", 0755}}, "second/tool"},
+#endif
+    };
+    for (const Case& item : cases) {
+        for (const auto& [name, mode] : item.files) makeFile(name, mode);
+        const std::string found = std::filesystem::path(directory_ / item.found).make_preferred().string();
+        ASSERT_TRUE(resolve("tool -v")) << item.found;
+        if (!found.ends_with(".bat")) {
+            EXPECT_EQ(command_.program, found);
+            expectStarts(command_, "tool -v", Words{"tool", "-v"}, false);
+        }
+        EXPECT_EQ(command_.taskFile, found);
+        for (const auto& [name, mode] : item.files) std::filesystem::remove(directory_ / name);
+    }
 }
 
+#ifdef _WIN32
+TEST_F(ResolveCommandLineTest, ABatchFileRunsThroughTheCommandInterpreterWithItsFullName) {
+    makeFile("second/backup.cmd", 0644);
+    const std::string file = (directory_ / "second" / "backup.cmd").string();
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"ComSpec", L"C:\\Windows\\system32\\cmd.exe"));
+    ASSERT_TRUE(resolve(R"(backup "two words" a&b)"));
+    EXPECT_EQ(command_.program, "C:\\Windows\\system32\\cmd.exe");
+    EXPECT_EQ(command_.commandLine, "\"C:\\Windows\\system32\\cmd.exe\" /s /c \"\"" + file + R"(" "two words" a&b")");
+    EXPECT_EQ(command_.taskFile, file);
+}
+#endif
+
+#ifndef _WIN32
 TEST_F(ResolveCommandLineTest, AFileWithoutTheExecuteBitRunsThroughTheShell) {
     const std::string path = makeFile("plain.sh", 0644);
     ASSERT_TRUE(resolve(path + " a"));
@@ -113,6 +186,7 @@ TEST_F(ResolveCommandLineTest, AShellNeverTakesARelativeScriptForAnOption) {
     const StartCommand shell = throughShell({"-x.sh", {"-x.sh", "a"}, "-x.sh"});
     EXPECT_EQ(shell.arguments, (Words{"/bin/sh", "./-x.sh", "a"}));
 }
+#endif
 
 TEST_F(ResolveCommandLineTest, WhatCannotStartIsRefusedWithTheReason) {
     std::filesystem::create_directory(directory_ / "folder");
@@ -125,10 +199,15 @@ TEST_F(ResolveCommandLineTest, WhatCannotStartIsRefusedWithTheReason) {
         {"", "names no program"},
         {" \"\" x", "names no program"},
         {"missing-tool --now", "\"missing-tool\" not found in PATH"},
-        {folder + "/nothing arg", std::strerror(ENOENT)},
         {folder, "is a directory"},
         {folder + " arg", "is a directory"},
+#ifdef _WIN32
+        {folder + "\\nothing arg", "(error 2)"},
+        {folder + "\\none\\nothing arg", "(error 3)"},
+#else
+        {folder + "/nothing arg", std::strerror(ENOENT)},
         {"/dev/null arg", "is not a regular file"},
+#endif
     };
     for (const Case& item : cases) {
         const Status resolved = resolve(item.text);

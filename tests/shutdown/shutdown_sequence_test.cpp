@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -40,6 +44,26 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     }
     return true;
 }
+
+// The command line of a task that waits `milliseconds`, then writes `marker`:
+// a shell script on Linux, task_helper.exe (built beside this test) on Windows.
+#ifdef _WIN32
+std::string slowTask(const std::filesystem::path&, int milliseconds, const std::filesystem::path& marker) {
+    std::wstring path(MAX_PATH, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    const std::filesystem::path helper = std::filesystem::path(path).parent_path() / "task_helper.exe";
+    return "\"" + helper.string() + "\" sleep-then-write " + std::to_string(milliseconds) + " \"" + marker.string() +
+           "\"";
+}
+#else
+std::string slowTask(const std::filesystem::path& folder, int milliseconds, const std::filesystem::path& marker) {
+    const std::filesystem::path script = folder / "task.sh";
+    quorbel::testing::writeFileBytes(script, "#!/bin/sh\nsleep " + std::to_string(milliseconds / 1000.0) +
+                                                 "\necho done > '" + marker.string() + "'\n");
+    EXPECT_EQ(chmod(script.c_str(), 0755), 0);
+    return script.string();
+}
+#endif
 
 // 22 March 2016 19:51:26 UTC.
 const std::chrono::system_clock::time_point kSomeTime{1458676286s};
@@ -217,11 +241,8 @@ TEST_F(ShutdownSequenceTest, UnknownTypeRunsTheTaskAndNothingElse) {
 
 TEST_F(ShutdownSequenceTest, ShutdownWaitsForTheTaskToEnd) {
     const std::filesystem::path marker = directory_ / "marker";
-    const std::filesystem::path script = directory_ / "task.sh";
-    quorbel::testing::writeFileBytes(script, "#!/bin/sh\nsleep 0.3\necho done > '" + marker.string() + "'\n");
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     set(settings::kRun, "on");
-    set(settings::kPath, script.string());
+    set(settings::kPath, slowTask(directory_.path(), 300, marker));
     set(settings::kShutdownType, "2");
     CommandLineTaskRunner runner(trust_);
     ShutdownSequence sequence(settings_, runner, backend_, clock_, log_, trust_);
@@ -326,11 +347,8 @@ TEST_F(ShutdownSequenceTest, WithoutATimeLimitTheRunnerWaitsForTheEnd) {
 
 TEST_F(ShutdownSequenceTest, ATaskOutlivingItsLimitIsLeftRunningAndTheMethodIsCalled) {
     const std::filesystem::path marker = directory_ / "marker";
-    const std::filesystem::path script = directory_ / "task.sh";
-    quorbel::testing::writeFileBytes(script, "#!/bin/sh\nsleep 2\necho done > '" + marker.string() + "'\n");
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     set(settings::kRun, "on");
-    set(settings::kPath, script.string());
+    set(settings::kPath, slowTask(directory_.path(), 2000, marker));
     set(settings::kShutdownType, "2");
     set(settings::kTaskTimeout, "1");
     CommandLineTaskRunner runner(trust_);
@@ -362,6 +380,7 @@ TEST_F(ShutdownSequenceTest, SettingsOthersCanChangeAreNotObeyedButTheShutdownGo
     EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::SchedulePowerOff});
 }
 
+#ifndef _WIN32
 TEST_F(ShutdownSequenceTest, AsRootSettingsOthersCanWriteAreNotObeyed) {
     if (geteuid() != 0) GTEST_SKIP() << "the rule applies only to root (run as root to check it on real files)";
     set(settings::kRun, "on");
@@ -375,6 +394,7 @@ TEST_F(ShutdownSequenceTest, AsRootSettingsOthersCanWriteAreNotObeyed) {
     EXPECT_EQ(report.task.kind, TaskOutcome::Kind::Refused);
     EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::SchedulePowerOff});
 }
+#endif
 
 TEST_F(ShutdownSequenceTest, ACommandLineLongerThanTheSettingsKeepIsRefusedNotCut) {
     // A path the store would cut to "/bin/true" followed by spaces.
@@ -418,20 +438,32 @@ const NoticeCase kNoticeCases[] = {
     {"SecondsAfterMidnight", 2021, 6, 9, 0, 0, 7, "2021年6月9日0时0分7秒"},
 };
 
+#ifdef _WIN32
+int setZone(const char* zone) { return ::_putenv_s("TZ", zone); }
+void unsetZone() { ::_putenv_s("TZ", ""); }
+void readZone() { ::_tzset(); }
+std::time_t fromUniversalTime(std::tm& time) { return ::_mkgmtime(&time); }
+#else
+int setZone(const char* zone) { return ::setenv("TZ", zone, 1); }
+void unsetZone() { ::unsetenv("TZ"); }
+void readZone() { ::tzset(); }
+std::time_t fromUniversalTime(std::tm& time) { return ::timegm(&time); }
+#endif
+
 class ShutdownNoticeTest : public ::testing::TestWithParam<NoticeCase> {
 protected:
     void SetUp() override {
         const char* zone = std::getenv("TZ");
         if (zone) savedZone_ = zone;
-        ASSERT_EQ(setenv("TZ", "UTC", 1), 0);
-        tzset();
+        ASSERT_EQ(setZone("UTC"), 0);
+        readZone();
     }
     void TearDown() override {
         if (savedZone_)
-            setenv("TZ", savedZone_->c_str(), 1);
+            setZone(savedZone_->c_str());
         else
-            unsetenv("TZ");
-        tzset();
+            unsetZone();
+        readZone();
     }
     std::optional<std::string> savedZone_;
 };
@@ -448,7 +480,7 @@ TEST_P(ShutdownNoticeTest, EndsWithTheLocalDateAndTime) {
     const std::string expected = std::string(kNoticePrefix) + notice.dateAndTime;
 
     EXPECT_EQ(shutdownNotice(time), expected);
-    EXPECT_EQ(shutdownNotice(std::chrono::system_clock::from_time_t(timegm(&time)) + 999ms), expected);
+    EXPECT_EQ(shutdownNotice(std::chrono::system_clock::from_time_t(fromUniversalTime(time)) + 999ms), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, ShutdownNoticeTest, ::testing::ValuesIn(kNoticeCases),

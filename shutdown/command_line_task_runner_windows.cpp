@@ -1,0 +1,119 @@
+#include "shutdown/command_line_task_runner.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "common/wide_text.h"
+#include "common/windows_error.h"
+#include "shutdown/command_line.h"
+
+namespace quorbel {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A process or thread handle, closed on every path. A failed close leaves
+// nothing to do: the handle is gone either way.
+class OwnedHandle {
+public:
+    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+    ~OwnedHandle() {
+        if (handle_) ::CloseHandle(handle_);
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+TaskResult notStarted(unsigned long error, std::string reason) {
+    return {TaskResult::Kind::NotStarted, static_cast<int>(error), std::move(reason)};
+}
+
+TaskResult waitFailed(const char* call) {
+    const DWORD error = ::GetLastError();
+    return {TaskResult::Kind::WaitFailed, static_cast<int>(error), std::string(call) + ": " + windowsErrorText(error)};
+}
+
+// Returns 0 or the Win32 error. No handle is inherited: the task gets
+// only its own standard handles.
+DWORD startProcess(const StartCommand& command, PROCESS_INFORMATION& process) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring commandLine = toWide(command.commandLine);
+    if (!::CreateProcessW(toWide(command.program).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &process))
+        return ::GetLastError();
+    return ERROR_SUCCESS;
+}
+
+DWORD millisecondsUntil(SteadyClock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    // INFINITE is a value of its own, never a length.
+    return static_cast<DWORD>(std::clamp<decltype(left)>(left, 0, INFINITE - 1));
+}
+
+TaskResult exitOf(HANDLE process) {
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process, &code)) return waitFailed("GetExitCodeProcess");
+    return {TaskResult::Kind::Exited, static_cast<int>(code), {}};
+}
+
+// A task left running needs nothing more: Windows keeps no zombie once
+// the handle is closed.
+TaskResult waitWithin(HANDLE process, const TaskWait& wait, std::chrono::milliseconds reportPeriod) {
+    const auto start = SteadyClock::now();
+    const auto deadline =
+        wait.limit > std::chrono::seconds::zero() ? start + wait.limit : SteadyClock::time_point::max();
+    auto nextReport = start + reportPeriod;
+    for (;;) {
+        const DWORD waited = ::WaitForSingleObject(process, millisecondsUntil(std::min(deadline, nextReport)));
+        if (waited == WAIT_OBJECT_0) return exitOf(process);
+        if (waited != WAIT_TIMEOUT) return waitFailed("WaitForSingleObject");
+        const auto now = SteadyClock::now();
+        if (now >= deadline) return {TaskResult::Kind::TimedOut, static_cast<int>(wait.limit.count()), {}};
+        if (now >= nextReport) {
+            if (wait.stillRunning) wait.stillRunning(now - start);
+            nextReport += reportPeriod;
+        }
+    }
+}
+
+std::string taskFileDistrusted(const Status& trust) {
+    return std::string("the task can be changed by others than ") + trustedChangers() + ": " + trust.message();
+}
+
+}  // namespace
+
+CommandLineTaskRunner::CommandLineTaskRunner(const FileTrust& trust, std::chrono::milliseconds reportPeriod)
+    : trust_(trust), reportPeriod_(std::max(reportPeriod, std::chrono::milliseconds(1))) {}
+
+TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, const TaskWait& wait) {
+    StartCommand command;
+    if (Status resolved = resolveCommandLine(commandLine, command); !resolved)
+        return notStarted(ERROR_FILE_NOT_FOUND, resolved.message());
+    if (Status trusted = trust_.check(command.taskFile); !trusted)
+        return {TaskResult::Kind::Refused, static_cast<int>(ERROR_ACCESS_DENIED), taskFileDistrusted(trusted)};
+    PROCESS_INFORMATION started{};
+    if (const DWORD error = startProcess(command, started))
+        return notStarted(error, "cannot start \"" + command.program + "\": " + windowsErrorText(error));
+    const OwnedHandle process(started.hProcess);
+    const OwnedHandle thread(started.hThread);
+    return waitWithin(process.get(), wait, reportPeriod_);
+}
+
+Status checkTaskCanStart(const std::string& commandLine, const std::filesystem::path& settingsFile,
+                         const FileTrust& trust) {
+    if (Status trusted = trust.check(settingsFile); !trusted)
+        return Status::failure(std::string("the settings can be changed by others than ") + trustedChangers() + ": " +
+                               trusted.message());
+    StartCommand command;
+    if (Status resolved = resolveCommandLine(commandLine, command); !resolved) return resolved;
+    if (Status trusted = trust.check(command.taskFile); !trusted) return Status::failure(taskFileDistrusted(trusted));
+    return Status::success();
+}
+
+}  // namespace quorbel

@@ -1,0 +1,231 @@
+#include "shutdown/administrator_file_trust.h"
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <system_error>
+
+#include "common/wide_text.h"
+#include "common/windows_error.h"
+
+namespace quorbel {
+namespace {
+
+constexpr const char* kAdministrators = "S-1-5-32-544";
+constexpr const char* kLocalSystem = "S-1-5-18";
+constexpr const char* kTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+// What lets a holder replace a file's content, or the file itself.
+constexpr unsigned long kFileChangeRights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+// What lets a holder put a file into a folder (beside the task, ahead of it
+// in a search) or swap an entry of it. FILE_ADD_SUBDIRECTORY is not here: a
+// new folder replaces nothing.
+constexpr unsigned long kFolderChangeRights =
+    FILE_ADD_FILE | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+std::string inQuotes(const std::string& path) { return "\"" + path + "\""; }
+
+bool isTrusted(const std::string& sid) {
+    return sid == kAdministrators || sid == kLocalSystem || sid == kTrustedInstaller;
+}
+
+const char* entryWord(SecuredEntry::Type type) { return type == SecuredEntry::Type::Folder ? "folder " : ""; }
+
+// A deny entry is not weighed against the grants: whether it comes first
+// is the list's order, and a grant anywhere is refused all the same.
+Status checkAccessList(const std::string& path, const SecuredEntry& entry) {
+    const char* word = entryWord(entry.type);
+    if (entry.list == SecuredEntry::List::NoList)
+        return Status::failure(word + inQuotes(path) + " has no access list, which lets everyone change it");
+    const unsigned long rights = entry.type == SecuredEntry::Type::Folder ? kFolderChangeRights : kFileChangeRights;
+    for (const AccessEntry& access : entry.accessList) {
+        if (access.scope == AccessEntry::Scope::InheritOnly || access.type == AccessEntry::Type::Deny) continue;
+        if (access.type == AccessEntry::Type::Other)
+            return Status::failure(word + inQuotes(path) + " has an access entry of a kind not understood, for " +
+                                   access.sid);
+        if (isTrusted(access.sid) || (access.mask & rights) == 0) continue;
+        return Status::failure(word + inQuotes(path) + " can be changed by " + access.sid);
+    }
+    return Status::success();
+}
+
+// The folders above `path` from its root down, then `path` itself.
+std::vector<std::filesystem::path> entriesOnTheWay(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> entries{path.root_path()};
+    for (const std::filesystem::path& component : path.relative_path()) {
+        if (component.empty()) continue;
+        entries.push_back(entries.back() / component);
+    }
+    return entries;
+}
+
+// Closes what GetTokenInformation needs open.
+class TokenHandle {
+public:
+    ~TokenHandle() {
+        if (handle_) ::CloseHandle(handle_);
+    }
+    HANDLE* address() { return &handle_; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+enum class Elevation { Elevated, NotElevated };
+
+// Elevated, or holding an enabled Administrators group (as with UAC off).
+Status processElevation(Elevation& elevation) {
+    TokenHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.address()))
+        return Status::failure("cannot open this process's token: " + lastWindowsErrorText());
+    TOKEN_ELEVATION tokenElevation{};
+    DWORD size = 0;
+    if (!::GetTokenInformation(token.get(), TokenElevation, &tokenElevation, sizeof tokenElevation, &size))
+        return Status::failure("cannot tell whether this process is elevated: " + lastWindowsErrorText());
+    PSID administrators = nullptr;
+    if (!::ConvertStringSidToSidW(L"S-1-5-32-544", &administrators))
+        return Status::failure("cannot make the Administrators SID: " + lastWindowsErrorText());
+    BOOL member = FALSE;
+    const BOOL checked = ::CheckTokenMembership(nullptr, administrators, &member);
+    const DWORD error = ::GetLastError();
+    ::LocalFree(administrators);
+    if (!checked)
+        return Status::failure("cannot tell whether this process is an administrator's: " + windowsErrorText(error));
+    elevation = tokenElevation.TokenIsElevated != 0 || member ? Elevation::Elevated : Elevation::NotElevated;
+    return Status::success();
+}
+
+std::string sidText(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!sid || !::ConvertSidToStringSidW(sid, &text)) return "an unreadable SID";
+    std::string result = fromWide(text);
+    ::LocalFree(text);
+    return result;
+}
+
+AccessEntry readAccessEntry(const ACE_HEADER* header) {
+    AccessEntry entry;
+    entry.scope =
+        (header->AceFlags & INHERIT_ONLY_ACE) != 0 ? AccessEntry::Scope::InheritOnly : AccessEntry::Scope::ThisEntry;
+    switch (header->AceType) {
+        case ACCESS_ALLOWED_ACE_TYPE: {
+            const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
+            entry.type = AccessEntry::Type::Allow;
+            entry.mask = allowed->Mask;
+            entry.sid = sidText(const_cast<DWORD*>(&allowed->SidStart));
+            break;
+        }
+        case ACCESS_DENIED_ACE_TYPE: {
+            const auto* denied = reinterpret_cast<const ACCESS_DENIED_ACE*>(header);
+            entry.type = AccessEntry::Type::Deny;
+            entry.mask = denied->Mask;
+            entry.sid = sidText(const_cast<DWORD*>(&denied->SidStart));
+            break;
+        }
+        default:
+            entry.type = AccessEntry::Type::Other;
+            entry.sid = "an entry of type " + std::to_string(header->AceType);
+            break;
+    }
+    return entry;
+}
+
+SecuredEntry::Type entryType(DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return SecuredEntry::Type::Link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return SecuredEntry::Type::Folder;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return SecuredEntry::Type::Other;
+    return SecuredEntry::Type::File;
+}
+
+// Frees what GetNamedSecurityInfoW allocates.
+class SecurityDescriptor {
+public:
+    ~SecurityDescriptor() {
+        if (descriptor_) ::LocalFree(descriptor_);
+    }
+    PSECURITY_DESCRIPTOR* address() { return &descriptor_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+}  // namespace
+
+Status SystemSecurityReader::read(const std::string& path, SecuredEntry& entry) const {
+    const std::wstring widePath = toWide(path);
+    const DWORD attributes = ::GetFileAttributesW(widePath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return Status::failure("cannot look at " + inQuotes(path) + ": " + lastWindowsErrorText());
+    PSID owner = nullptr;
+    PACL accessList = nullptr;
+    SecurityDescriptor descriptor;
+    const DWORD error = ::GetNamedSecurityInfoW(widePath.c_str(), SE_FILE_OBJECT,
+                                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                                                &accessList, nullptr, descriptor.address());
+    if (error != ERROR_SUCCESS)
+        return Status::failure("cannot read the permissions of " + inQuotes(path) + ": " + windowsErrorText(error));
+    entry = SecuredEntry{};
+    entry.type = entryType(attributes);
+    entry.owner = sidText(owner);
+    entry.list = accessList ? SecuredEntry::List::Present : SecuredEntry::List::NoList;
+    for (DWORD index = 0; accessList && index < accessList->AceCount; ++index) {
+        void* header = nullptr;
+        if (!::GetAce(accessList, index, &header))
+            return Status::failure("cannot read the permissions of " + inQuotes(path) + ": " + lastWindowsErrorText());
+        entry.accessList.push_back(readAccessEntry(static_cast<const ACE_HEADER*>(header)));
+    }
+    return Status::success();
+}
+
+Status checkSecuredEntry(const std::string& path, const SecuredEntry& entry) {
+    const char* word = entryWord(entry.type);
+    if (entry.type == SecuredEntry::Type::Link)
+        return Status::failure(inQuotes(path) + " is a link or junction; name what it leads to instead");
+    if (entry.type == SecuredEntry::Type::Other) return Status::failure(inQuotes(path) + " is not a file or folder");
+    if (!isTrusted(entry.owner))
+        return Status::failure(word + inQuotes(path) + " is owned by " + entry.owner +
+                               ", not Administrators, SYSTEM or TrustedInstaller");
+    return checkAccessList(path, entry);
+}
+
+Status checkOnlyAdministratorsCanChange(const std::filesystem::path& path, const SecurityReader& reader) {
+    if (!path.is_absolute()) return Status::failure(inQuotes(fromWide(path.native())) + " is not an absolute path");
+    const std::vector<std::filesystem::path> entries = entriesOnTheWay(path.lexically_normal());
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const std::string entryPath = fromWide(entries[index].native());
+        SecuredEntry entry;
+        if (Status looked = reader.read(entryPath, entry); !looked) return looked;
+        const bool last = index + 1 == entries.size();
+        if (!last && entry.type == SecuredEntry::Type::File)
+            return Status::failure(inQuotes(entryPath) + " is not a folder");
+        if (last && entry.type == SecuredEntry::Type::Folder)
+            return Status::failure(inQuotes(entryPath) + " names a folder, not a file");
+        if (Status trusted = checkSecuredEntry(entryPath, entry); !trusted) return trusted;
+    }
+    return Status::success();
+}
+
+Status ProcessFileTrust::check(const std::filesystem::path& path) const {
+    Elevation elevation = Elevation::NotElevated;
+    if (Status known = processElevation(elevation); !known) return known;
+    // A command can do no more than a user who is not elevated could do anyway.
+    if (elevation == Elevation::NotElevated) return Status::success();
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error)
+        return Status::failure("cannot tell where " + inQuotes(fromWide(path.native())) + " is: " + error.message());
+    return checkOnlyAdministratorsCanChange(absolute, SystemSecurityReader());
+}
+
+const char* trustedChangers() { return "the administrators"; }
+
+const FileTrust& processFileTrust() {
+    static const ProcessFileTrust trust;
+    return trust;
+}
+
+}  // namespace quorbel
