@@ -8,21 +8,15 @@
 #include "monitor/probe_schedule.h"
 #include "shutdown/command_line_task_runner.h"
 #include "shutdown/owned_shutdown_sequence.h"
-#include "shutdown/systemd_shutdown_backend.h"
+#include "shutdown/system_shutdown_backend.h"
 
 namespace quorbel {
 namespace {
 
-// The real backend and the power switch it cuts the power with, or the dry
-// run's stand-in.
+// The system's backend, or the dry run's stand-in.
 std::shared_ptr<ShutdownBackend> shutdownBackend(ShutdownCalls calls, const std::shared_ptr<EventLog>& log) {
     if (calls == ShutdownCalls::DryRun) return std::make_shared<DryRunShutdownBackend>(log);
-    struct Owner {
-        RebootPowerSwitch powerSwitch;
-        SystemdShutdownBackend backend{BusAddress::systemBus(), powerSwitch};
-    };
-    auto owner = std::make_shared<Owner>();
-    return std::shared_ptr<ShutdownBackend>(owner, &owner->backend);
+    return makeSystemShutdownBackend();
 }
 
 #ifdef QUORBEL_TEST_TIMING

@@ -12,6 +12,7 @@ packages=(
   iproute2 iputils-ping fping procps
   xvfb xauth imagemagick fonts-wqy-microhei
   dpkg-dev file lintian desktop-file-utils groff-base man-db
+  g++-mingw-w64-x86-64-posix googletest wine64 locales
 )
 
 missing=()

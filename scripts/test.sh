@@ -2,7 +2,8 @@
 # Sets up the machine, then builds and runs every test:
 #  - all tests with AddressSanitizer + UndefinedBehaviorSanitizer,
 #  - the concurrency tests again with ThreadSanitizer,
-#  - each fuzzer for a bounded time.
+#  - each fuzzer for a bounded time,
+#  - the Windows core, cross-built with MinGW-w64, and its tests under Wine.
 # Each build is a preset of CMakePresets.json, in build/<preset>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+trap 'stop_wine; rm -rf "$logs"' EXIT
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -20,10 +21,35 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # Every build is warning-free with gcc and with clang; keep it so.
 warnings_as_errors=ON
 
-# Configures and builds one preset.
+# Configures and builds one preset; further arguments go to the configure step.
 build() {
-  cmake --preset "$1" -DQUORBEL_WARNINGS_AS_ERRORS="$warnings_as_errors" >/dev/null
-  cmake --build "build/$1" -j "$jobs"
+  local preset=$1
+  shift
+  cmake --preset "$preset" -DQUORBEL_WARNINGS_AS_ERRORS="$warnings_as_errors" "$@" >/dev/null
+  cmake --build "build/$preset" -j "$jobs"
+}
+
+# One Wine prefix for the whole Windows run, of this run alone, with its
+# server kept up so that each test program starts in a fraction of a second.
+# Wine's ANSI code page follows the locale: zh_CN.UTF-8 gives code page 936
+# and lets file names hold Chinese. The locale is built for this run alone.
+wine_started=no
+start_wine() {
+  mkdir -p "$logs/locale"
+  localedef -i zh_CN -f UTF-8 "$logs/locale/zh_CN.UTF-8"
+  export LOCPATH="$logs/locale" LANG=zh_CN.UTF-8
+  export WINEPREFIX="$logs/wine" WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  wine_started=yes
+  /usr/lib/wine/wineserver -p >/dev/null 2>&1
+  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+}
+
+stop_wine() {
+  if [[ $wine_started == yes ]]; then
+    /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+    wine_started=no
+  fi
 }
 
 # Runs ctest, its output also kept in $logs/<name>.
@@ -61,7 +87,16 @@ build fuzz
 ./fuzz/run_fuzzers.sh build/fuzz | tee "$logs/fuzz"
 fuzzers=$(sed -nE 's/^fuzzers: ([0-9]+) passed, 0 failed$/\1/p' "$logs/fuzz")
 
+echo "== Cross-build the Windows core and run its tests under Wine"
+# The Linux build's test tools set up network namespaces for the Windows tests.
+build mingw -DQUORBEL_LINUX_TEST_TOOLS="$PWD/build/asan/tests/support"
+start_wine
+run_ctest mingw --test-dir build/mingw --output-on-failure -j "$jobs"
+windows=$(passed_in mingw)
+stop_wine
+
 # Any failure above has already stopped the script. The ThreadSanitizer run
 # repeats tests already counted, so it is reported but not added.
 echo "ThreadSanitizer: the $rerun concurrency tests passed again (counted once, above)."
-echo "all: $((tests + fuzzers)) passed, 0 failed"
+echo "Windows: $windows test programs passed under Wine."
+echo "all: $((tests + fuzzers + windows)) passed, 0 failed"

@@ -79,7 +79,11 @@ protected:
     void SetUp() override {
         testing::writeHosts(directory_ / "db.kdb", {{"gateway", "127.0.0.1"}, {"upstream", "127.0.0.2"}});
         // The task leaves a mark, so the test can tell it ran before the power-off.
+#ifdef _WIN32
+        testing::writeFileBytes(taskPath(), "@echo off\r\ntype nul > \"%~1\"\r\n");
+#else
         testing::writeFileBytes(taskPath(), "#!/bin/sh\ntouch \"$1\"\n");
+#endif
         std::filesystem::permissions(taskPath(), std::filesystem::perms::owner_all);
         testing::writeFileBytes(directory_ / "config.ini",
                                 "[config]\nshutdownBy=any\ncount=2\nshutdownType=1\nrun=on\npath=" +
@@ -100,8 +104,8 @@ protected:
         parts.hostList = std::make_shared<HostListStore>(directory_ / "db.kdb");
         parts.settings = [settings] { return settings->load(); };
         parts.log = log_;
-        auto sequence = makeShutdownSequence({settings, std::make_shared<CommandLineTaskRunner>(), backend_,
-                                              std::make_shared<testing::FixedWallClock>(), log_});
+        auto sequence = makeShutdownSequence({settings, std::make_shared<CommandLineTaskRunner>(taskTrust()), backend_,
+                                              std::make_shared<testing::FixedWallClock>(), log_, taskTrustShared()});
         auto protection = std::make_shared<Protection>(std::move(parts), std::move(sequence));
         protection->setEvents(events_);
         protection->monitor().loadHostList();
@@ -114,7 +118,18 @@ protected:
         ASSERT_TRUE(protection.monitor().waitUntilIdle(5s));
     }
 
+#ifdef _WIN32
+    std::filesystem::path taskPath() const { return directory_ / "task.cmd"; }
+    // Wine shows an elevated process every file as writable by others, so
+    // the system's rule would refuse any task there; the rule has tests of its own.
+    const FileTrust& taskTrust() const { return *trust_; }
+    std::shared_ptr<const FileTrust> taskTrustShared() const { return trust_; }
+    std::shared_ptr<const FileTrust> trust_ = std::make_shared<testing::FakeFileTrust>();
+#else
     std::filesystem::path taskPath() const { return directory_ / "task.sh"; }
+    const FileTrust& taskTrust() const { return processFileTrust(); }
+    std::shared_ptr<const FileTrust> taskTrustShared() const { return nullptr; }
+#endif
     std::filesystem::path markPath() const { return directory_ / "task-ran"; }
 
     testing::TemporaryDirectory directory_;
