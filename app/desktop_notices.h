@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QString>
-#include <optional>
 #include <vector>
 
 #include "hostdata/host_table.h"
 #include "hostdata/settings.h"
 #include "monitor/monitor_events.h"
+#include "presenter/desktop_notices.h"
 #include "shutdown/dry_run_shutdown_backend.h"
 
 class QSystemTrayIcon;
@@ -15,7 +15,7 @@ namespace quorbel {
 
 // One desktop notification.
 struct Notice {
-    enum class Kind { Information, Warning, Critical };
+    using Kind = presenter::Notice::Kind;
     Kind kind = Kind::Information;
     QString title;
     QString text;
@@ -40,21 +40,10 @@ private:
     QSystemTrayIcon& icon_;
 };
 
-// Hosts whose probe result turned between two looks at the rows: answered
-// to missed, and missed to answered. Rows added or removed in between, and
-// rows not yet probed, change nothing.
-struct HostTurns {
-    std::vector<HostRow> stoppedAnswering;
-    std::vector<HostRow> answeringAgain;
-};
-HostTurns hostTurns(const std::vector<IdentifiedRow>& before, const std::vector<IdentifiedRow>& after);
-
-// At most one notice for the hosts that stopped answering and one for those
-// answering again: a burst of fifty names a few and gives the count.
+// The turns and the notices are the presenter's; these give its notices as Qt text.
+using presenter::hostTurns;
+using presenter::HostTurns;
 std::vector<Notice> turnNotices(const HostTurns& turns);
-
-// The fire: the host and the rule that fired, then the task and the method
-// about to run, as `settings` (read at the fire) name them.
 Notice fireNotice(const FireReport& report, const Settings& settings, ShutdownCalls calls);
 
 }  // namespace quorbel

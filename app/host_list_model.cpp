@@ -3,7 +3,7 @@
 #include <QMetaObject>
 #include <QString>
 
-#include "hostdata/host_address.h"
+#include "presenter/host_list_view.h"
 #include "ui/pictures.h"
 #include "ui/texts.h"
 
@@ -31,16 +31,13 @@ int HostListModel::rowCount(const QModelIndex& parent) const {
 int HostListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
 QVariant HostListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
-    const HostRow& row = rows_[index.row()].row;
-    if (role == Qt::DisplayRole) {
-        // The operator sees why a row is never probed, so it can be mended or deleted.
-        if (index.column() == ResponseColumn && !isProbeableAddress(row.address)) return texts::addressNotProbed();
-        return QString::fromStdString(cellText(row, index.column()));
-    }
+    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()) || index.column() >= kColumnCount) return {};
+    const HostRow& row = rows_[static_cast<std::size_t>(index.row())].row;
+    if (role == Qt::DisplayRole)
+        return texts::utf8(presenter::shownRow(row, rowsShown_).cells[static_cast<std::size_t>(index.column())]);
     if (role == kStateRole) return static_cast<int>(row.state);
     if (role == Qt::DecorationRole && index.column() == NameColumn) {
-        const QPixmap picture = pictures::statePicture(static_cast<int>(row.state));
+        const QPixmap picture = pictures::statePicture(static_cast<int>(presenter::shownRow(row, rowsShown_).picture));
         if (!picture.isNull()) return picture;
     }
     return {};
@@ -53,7 +50,8 @@ QVariant HostListModel::headerData(int section, Qt::Orientation orientation, int
 
 Qt::ItemFlags HostListModel::flags(const QModelIndex& index) const {
     const Qt::ItemFlags shown = QAbstractTableModel::flags(index);
-    return rowsShown_ == RowsShown::Current ? shown : shown & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    if (presenter::rowLook(rowsShown_) == presenter::RowLook::Live) return shown;
+    return shown & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
 }
 
 void HostListModel::setRowsShown(RowsShown rows) {

@@ -11,8 +11,9 @@
 #include <QStatusBar>
 #include <QToolButton>
 
-#include "app/tray_status.h"
 #include "monitor/trigger.h"
+#include "presenter/host_list_view.h"
+#include "presenter/status_messages.h"
 #include "ui/add_host_window.h"
 #include "ui/help_window.h"
 #include "ui/pictures.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr QSize kOuterSize{526, 318};
 constexpr QRect kListGeometry{0, 56, 516, 216};
-constexpr int kColumnWidths[kColumnCount] = {120, 220, 80, 90};
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -87,12 +87,13 @@ void MainWindow::buildToolbar() {
     mainToolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     mainToolbar_->setContextMenuPolicy(Qt::PreventContextMenu);
     mainToolbar_->setFixedHeight(kListGeometry.top());
-    for (int position = 0; position <= static_cast<int>(ToolbarAction::Hide); ++position) {
-        if (position == static_cast<int>(ToolbarAction::Separator)) {
+    for (const presenter::ToolbarButton& button : presenter::toolbarButtons()) {
+        if (button.action == ToolbarAction::Separator) {
             mainToolbar_->addSeparator();
             continue;
         }
-        QAction* action = mainToolbar_->addAction(pictures::toolbarIcon(position), texts::toolbarCaption(position));
+        const int position = static_cast<int>(button.action);
+        QAction* action = mainToolbar_->addAction(pictures::toolbarIcon(position), texts::utf8(button.caption));
         action->setToolTip(QString());
         action->setObjectName(QStringLiteral("toolbarAction%1").arg(position));
         connect(action, &QAction::triggered, this, [this, position] { toolbarClicked(position); });
@@ -129,22 +130,36 @@ void MainWindow::buildList() {
     QFont font = listView_->font();
     font.setPixelSize(14);
     listView_->setFont(font);
-    for (int column = 0; column < kColumnCount; ++column) listView_->setColumnWidth(column, kColumnWidths[column]);
+    for (const presenter::ListColumn& column : presenter::listColumns())
+        listView_->setColumnWidth(column.column, column.width);
 }
 
 void MainWindow::buildTray() {
     trayMenu_ = new QMenu(this);
     trayMenu_->setObjectName("trayMenu");
-    connect(trayMenu_->addAction(texts::trayMenuSettings()), &QAction::triggered, this, &MainWindow::openSettings);
-    connect(trayMenu_->addAction(texts::trayMenuHelp()), &QAction::triggered, this, &MainWindow::openHelp);
-    trayMenu_->addSeparator();
-    connect(trayMenu_->addAction(texts::trayMenuExit()), &QAction::triggered, this, &MainWindow::exitFromTray);
+    for (const presenter::TrayMenuEntry& entry : presenter::trayMenuEntries()) {
+        if (entry.action == presenter::TrayMenuAction::Separator) {
+            trayMenu_->addSeparator();
+            continue;
+        }
+        connect(trayMenu_->addAction(texts::utf8(entry.caption)), &QAction::triggered, this,
+                [this, action = entry.action] { trayMenuChosen(action); });
+    }
 
     trayIcon_.setIcon(pictures::trayIcon(trayState_));
     trayIcon_.setToolTip(texts::trayTip());
     trayIcon_.setContextMenu(trayMenu_);
     trayNotices_ = std::make_unique<TrayNotices>(trayIcon_);
     connect(&trayIcon_, &QSystemTrayIcon::activated, this, &MainWindow::trayActivated);
+}
+
+void MainWindow::trayMenuChosen(presenter::TrayMenuAction action) {
+    switch (action) {
+        case presenter::TrayMenuAction::Settings: openSettings(); break;
+        case presenter::TrayMenuAction::Help: openHelp(); break;
+        case presenter::TrayMenuAction::Exit: exitFromTray(); break;
+        case presenter::TrayMenuAction::Separator: break;
+    }
 }
 
 bool MainWindow::event(QEvent* event) {
@@ -249,7 +264,8 @@ void MainWindow::openHelp() {
 }
 
 void MainWindow::openModal(QPointer<QDialog>& slot, const std::function<QDialog*()>& create) {
-    if (slot) {
+    const presenter::ModalWindow shown = slot ? presenter::ModalWindow::Shown : presenter::ModalWindow::Closed;
+    if (presenter::modalOpening(shown) == presenter::ModalOpening::RaiseOpenOne) {
         slot->raise();
         slot->activateWindow();
         return;
@@ -270,7 +286,9 @@ void MainWindow::exitFromTray() {
 }
 
 bool MainWindow::confirmClose() {
-    if (ownShutdownUnderway_ || connection().closingEffect() == ClosingEffect::StopsNothing) return true;
+    const presenter::OwnShutdown shutdown =
+        ownShutdownUnderway_ ? presenter::OwnShutdown::Accepted : presenter::OwnShutdown::NotAccepted;
+    if (presenter::closeStep(connection().closingEffect(), shutdown) == presenter::CloseStep::CloseAtOnce) return true;
     return services_.dialogs->askYesNo(this, texts::closeCaption(), texts::closeQuestion());
 }
 
@@ -318,8 +336,8 @@ void MainWindow::scheduleTrayUpdate() {
 
 // A host that drops an echo now and then answers most rounds: the tray
 // names it too, from its last hour.
-std::vector<UnsteadyHost> MainWindow::unsteadyHosts(const std::vector<IdentifiedRow>& rows) {
-    std::vector<UnsteadyHost> unsteady;
+std::vector<presenter::UnsteadyHost> MainWindow::unsteadyHosts(const std::vector<IdentifiedRow>& rows) {
+    std::vector<presenter::UnsteadyHost> unsteady;
     for (const IdentifiedRow& entry : rows) {
         if (entry.row.state != RowState::Answered) continue;
         const std::optional<double> lastHour = connection().answeredLastHour(entry.id);
@@ -331,16 +349,16 @@ std::vector<UnsteadyHost> MainWindow::unsteadyHosts(const std::vector<Identified
 void MainWindow::updateTray() {
     trayUpdate_.stop();
     const std::vector<IdentifiedRow>& rows = model_->rows();
-    const pictures::TrayState state = trayStateFor(phase_, rows);
+    const pictures::TrayState state = presenter::trayStateFor(phase_, rows);
     if (state != trayState_) {
         trayState_ = state;
         trayIcon_.setIcon(pictures::trayIcon(state));
     }
-    trayIcon_.setToolTip(
-        trayToolTip(phase_, rows, triggerProgress(rows, connection().triggerSettings()), unsteadyHosts(rows)));
+    trayIcon_.setToolTip(texts::utf8(presenter::trayToolTip(
+        phase_, rows, triggerProgress(rows, connection().triggerSettings()), unsteadyHosts(rows))));
     const HostTurns turns = hostTurns(noticedRows_, rows);
     noticedRows_ = rows;
-    for (const Notice& notice : turnNotices(turns)) notices().show(notice);
+    for (const Notice& notice : quorbel::turnNotices(turns)) notices().show(notice);
 }
 
 Notices& MainWindow::notices() { return services_.notices ? *services_.notices : *trayNotices_; }
@@ -356,9 +374,7 @@ void MainWindow::showProbingRestored() {
 }
 
 void MainWindow::showTriggerFired(const FireReport& report) {
-    setStatus(texts::triggerFired(fromUtf8(report.hostName), fromUtf8(report.address), report.failureCount,
-                                  report.rule == TriggerRule::AllHosts ? QStringLiteral("all") : QStringLiteral("any"),
-                                  report.limit));
+    setStatus(texts::utf8(presenter::triggerFiredStatus(report)));
     // The fire's notice names the host and takes the place of the round's
     // others, which a desktop might show over it.
     noticedRows_ = model_->rows();
@@ -378,31 +394,10 @@ void MainWindow::showServiceState(const QString& status, RowsShown rows, Monitor
 }
 
 void MainWindow::showShutdownFinished(const ShutdownReport& report) {
-    QString shutdown;
-    if (!report.method) {
-        shutdown = texts::shutdownMethodNotSet();
-        setPhase(MonitorPhase::Stopped);
-    } else if (report.status.ok() && services_.shutdownCalls == ShutdownCalls::DryRun) {
-        // The machine stays up: the close question still guards the monitor.
-        shutdown = texts::dryRunShutdownAccepted(static_cast<int>(*report.method));
-        setPhase(MonitorPhase::Stopped);
-    } else if (report.status.ok()) {
-        ownShutdownUnderway_ = true;
-        shutdown = texts::shutdownRequested(static_cast<int>(*report.method));
-    } else {
-        shutdown = texts::shutdownFailed(static_cast<int>(*report.method), fromUtf8(report.status.message()));
-    }
-    // A task that did not run is news the operator must see, even as the machine goes down.
-    const QString detail = fromUtf8(report.task.detail);
-    switch (report.task.kind) {
-        case TaskOutcome::Kind::NotStarted: setStatus(texts::taskNotStarted(detail, shutdown)); break;
-        case TaskOutcome::Kind::Refused: setStatus(texts::taskRefused(detail, shutdown)); break;
-        case TaskOutcome::Kind::TimedOut:
-            setStatus(texts::taskTimedOut(report.task.timeLimit.count(), shutdown));
-            break;
-        case TaskOutcome::Kind::NotRun:
-        case TaskOutcome::Kind::Ended: setStatus(shutdown); break;
-    }
+    const presenter::ShutdownShown shown = presenter::shutdownShown(report, services_.shutdownCalls);
+    if (shown.phase) setPhase(*shown.phase);
+    if (shown.shutdownAccepted) ownShutdownUnderway_ = true;
+    setStatus(texts::utf8(shown.status));
 }
 
 }  // namespace quorbel

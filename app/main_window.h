@@ -17,7 +17,8 @@
 #include "app/history_window.h"
 #include "app/host_list_model.h"
 #include "app/monitor_connection.h"
-#include "app/tray_status.h"
+#include "presenter/main_window_rules.h"
+#include "presenter/tray_status.h"
 #include "shutdown/dry_run_shutdown_backend.h"
 #include "ui/dialogs.h"
 #include "ui/pictures.h"
@@ -45,16 +46,7 @@ struct MainWindowServices {
     std::chrono::milliseconds noticeGathering{500};
 };
 
-// Toolbar positions as the click reports them, the separator included.
-enum class ToolbarAction : int {
-    Refresh = 0,
-    Add = 1,
-    Delete = 2,
-    Separator = 3,
-    Settings = 4,
-    Help = 5,
-    Hide = 6,
-};
+using presenter::ToolbarAction;
 
 class MainWindow : public QMainWindow, private MonitorView {
     Q_OBJECT
@@ -94,6 +86,7 @@ private:
     void buildToolbar();
     void buildList();
     void buildTray();
+    void trayMenuChosen(presenter::TrayMenuAction action);
     void deleteSelectedHost();
     void reportHostListSave(const Status& saved);
     void hideToTray();
@@ -106,7 +99,7 @@ private:
     // The tray's picture and tooltip from the rows shown, and the notices for
     // hosts that turned since the last update.
     void updateTray();
-    std::vector<UnsteadyHost> unsteadyHosts(const std::vector<IdentifiedRow>& rows);
+    std::vector<presenter::UnsteadyHost> unsteadyHosts(const std::vector<IdentifiedRow>& rows);
     Notices& notices();
 
     void showProbingImpossible(const std::string& reason) override;

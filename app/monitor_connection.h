@@ -11,25 +11,18 @@
 #include "hostdata/settings_store.h"
 #include "monitor/monitor_events.h"
 #include "monitor/response_history.h"
+#include "presenter/host_list_view.h"
+#include "presenter/main_window_rules.h"
+#include "presenter/monitor_phase.h"
 #include "shutdown/shutdown_report.h"
 
 class QWidget;
 
 namespace quorbel {
 
-// Whether the rows shown are the monitor's current ones.
-enum class RowsShown {
-    Current,
-    LastSeen,  // the service that published them is gone: kept, greyed
-};
-
-// What the monitor is doing, as the tray icon tells it.
-enum class MonitorPhase {
-    Monitoring,
-    ProbingImpossible,  // this machine cannot send probes: no count changes
-    Stopped,            // no more rounds and no shutdown under way (a fire without a method, a dry run, a service gone)
-    ShutdownUnderway,   // the trigger fired: the task or the shutdown is running
-};
+// What the list shows and what the monitor is doing: decided by the presenter.
+using presenter::MonitorPhase;
+using presenter::RowsShown;
 
 // Shares of answered rounds; nothing when the host had no round in that time.
 struct AnsweredShares {
@@ -60,10 +53,7 @@ public:
 };
 
 // What closing the window does to the machine's protection.
-enum class ClosingEffect {
-    StopsMonitoring,  // the window's own monitor ends with it: ask first
-    StopsNothing,     // the window only shows a service that goes on
-};
+using presenter::ClosingEffect;
 
 // What the main window shows and edits: the monitor this program runs
 // (LocalMonitor), or a running quorbeld seen through its state file

@@ -4,13 +4,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
+#include <optional>
 #include <string>
 #include <utility>
 
-#include "hostdata/host_address.h"
+#include "presenter/address_refusal.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/ipv4_address_edit.h"
@@ -23,25 +21,6 @@ namespace {
 constexpr QSize kOuterSize{273, 181};
 constexpr int kFontPixels = 14;
 constexpr QRect kAddressGeometry{74, 64, 160, 24};
-
-bool readIpv6(const std::string& text, in6_addr& address) { return ::inet_pton(AF_INET6, text.c_str(), &address) == 1; }
-
-// Why the prober would never probe `address` typed as an IPv6 address, or
-// the empty text when it would. Whether it is probed is isProbeableAddress's
-// call alone; the rest only picks the words.
-QString ipv6Refusal(const QString& address) {
-    const std::string text = address.toStdString();
-    const bool probeable = isProbeableAddress(text);
-    if (probeable && text.find(':') != std::string::npos) return {};
-    if (probeable) return texts::ipv6AddressIsIpv4(address);
-    if (text.find('%') != std::string::npos) return texts::ipv6AddressHasZone(address);
-    in6_addr parsed{};
-    if (readIpv6(text, parsed)) {
-        if (IN6_IS_ADDR_LINKLOCAL(&parsed)) return texts::ipv6AddressIsLinkLocal(address);
-        if (IN6_IS_ADDR_V4MAPPED(&parsed)) return texts::ipv6AddressIsIpv4Mapped(address);
-    }
-    return texts::notAnIpv6Address(address);
-}
 
 }  // namespace
 
@@ -121,8 +100,8 @@ QString AddHostWindow::enteredIpv6Address() {
     }
     // The prober skips such an address, so the host would sit in the list
     // unwatched; the operator hears why now rather than never.
-    if (const QString refusal = ipv6Refusal(address); !refusal.isEmpty()) {
-        dialogs_.warn(this, texts::addressRefusedCaption(), refusal);
+    if (const std::optional<std::string> refusal = presenter::ipv6Refusal(address.toStdString())) {
+        dialogs_.warn(this, texts::addressRefusedCaption(), texts::utf8(*refusal));
         hostIpv6AddressEdit_->setFocus(Qt::OtherFocusReason);
         hostIpv6AddressEdit_->selectAll();
         return {};

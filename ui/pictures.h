@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include "presenter/tray_status.h"
+
 // Every picture the program shows, drawn in code (antialiased) the first time
 // it is asked for and kept from then on.
 namespace quorbel::pictures {
@@ -17,12 +19,7 @@ QIcon toolbarIcon(int position);
 QPixmap statePicture(int state);
 
 // What the tray icon tells at a glance.
-enum class TrayState {
-    AllAnswering,      // no probed host is missing
-    SomeMissing,       // one probed host or more missed its last echo
-    NotProbing,        // probing is impossible on this machine, or monitoring has stopped
-    ShutdownUnderway,  // the trigger fired: the task or the shutdown is running
-};
+using TrayState = presenter::TrayState;
 
 // The 24x24 shield shown in the notification area: plain while every host
 // answers, with a badge in its lower right corner otherwise (amber "!" for

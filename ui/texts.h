@@ -2,292 +2,230 @@
 
 #include <QString>
 
-#include <cmath>
 #include <optional>
+#include <string_view>
 
-// Every text the program's windows show, in one place (the shutdown notice
-// and the log lines come from the core, which has no Qt). The interface is
-// Simplified Chinese; the sources are UTF-8.
+#include "presenter/host_list_view.h"
+#include "presenter/main_window_rules.h"
+#include "presenter/texts.h"
+
+// Every text the program's windows show, as Qt wants them: the texts
+// themselves are the presenter's, UTF-8, shared with the program's other faces.
 namespace quorbel::texts {
 
-// Main window and tray.
-inline QString mainWindowTitle() { return QStringLiteral("Ostrane v2.1"); }
+inline QString utf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
-inline QString refreshCaption() { return QStringLiteral("刷新"); }
-inline QString addCaption() { return QStringLiteral("添加"); }
-inline QString deleteCaption() { return QStringLiteral("删除"); }
-inline QString settingsCaption() { return QStringLiteral("设置"); }
-inline QString helpCaption() { return QStringLiteral("帮助"); }
-inline QString minimiseCaption() { return QStringLiteral("最小化"); }
+namespace shared = presenter::texts;
+
+// Main window and tray.
+inline QString mainWindowTitle() { return utf8(shared::mainWindowTitle()); }
+
+inline QString refreshCaption() { return utf8(shared::refreshCaption()); }
+inline QString addCaption() { return utf8(shared::addCaption()); }
+inline QString deleteCaption() { return utf8(shared::deleteCaption()); }
+inline QString settingsCaption() { return utf8(shared::settingsCaption()); }
+inline QString helpCaption() { return utf8(shared::helpCaption()); }
+inline QString minimiseCaption() { return utf8(shared::minimiseCaption()); }
 
 // The caption of the toolbar button at `position` (the separator, 3, and
 // any other position have none).
-inline QString toolbarCaption(int position) {
-    switch (position) {
-        case 0: return refreshCaption();
-        case 1: return addCaption();
-        case 2: return deleteCaption();
-        case 4: return settingsCaption();
-        case 5: return helpCaption();
-        case 6: return minimiseCaption();
-        default: return {};
-    }
-}
+inline QString toolbarCaption(int position) { return utf8(presenter::toolbarCaption(position)); }
 
 // The host list's column headers, by column (0 name, 1 address, 2 response,
 // 3 failure count).
-inline QString columnHeader(int column) {
-    switch (column) {
-        case 0: return QStringLiteral("名称");
-        case 1: return QStringLiteral("IP地址");
-        case 2: return QStringLiteral("响应");
-        case 3: return QStringLiteral("无响应计数");
-        default: return {};
-    }
-}
+inline QString columnHeader(int column) { return utf8(presenter::columnHeader(column)); }
 
-inline QString trayTip() { return QStringLiteral("Quorbel"); }
-inline QString trayMenuSettings() { return QStringLiteral("设置"); }
-inline QString trayMenuHelp() { return QStringLiteral("帮助"); }
-inline QString trayMenuExit() { return QStringLiteral("退出"); }
+inline QString trayTip() { return utf8(shared::trayTip()); }
+inline QString trayMenuSettings() { return utf8(shared::trayMenuSettings()); }
+inline QString trayMenuHelp() { return utf8(shared::trayMenuHelp()); }
+inline QString trayMenuExit() { return utf8(shared::trayMenuExit()); }
 
-inline QString closeQuestion() { return QStringLiteral("你确定要关闭此程序吗?"); }
-inline QString closeCaption() { return QStringLiteral("关闭"); }
+inline QString closeQuestion() { return utf8(shared::closeQuestion()); }
+inline QString closeCaption() { return utf8(shared::closeCaption()); }
 
-// At start, when another program already monitors the same files; `reason`
-// names the directory and that program.
 inline QString anotherMonitorRunning(const QString& reason) {
-    return QStringLiteral("另一个程序正在监测这些文件，本程序不会再次监测。\n%1").arg(reason);
+    return utf8(shared::anotherMonitorRunning(reason.toStdString()));
 }
-// At start, when the lock on the files cannot be taken; `reason` says why.
 inline QString dataDirectoryNotLocked(const QString& reason) {
-    return QStringLiteral("无法锁定这些文件，本程序不会监测。\n%1").arg(reason);
+    return utf8(shared::dataDirectoryNotLocked(reason.toStdString()));
 }
 
 // Main window status bar.
 inline QString probingImpossible(const QString& reason) {
-    return QStringLiteral("本机无法发送探测，计数已暂停：%1").arg(reason);
+    return utf8(shared::probingImpossible(reason.toStdString()));
 }
 inline QString triggerFired(const QString& host, const QString& address, int failures, const QString& rule, int limit) {
-    return QStringLiteral("已触发关机：%1（%2）无响应%3次，规则 %4，限值 %5")
-        .arg(host, address)
-        .arg(failures)
-        .arg(rule)
-        .arg(limit);
+    return utf8(shared::triggerFired(host.toStdString(), address.toStdString(), failures, rule.toStdString(), limit));
 }
-// `reason` says why the machine is still up.
 inline QString monitoringResumed(const QString& reason) {
-    return QStringLiteral("未能关机，已恢复监测：%1").arg(reason);
+    return utf8(shared::monitoringResumed(reason.toStdString()));
 }
-inline QString shutdownRequested(int method) { return QStringLiteral("已请求关机（方式%1）").arg(method); }
-inline QString shutdownMethodNotSet() { return QStringLiteral("已触发，但关机方式设置无效，未关机"); }
+inline QString shutdownRequested(int method) { return utf8(shared::shutdownRequested(method)); }
+inline QString shutdownMethodNotSet() { return utf8(shared::shutdownMethodNotSet()); }
 inline QString shutdownFailed(int method, const QString& reason) {
-    return QStringLiteral("关机失败（方式%1）：%2").arg(method).arg(reason);
+    return utf8(shared::shutdownFailed(method, reason.toStdString()));
 }
-// `reason` says why the operator's task did not run; `shutdown` is
-// shutdownRequested(), shutdownMethodNotSet() or shutdownFailed(), shown after it.
 inline QString taskNotStarted(const QString& reason, const QString& shutdown) {
-    return QStringLiteral("关机前任务未能启动：%1；%2").arg(reason, shutdown);
+    return utf8(shared::taskNotStarted(reason.toStdString(), shutdown.toStdString()));
 }
 inline QString taskRefused(const QString& reason, const QString& shutdown) {
-    return QStringLiteral("关机前任务被拒绝执行：%1；%2").arg(reason, shutdown);
+    return utf8(shared::taskRefused(reason.toStdString(), shutdown.toStdString()));
 }
-// The task was left running when its time limit of `seconds` passed.
 inline QString taskTimedOut(long long seconds, const QString& shutdown) {
-    return QStringLiteral("关机前任务超时（%1秒），继续关机；%2").arg(seconds).arg(shutdown);
+    return utf8(shared::taskTimedOut(seconds, shutdown.toStdString()));
 }
-// `reason` names the file and says where and why.
-inline QString hostListDamaged(const QString& reason) {
-    return QStringLiteral("主机列表文件已损坏，只载入了损坏处之前的主机：%1").arg(reason);
-}
+inline QString hostListDamaged(const QString& reason) { return utf8(shared::hostListDamaged(reason.toStdString())); }
 inline QString hostListUnreadable(const QString& reason) {
-    return QStringLiteral("无法读取主机列表文件，对列表的修改不会保存：%1").arg(reason);
+    return utf8(shared::hostListUnreadable(reason.toStdString()));
 }
-// Main window host list: the response column of a row whose address the
-// program does not probe.
-inline QString addressNotProbed() { return QStringLiteral("地址无效，不探测"); }
-// A failed save of the host list (main and add-host windows); `reason` names
-// the file and says why.
+inline QString addressNotProbed() { return utf8(shared::addressNotProbed()); }
 inline QString hostListSaveFailed(const QString& reason) {
-    return QStringLiteral("主机列表未能保存。\n%1").arg(reason);
+    return utf8(shared::hostListSaveFailed(reason.toStdString()));
 }
-inline QString hostListSaveCaption() { return QStringLiteral("保存失败"); }
+inline QString hostListSaveCaption() { return utf8(shared::hostListSaveCaption()); }
 
-// A dry run (--dry-run): the title, and the status once the shutdown
-// request of method `method` was only logged.
-inline QString dryRunTitle(const QString& title) { return QStringLiteral("%1（演练）").arg(title); }
-inline QString dryRunShutdownAccepted(int method) {
-    return QStringLiteral("演练：已触发关机（方式%1），未向系统发出任何请求").arg(method);
-}
+inline QString dryRunTitle(const QString& title) { return utf8(shared::dryRunTitle(title.toStdString())); }
+inline QString dryRunShutdownAccepted(int method) { return utf8(shared::dryRunShutdownAccepted(method)); }
 
-// Main window showing a running quorbeld instead of monitoring: the status
-// bar's parts, with statusSeparator() between them.
-inline QString statusSeparator() { return QStringLiteral("；"); }
-inline QString serviceShown(long long pid) {
-    return QStringLiteral("显示 quorbeld（pid %1）的状态，本窗口不监测").arg(pid);
+// Main window showing a running quorbeld instead of monitoring.
+inline QString statusSeparator() { return utf8(shared::statusSeparator()); }
+inline QString serviceShown(long long pid) { return utf8(shared::serviceShown(pid)); }
+inline QString serviceShownDryRun(long long pid) { return utf8(shared::serviceShownDryRun(pid)); }
+inline QString serviceShuttingDown(const QString& host) {
+    return utf8(shared::serviceShuttingDown(host.toStdString()));
 }
-inline QString serviceShownDryRun(long long pid) {
-    return QStringLiteral("显示 quorbeld（pid %1，演练，不会关机）的状态，本窗口不监测").arg(pid);
+inline QString serviceWaitingForTask(const QString& task) {
+    return utf8(shared::serviceWaitingForTask(task.toStdString()));
 }
-inline QString serviceShuttingDown(const QString& host) { return QStringLiteral("正在关机，由 %1 触发").arg(host); }
-inline QString serviceWaitingForTask(const QString& task) { return QStringLiteral("等待任务结束：%1").arg(task); }
-// `reason` says why no running quorbeld is seen.
 inline QString serviceNotRunning(const QString& reason) {
-    return QStringLiteral("quorbeld 未运行，本窗口不保护本机：%1").arg(reason);
+    return utf8(shared::serviceNotRunning(reason.toStdString()));
 }
 inline QString serviceStateUnreadable(const QString& reason) {
-    return QStringLiteral("无法读取 quorbeld 的状态，本窗口不保护本机：%1").arg(reason);
+    return utf8(shared::serviceStateUnreadable(reason.toStdString()));
 }
-// An edit saved in the service's files that the service did not hear of;
-// `reason` says why.
 inline QString serviceNotReloaded(const QString& reason) {
-    return QStringLiteral("已保存，但 quorbeld 未重新读取。\n%1").arg(reason);
+    return utf8(shared::serviceNotReloaded(reason.toStdString()));
 }
 
 // Settings window.
-inline QString settingsTitle() { return QStringLiteral("设置"); }
-inline QString triggerGroupTitle() { return QStringLiteral("触发条件"); }
-inline QString anyHostOption() { return QStringLiteral("任意主机"); }
-inline QString allHostsOption() { return QStringLiteral("所有主机"); }
-inline QString failLimitLabel() { return QStringLiteral("无响应计数："); }
-inline QString optionsGroupTitle() { return QStringLiteral("其他选项"); }
-inline QString methodLabel() { return QStringLiteral("关机方式："); }
-inline QString modeNormal1Option() { return QStringLiteral("普通1"); }
-inline QString modeNormal2Option() { return QStringLiteral("普通2"); }
-inline QString modeForce1Option() { return QStringLiteral("强制1"); }
-inline QString modeForce2Option() { return QStringLiteral("强制2"); }
-inline QString runTaskCheck() { return QStringLiteral("关机前执行："); }
-inline QString browseButton() { return QStringLiteral("选择"); }
-inline QString saveButton() { return QStringLiteral("保存设置"); }
-inline QString savedNotice() { return QStringLiteral("保存完毕！"); }
-inline QString savedCaption() { return QStringLiteral("配置"); }
-// `reason` names the file and says why.
-inline QString settingsNotSaved(const QString& reason) { return QStringLiteral("设置未能保存。\n%1").arg(reason); }
+inline QString settingsTitle() { return utf8(shared::settingsTitle()); }
+inline QString triggerGroupTitle() { return utf8(shared::triggerGroupTitle()); }
+inline QString anyHostOption() { return utf8(shared::anyHostOption()); }
+inline QString allHostsOption() { return utf8(shared::allHostsOption()); }
+inline QString failLimitLabel() { return utf8(shared::failLimitLabel()); }
+inline QString optionsGroupTitle() { return utf8(shared::optionsGroupTitle()); }
+inline QString methodLabel() { return utf8(shared::methodLabel()); }
+inline QString modeNormal1Option() { return utf8(shared::modeNormal1Option()); }
+inline QString modeNormal2Option() { return utf8(shared::modeNormal2Option()); }
+inline QString modeForce1Option() { return utf8(shared::modeForce1Option()); }
+inline QString modeForce2Option() { return utf8(shared::modeForce2Option()); }
+inline QString runTaskCheck() { return utf8(shared::runTaskCheck()); }
+inline QString browseButton() { return utf8(shared::browseButton()); }
+inline QString saveButton() { return utf8(shared::saveButton()); }
+inline QString savedNotice() { return utf8(shared::savedNotice()); }
+inline QString savedCaption() { return utf8(shared::savedCaption()); }
+inline QString settingsNotSaved(const QString& reason) { return utf8(shared::settingsNotSaved(reason.toStdString())); }
 inline QString taskPathTooLong(qsizetype bytes, qsizetype limit) {
-    return QStringLiteral("设置未能保存。\n关机前执行的命令行有%1字节，最多只能保存%2字节。").arg(bytes).arg(limit);
+    return utf8(shared::taskPathTooLong(static_cast<std::size_t>(bytes), static_cast<std::size_t>(limit)));
 }
-// The settings were saved, but the task would not run; `reason` says why.
 inline QString savedButTaskCannotStart(const QString& reason) {
-    return QStringLiteral("设置已保存，但关机前任务无法执行。\n%1").arg(reason);
+    return utf8(shared::savedButTaskCannotStart(reason.toStdString()));
 }
+inline QString consecutiveCountCheck() { return utf8(shared::consecutiveCountCheck()); }
 
 // Add-host window.
-inline QString addHostTitle() { return QStringLiteral("新增主机"); }
-inline QString hostNameLabel() { return QStringLiteral("名称："); }
-inline QString hostAddressLabel() { return QStringLiteral("IP地址："); }
-inline QString confirmButton() { return QStringLiteral("确定"); }
-inline QString ipv6Check() { return QStringLiteral("IPv6"); }
-// Why an address typed as IPv6 is not added; `address` is what was typed.
-inline QString addressRefusedCaption() { return QStringLiteral("地址无效"); }
+inline QString addHostTitle() { return utf8(shared::addHostTitle()); }
+inline QString hostNameLabel() { return utf8(shared::hostNameLabel()); }
+inline QString hostAddressLabel() { return utf8(shared::hostAddressLabel()); }
+inline QString confirmButton() { return utf8(shared::confirmButton()); }
+inline QString ipv6Check() { return utf8(shared::ipv6Check()); }
+inline QString addressRefusedCaption() { return utf8(shared::addressRefusedCaption()); }
 inline QString notAnIpv6Address(const QString& address) {
-    return QStringLiteral("“%1”不是 IPv6 地址（例如 2001:db8::1）。").arg(address);
+    return utf8(shared::notAnIpv6Address(address.toStdString()));
 }
 inline QString ipv6AddressIsIpv4(const QString& address) {
-    return QStringLiteral("“%1”是 IPv4 地址，请取消勾选“IPv6”后在地址框中输入。").arg(address);
+    return utf8(shared::ipv6AddressIsIpv4(address.toStdString()));
 }
 inline QString ipv6AddressHasZone(const QString& address) {
-    return QStringLiteral("“%1”带有区域标识（%号之后的部分），本程序不探测带区域标识的地址。").arg(address);
+    return utf8(shared::ipv6AddressHasZone(address.toStdString()));
 }
 inline QString ipv6AddressIsLinkLocal(const QString& address) {
-    return QStringLiteral("“%1”是链路本地地址（fe80::/10），需要区域标识才能探测，本程序不探测此类地址。").arg(address);
+    return utf8(shared::ipv6AddressIsLinkLocal(address.toStdString()));
 }
 inline QString ipv6AddressIsIpv4Mapped(const QString& address) {
-    return QStringLiteral("“%1”是 IPv4 映射地址，请取消勾选“IPv6”后按 IPv4 地址输入。").arg(address);
+    return utf8(shared::ipv6AddressIsIpv4Mapped(address.toStdString()));
 }
 
 // Help window.
-inline QString helpTitle() { return QStringLiteral("Help"); }
-inline QString aboutText() { return QStringLiteral("Quorbel v2.1\n\n版权所有 © Quorbel 开发者"); }
-inline QString usageText() {
-    return QStringLiteral(
-        "使用说明：\n\n"
-        "①每15秒检测1次，当列表内的主机PING不通时将执行关机\n"
-        "②支持4种关机方式，理论上第一种方式兼容性最好\n"
-        "③支持关机之前执行一个任务，比如一个批处理或EXE（等待执行完毕）");
-}
+inline QString helpTitle() { return utf8(shared::helpTitle()); }
+inline QString aboutText() { return utf8(shared::aboutText()); }
+inline QString usageText() { return utf8(shared::usageText()); }
 
-// Tray icon's tooltip: trayTip() first, then one line for each of these that applies.
-inline QString trayProbingImpossible() { return QStringLiteral("本机无法发送探测，计数已暂停"); }
-inline QString trayNotMonitoring() { return QStringLiteral("未在监测，本机不受保护"); }
-inline QString trayShuttingDown() { return QStringLiteral("正在关机"); }
-// `names` are the first few missing hosts, joined by hostNameSeparator(),
-// followed by moreHostsMark() when there are more than those.
+// Tray icon's tooltip parts.
+inline QString trayProbingImpossible() { return utf8(shared::trayProbingImpossible()); }
+inline QString trayNotMonitoring() { return utf8(shared::trayNotMonitoring()); }
+inline QString trayShuttingDown() { return utf8(shared::trayShuttingDown()); }
 inline QString trayMissingHosts(qsizetype count, const QString& names) {
-    return QStringLiteral("无响应（%1）：%2").arg(count).arg(names);
+    return utf8(shared::trayMissingHosts(static_cast<std::size_t>(count), names.toStdString()));
 }
-// Hosts that answer now but missed within the last hour: `names` as in
-// trayMissingHosts(), each with its answered share ("db 67%").
 inline QString trayUnsteadyHosts(qsizetype count, const QString& names) {
-    return QStringLiteral("最近1小时有过无响应（%1）：%2").arg(count).arg(names);
+    return utf8(shared::trayUnsteadyHosts(static_cast<std::size_t>(count), names.toStdString()));
 }
 inline QString hostWithShare(const QString& name, int percent) {
-    return QStringLiteral("%1 %2%").arg(name).arg(percent);
+    return utf8(shared::hostWithShare(name.toStdString(), percent));
 }
-inline QString hostNameSeparator() { return QStringLiteral("、"); }
-inline QString moreHostsMark() { return QStringLiteral("…"); }
-// How far the trigger is from firing: "任意主机 2/3" (the highest count) or
-// "所有主机 1/3" (the lowest); `rule` is anyHostOption() or allHostsOption().
+inline QString hostNameSeparator() { return utf8(shared::hostNameSeparator()); }
+inline QString moreHostsMark() { return utf8(shared::moreHostsMark()); }
 inline QString triggerProgress(const QString& rule, int reached, int limit) {
-    return QStringLiteral("%1 %2/%3").arg(rule).arg(reached).arg(limit);
+    return utf8(shared::triggerProgress(rule.toStdString(), reached, limit));
 }
-inline QString triggerNeverFires() { return QStringLiteral("触发条件无效，不会关机"); }
+inline QString triggerNeverFires() { return utf8(shared::triggerNeverFires()); }
 
 // Desktop notices, shown through the tray icon.
-inline QString hostStoppedTitle() { return QStringLiteral("主机无响应"); }
+inline QString hostStoppedTitle() { return utf8(shared::hostStoppedTitle()); }
 inline QString hostStopped(const QString& host, const QString& address) {
-    return QStringLiteral("%1（%2）停止响应").arg(host, address);
+    return utf8(shared::hostStopped(host.toStdString(), address.toStdString()));
 }
-// Several at once: `names` as in trayMissingHosts().
 inline QString hostsStopped(qsizetype count, const QString& names) {
-    return QStringLiteral("%1 台主机停止响应：%2").arg(count).arg(names);
+    return utf8(shared::hostsStopped(static_cast<std::size_t>(count), names.toStdString()));
 }
-inline QString hostAnsweringTitle() { return QStringLiteral("主机恢复响应"); }
+inline QString hostAnsweringTitle() { return utf8(shared::hostAnsweringTitle()); }
 inline QString hostAnswering(const QString& host, const QString& address) {
-    return QStringLiteral("%1（%2）恢复响应").arg(host, address);
+    return utf8(shared::hostAnswering(host.toStdString(), address.toStdString()));
 }
 inline QString hostsAnswering(qsizetype count, const QString& names) {
-    return QStringLiteral("%1 台主机恢复响应：%2").arg(count).arg(names);
+    return utf8(shared::hostsAnswering(static_cast<std::size_t>(count), names.toStdString()));
 }
-inline QString fireNoticeTitle() { return QStringLiteral("已触发关机"); }
-// `rule` is anyHostOption() or allHostsOption().
+inline QString fireNoticeTitle() { return utf8(shared::fireNoticeTitle()); }
 inline QString fireNoticeCause(const QString& host, const QString& address, int failures, const QString& rule,
                                int limit) {
-    return QStringLiteral("%1（%2）无响应%3次，触发条件：%4，无响应计数 %5")
-        .arg(host, address)
-        .arg(failures)
-        .arg(rule)
-        .arg(limit);
+    return utf8(
+        shared::fireNoticeCause(host.toStdString(), address.toStdString(), failures, rule.toStdString(), limit));
 }
-inline QString fireNoticeTask(const QString& commandLine) { return QStringLiteral("关机前执行：%1").arg(commandLine); }
-inline QString fireNoticeNoTask() { return QStringLiteral("不执行关机前任务"); }
-// `method` is one of the settings window's method options, "普通1" to "强制2".
-inline QString fireNoticeMethod(const QString& method) { return QStringLiteral("关机方式：%1").arg(method); }
-inline QString fireNoticeNoMethod() { return QStringLiteral("关机方式设置无效，不会关机"); }
-inline QString fireNoticeDryRun() { return QStringLiteral("演练：不会向系统发出关机请求"); }
+inline QString fireNoticeTask(const QString& commandLine) {
+    return utf8(shared::fireNoticeTask(commandLine.toStdString()));
+}
+inline QString fireNoticeNoTask() { return utf8(shared::fireNoticeNoTask()); }
+inline QString fireNoticeMethod(const QString& method) { return utf8(shared::fireNoticeMethod(method.toStdString())); }
+inline QString fireNoticeNoMethod() { return utf8(shared::fireNoticeNoMethod()); }
+inline QString fireNoticeDryRun() { return utf8(shared::fireNoticeDryRun()); }
 
 // Response history window, opened by double-clicking a host.
 inline QString historyTitle(const QString& host, const QString& address) {
-    return QStringLiteral("%1（%2）响应历史").arg(host, address);
+    return utf8(shared::historyTitle(host.toStdString(), address.toStdString()));
 }
-// A share of answered rounds, rounded to a whole percent; "-" when there was no round.
-inline QString answeredShare(std::optional<double> share) {
-    if (!share) return QStringLiteral("-");
-    return QStringLiteral("%1%").arg(static_cast<int>(std::lround(*share * 100.0)));
-}
+inline QString answeredShare(std::optional<double> share) { return utf8(shared::answeredShare(share)); }
 inline QString answeredShares(const QString& lastHour, const QString& lastDay) {
-    return QStringLiteral("应答率：最近1小时 %1，最近24小时 %2").arg(lastHour, lastDay);
+    return utf8(shared::answeredShares(lastHour.toStdString(), lastDay.toStdString()));
 }
-// The service publishes only its last rounds; the shares are its own, over the hour and the day.
 inline QString historyRecentOnly(qsizetype count) {
-    return QStringLiteral("图中只有 quorbeld 公布的最近 %1 次").arg(count);
+    return utf8(shared::historyRecentOnly(static_cast<std::size_t>(count)));
 }
-inline QString historyDay() { return QStringLiteral("图中为最近24小时"); }
-inline QString historyEmpty() { return QStringLiteral("暂无记录"); }
-inline QString historyMilliseconds(int milliseconds) { return QStringLiteral("%1 ms").arg(milliseconds); }
-// Under the chart: historyDay() or historyRecentOnly(), then the legend.
-inline QString historyNote(const QString& span) { return QStringLiteral("%1　红色刻度：无响应").arg(span); }
-
-// Settings window: what an answer does to a host's count ("countMode").
-inline QString consecutiveCountCheck() { return QStringLiteral("连续计数（应答后清零）"); }
+inline QString historyDay() { return utf8(shared::historyDay()); }
+inline QString historyEmpty() { return utf8(shared::historyEmpty()); }
+inline QString historyMilliseconds(int milliseconds) { return utf8(shared::historyMilliseconds(milliseconds)); }
+inline QString historyNote(const QString& span) { return utf8(shared::historyNote(span.toStdString())); }
 
 }  // namespace quorbel::texts

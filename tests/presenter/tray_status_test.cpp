@@ -1,17 +1,15 @@
 // What the tray icon tells, from the rows and what the monitor is doing.
-#include "app/tray_status.h"
+#include "presenter/tray_status.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/desktop_notices.h"
+#include "presenter/desktop_notices.h"
 
-namespace quorbel {
+namespace quorbel::presenter {
 namespace {
-
-using pictures::TrayState;
 
 IdentifiedRow row(std::uint64_t id, const std::string& name, const std::string& address, RowState state,
                   int failures = 0) {
@@ -74,8 +72,7 @@ struct TipCase {
 class TrayToolTipTest : public ::testing::TestWithParam<TipCase> {};
 
 TEST_P(TrayToolTipTest, NamesMissingHostsAndTheTriggersProgress) {
-    EXPECT_EQ(trayToolTip(GetParam().phase, GetParam().rows, GetParam().progress, GetParam().unsteady).toStdString(),
-              GetParam().tip);
+    EXPECT_EQ(trayToolTip(GetParam().phase, GetParam().rows, GetParam().progress, GetParam().unsteady), GetParam().tip);
 }
 
 std::vector<IdentifiedRow> manyMissing(int count) {
@@ -163,7 +160,7 @@ TEST(FireNoticeTest, NamesTheHostTheRuleTheTaskAndTheMethod) {
     EXPECT_EQ(notice.kind, Notice::Kind::Critical);
     EXPECT_EQ(notice.title, "已触发关机");
     EXPECT_EQ(
-        notice.text.toStdString(),
+        notice.text,
         "db（127.0.0.2）无响应3次，触发条件：任意主机，无响应计数 3\n关机前执行：/opt/备份.sh --now\n关机方式：强制1");
 
     // A path without "run" on is not run; a method not set shuts nothing down; a dry run says so.
@@ -171,10 +168,10 @@ TEST(FireNoticeTest, NamesTheHostTheRuleTheTaskAndTheMethod) {
     settings.shutdownMethod.reset();
     notice = fireNotice({"db", "127.0.0.2", 2, TriggerRule::AllHosts, 2}, settings, ShutdownCalls::DryRun);
     EXPECT_EQ(
-        notice.text.toStdString(),
+        notice.text,
         "db（127.0.0.2）无响应2次，触发条件：所有主机，无响应计数 2\n不执行关机前任务\n关机方式设置无效，不会关机\n"
         "演练：不会向系统发出关机请求");
 }
 
 }  // namespace
-}  // namespace quorbel
+}  // namespace quorbel::presenter

@@ -1,0 +1,38 @@
+#include "presenter/host_list_view.h"
+
+#include "hostdata/host_address.h"
+#include "presenter/texts.h"
+
+namespace quorbel::presenter {
+
+const std::array<ListColumn, kColumnCount>& listColumns() {
+    static constexpr std::array<ListColumn, kColumnCount> kColumns{{
+        {NameColumn, "名称", 120},
+        {AddressColumn, "IP地址", 220},
+        {ResponseColumn, "响应", 80},
+        {FailureCountColumn, "无响应计数", 90},
+    }};
+    return kColumns;
+}
+
+std::string_view columnHeader(int column) {
+    for (const ListColumn& shown : listColumns())
+        if (shown.column == column) return shown.header;
+    return {};
+}
+
+RowLook rowLook(RowsShown rows) { return rows == RowsShown::Current ? RowLook::Live : RowLook::Greyed; }
+
+ShownRow shownRow(const HostRow& row, RowsShown rows) {
+    ShownRow shown;
+    for (const ListColumn& column : listColumns())
+        shown.cells[static_cast<std::size_t>(column.column)] = cellText(row, column.column);
+    // The operator sees why a row is never probed, so it can be mended or deleted.
+    if (!isProbeableAddress(row.address))
+        shown.cells[static_cast<std::size_t>(ResponseColumn)] = texts::addressNotProbed();
+    shown.picture = row.state;
+    shown.look = rowLook(rows);
+    return shown;
+}
+
+}  // namespace quorbel::presenter
