@@ -12,8 +12,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/local_time.h"
 #include "common/system_error.h"
+#include "hostdata/lock_holder_text.h"
 
 namespace quorbel {
 namespace {
@@ -47,21 +47,10 @@ bool isRegularFile(int descriptor) {
     return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-std::string localTimeText(std::time_t when) {
-    std::tm parts{};
-    char text[32] = {};
-    if (!toLocalTime(when, parts)) return "an unknown time";
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-    return text;
-}
-
 std::string holderLine(const std::string& programName) {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    return programName + " (pid " + std::to_string(::getpid()) + ", since " + localTimeText(now) + ")";
+    return lock_holder::describe(programName, static_cast<unsigned long>(::getpid()));
 }
 
-// The first line of the file, printable characters only: anyone who can
-// write the directory can write the file, and its text goes into messages.
 std::string readHolderLine(int descriptor) {
     char buffer[kLongestHolderLine] = {};
     ssize_t count = -1;
@@ -69,11 +58,7 @@ std::string readHolderLine(int descriptor) {
         count = ::pread(descriptor, buffer, sizeof buffer, 0);
     } while (count < 0 && errno == EINTR);
     if (count <= 0) return {};
-    const std::string_view text(buffer, static_cast<std::size_t>(count));
-    std::string line(text.substr(0, text.find('\n')));
-    std::replace_if(
-        line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
-    return line;
+    return lock_holder::firstLine(std::string_view(buffer, static_cast<std::size_t>(count)));
 }
 
 // Written first and cut to length after, so a reader never sees the file
@@ -92,9 +77,7 @@ void writeHolderLine(int descriptor, const std::string& line) {
 }
 
 Status heldByAnother(const std::filesystem::path& directory, int descriptor) {
-    std::string holder = readHolderLine(descriptor);
-    if (holder.empty()) holder = "another program (its lock file does not say which)";
-    return Status::failure("\"" + directory.string() + "\" is monitored by " + holder);
+    return lock_holder::heldBy(directory.string(), readHolderLine(descriptor));
 }
 
 Status cannotLock(const std::filesystem::path& path, int error) {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/local_time.h"
 #include "common/wide_text.h"
 #include "common/windows_error.h"
 #include "hostdata/data_directory_lock.h"
+#include "hostdata/lock_holder_text.h"
 
 namespace quorbel {
 namespace {
@@ -48,31 +48,16 @@ DWORD lockExclusively(HANDLE handle) {
 
 bool isHeldError(DWORD error) { return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING; }
 
-std::string localTimeText(std::time_t when) {
-    std::tm parts{};
-    char text[32] = {};
-    if (!toLocalTime(when, parts)) return "an unknown time";
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-    return text;
-}
-
 std::string holderLine(const std::string& programName) {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    return programName + " (pid " + std::to_string(::GetCurrentProcessId()) + ", since " + localTimeText(now) + ")";
+    return lock_holder::describe(programName, ::GetCurrentProcessId());
 }
 
-// The first line of the file, printable characters only: anyone who can
-// write the directory can write the file, and its text goes into messages.
 std::string readHolderLine(HANDLE handle) {
     char buffer[kLongestHolderLine] = {};
     OVERLAPPED start{};
     DWORD count = 0;
     if (!::ReadFile(handle, buffer, sizeof buffer, &count, &start) || count == 0) return {};
-    const std::string_view text(buffer, count);
-    std::string line(text.substr(0, text.find('\n')));
-    std::replace_if(
-        line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
-    return line;
+    return lock_holder::firstLine(std::string_view(buffer, count));
 }
 
 // Written first and cut to length after, so a reader never sees the file
@@ -91,9 +76,7 @@ void writeHolderLine(HANDLE handle, const std::string& line) {
 }
 
 Status heldByAnother(const std::filesystem::path& directory, HANDLE handle) {
-    std::string holder = readHolderLine(handle);
-    if (holder.empty()) holder = "another program (its lock file does not say which)";
-    return Status::failure("\"" + displayed(directory) + "\" is monitored by " + holder);
+    return lock_holder::heldBy(displayed(directory), readHolderLine(handle));
 }
 
 Status cannotLock(const std::filesystem::path& path, const std::string& reason) {
