@@ -50,7 +50,7 @@ public:
     void error(const std::string& message) override;
 
 private:
-    void* eventSource_ = nullptr;  // Windows only: the registered event source
+    [[maybe_unused]] void* eventSource_ = nullptr;  // Windows only: the registered event source
 };
 
 }  // namespace quorbel
