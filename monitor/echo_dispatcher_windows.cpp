@@ -1,5 +1,6 @@
 #include "monitor/echo_dispatcher.h"
 
+#include <process.h>
 #include <windows.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/system_error.h"
 #include "common/windows_error.h"
 #include "monitor/echo_outcome.h"
 #include "monitor/icmp_service.h"
@@ -88,6 +90,8 @@ struct EchoDispatcher::Engine {
     std::atomic<bool> stopping{false};
     std::optional<std::string> startFailure;
     HANDLE wakeEvent = nullptr;
+    HANDLE threadHandle = nullptr;  // set before the thread can be asked for anything
+    DWORD threadId = 0;
     bool quiet = false;  // no callback runs any more
     std::condition_variable quietChanged;
 
@@ -297,13 +301,32 @@ struct EchoDispatcher::Engine {
     }
 };
 
+namespace {
+
+// The engine thread's start: the work owns a reference to the engine.
+unsigned __stdcall runThread(void* argument) {
+    const std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(argument));
+    (*work)();
+    return 0;
+}
+
+}  // namespace
+
+// A thread of the system's own, not std::thread: the thread may outlive the
+// dispatcher, and MinGW's thread library can start a new thread with a
+// freed start record when a detached one ends at the same moment.
 EchoDispatcher::EchoDispatcher() : engine_(std::make_shared<Engine>()) {
     if (engine_->startFailure) return;
-    try {
-        thread_ = std::thread([engine = engine_] { engine->run(); });
-    } catch (const std::system_error& error) {
-        engine_->startFailure = std::string("cannot start the probe thread: ") + error.what();
+    auto* work = new std::function<void()>([engine = engine_] { engine->run(); });
+    unsigned threadId = 0;
+    const auto handle = ::_beginthreadex(nullptr, 0, &runThread, work, 0, &threadId);
+    if (handle == 0) {
+        delete work;
+        engine_->startFailure = "cannot start the probe thread: " + systemErrorText(errno);
+        return;
     }
+    engine_->threadHandle = reinterpret_cast<HANDLE>(handle);
+    engine_->threadId = threadId;
 }
 
 // The thread outlives the dispatcher while the service still holds echoes
@@ -311,9 +334,9 @@ EchoDispatcher::EchoDispatcher() : engine_(std::make_shared<Engine>()) {
 EchoDispatcher::~EchoDispatcher() {
     engine_->stopping = true;
     engine_->wake();
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() != std::this_thread::get_id()) engine_->waitUntilQuiet();
-    thread_.detach();
+    if (!engine_->threadHandle) return;
+    if (engine_->threadId != ::GetCurrentThreadId()) engine_->waitUntilQuiet();
+    ::CloseHandle(engine_->threadHandle);
 }
 
 void EchoDispatcher::submit(std::vector<EchoJob> jobs) {
