@@ -41,14 +41,33 @@ start_wine() {
   export WINEPREFIX="$logs/wine" WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
   wine_started=yes
+  start_display
   /usr/lib/wine/wineserver -p >/dev/null 2>&1
   /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+}
+
+# The Windows program's windows need an X display: a virtual one on the
+# first free number from 90.
+display_pid=
+start_display() {
+  local number=90
+  while [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]]; do number=$((number + 1)); done
+  Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  display_pid=$!
+  export DISPLAY=":$number"
+  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$number ]] && return; sleep 0.1; done
+  echo "Xvfb did not start on $DISPLAY" >&2
+  return 1
 }
 
 stop_wine() {
   if [[ $wine_started == yes ]]; then
     /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
     wine_started=no
+  fi
+  if [[ -n $display_pid ]]; then
+    kill "$display_pid" 2>/dev/null || true
+    display_pid=
   fi
 }
 

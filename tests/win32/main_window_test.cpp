@@ -1,0 +1,324 @@
+// The system headers below need <windows.h> first.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "common/wide_text.h"
+#include "hostdata/host_list_file.h"
+#include "hostdata/host_table.h"
+#include "presenter/address_refusal.h"
+#include "presenter/main_window_rules.h"
+#include "presenter/texts.h"
+#include "running_window_program.h"
+#include "tests/support/host_list_fixture.h"
+#include "tests/support/temporary_directory.h"
+#include "win32/control_ids.h"
+
+namespace quorbel::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::listViewCellText;
+using testing::RunningWindowProgram;
+using testing::waitUntil;
+
+constexpr auto kStartTimeout = 60s;
+constexpr auto kStepTimeout = 20s;
+const wchar_t* const kMainWindowClass = L"QuorbelMainWindow";
+const wchar_t* const kSecondaryWindowClass = L"QuorbelSecondaryWindow";
+const wchar_t* const kMessageBoxClass = L"#32770";
+
+std::wstring wide(std::string_view text) { return toWide(text); }
+
+int toolbarCommand(presenter::ToolbarAction action) { return kToolbarCommandBase + static_cast<int>(action); }
+
+// The rows of a host list file, as (name, address).
+std::vector<std::pair<std::string, std::string>> savedHosts(const std::filesystem::path& path) {
+    HostTable table;
+    applyHostList(table, decodeHostList(testing::readFileBytes(path)));
+    std::vector<std::pair<std::string, std::string>> hosts;
+    for (int row = 0; row < table.rowCount(); ++row)
+        hosts.emplace_back(table.cellText(row, NameColumn), table.cellText(row, AddressColumn));
+    return hosts;
+}
+
+// A picture of `window` kept in the build directory for a person to look at.
+void keepPicture(HWND window, const char* name) {
+    const std::filesystem::path picture = testing::buildPath(QUORBEL_SCREENSHOT_DIR) / name;
+    ASSERT_TRUE(testing::saveWindowPicture(window, picture)) << picture.string();
+    std::cout << "Picture: " << picture.string() << std::endl;
+}
+
+int listRowCount(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
+
+// The program in a directory of its own, with two loopback hosts and a
+// shutdown method no machine has, so that even a fire could not shut
+// anything down.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set): the windows cannot be shown";
+        program_ = directory_.path() / "quorbel.exe";
+        std::filesystem::copy_file(testing::buildPath(QUORBEL_PROGRAM), program_);
+        testing::writeHosts(directory_ / "db.kdb", {{"本机", "127.0.0.1"}, {"回环二", "127.0.0.2"}});
+        testing::writeFileBytes(directory_ / "config.ini",
+                                "[config]\r\nshutdownBy=any\r\ncount=100\r\nshutdownType=9\r\n");
+        running_ = std::make_unique<RunningWindowProgram>(program_);
+        ASSERT_TRUE(running_->started()) << running_->failure();
+        mainWindow_ = running_->findWindow(kMainWindowClass, wide(presenter::texts::mainWindowTitle()), kStartTimeout);
+        ASSERT_NE(mainWindow_, nullptr) << "the main window did not appear";
+        list_ = GetDlgItem(mainWindow_, kListViewId);
+        ASSERT_NE(list_, nullptr);
+    }
+
+    testing::TemporaryDirectory directory_;
+    std::filesystem::path program_;
+    std::unique_ptr<RunningWindowProgram> running_;
+    HWND mainWindow_ = nullptr;
+    HWND list_ = nullptr;
+};
+
+// How the operator may ask to close the window, each of which asks first.
+struct CloseRequest {
+    const char* name;
+    UINT message;
+    WPARAM wParam;
+    bool toList;  // a key goes to the control with the focus
+};
+const CloseRequest kCloseRequests[] = {
+    {"CloseBox", WM_CLOSE, 0, false},
+    {"Escape", WM_KEYDOWN, VK_ESCAPE, true},
+    {"TrayMenuExit", WM_COMMAND, kTrayMenuExit, false},
+};
+
+class CloseRequestTest : public MainWindowTest, public ::testing::WithParamInterface<CloseRequest> {
+protected:
+    void request() {
+        const CloseRequest& close = GetParam();
+        ASSERT_TRUE(PostMessageW(close.toList ? list_ : mainWindow_, close.message, close.wParam, 0));
+    }
+};
+
+TEST_P(CloseRequestTest, AsksAndEndsOnlyAfterYes) {
+    request();
+    HWND question = running_->findWindow(kMessageBoxClass, wide(presenter::texts::closeCaption()), kStepTimeout);
+    ASSERT_NE(question, nullptr) << "the close question did not appear";
+    ASSERT_TRUE(PostMessageW(question, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0));
+    ASSERT_TRUE(waitUntil([&] { return !IsWindow(question); }, kStepTimeout));
+    EXPECT_FALSE(running_->waitForExit(1s).has_value()) << "No must keep the program running";
+    EXPECT_TRUE(IsWindow(mainWindow_));
+
+    request();
+    question = running_->findWindow(kMessageBoxClass, wide(presenter::texts::closeCaption()), kStepTimeout);
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(PostMessageW(question, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0));
+    const std::optional<DWORD> exitCode = running_->waitForExit(kStepTimeout);
+    ASSERT_TRUE(exitCode.has_value()) << "the program did not end after Yes";
+    EXPECT_EQ(*exitCode, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, CloseRequestTest, ::testing::ValuesIn(kCloseRequests),
+                         [](const auto& request) { return std::string(request.param.name); });
+
+// A second program on the same files would lose the first one's edits and,
+// at a fire, shut the machine down twice: it says so and ends.
+TEST_F(MainWindowTest, ASecondProgramOnTheSameFilesIsRefused) {
+    RunningWindowProgram second(program_);
+    ASSERT_TRUE(second.started()) << second.failure();
+    HWND refusal = second.findWindow(kMessageBoxClass, wide(presenter::texts::mainWindowTitle()), kStartTimeout);
+    ASSERT_NE(refusal, nullptr) << "the second program showed no refusal";
+    ASSERT_TRUE(PostMessageW(refusal, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0));
+    const std::optional<DWORD> exitCode = second.waitForExit(kStepTimeout);
+    ASSERT_TRUE(exitCode.has_value());
+    EXPECT_EQ(*exitCode, 1u);
+    EXPECT_TRUE(IsWindow(mainWindow_)) << "the first program must go on";
+}
+
+TEST_F(MainWindowTest, ShowsTheHostListAndTheTrayIcon) {
+    ASSERT_TRUE(waitUntil([&] { return listRowCount(list_) == 2; }, kStepTimeout)) << listRowCount(list_);
+    EXPECT_EQ(listViewCellText(list_, 0, NameColumn), L"本机");
+    EXPECT_EQ(listViewCellText(list_, 0, AddressColumn), L"127.0.0.1");
+    EXPECT_EQ(listViewCellText(list_, 1, NameColumn), L"回环二");
+    EXPECT_EQ(listViewCellText(list_, 1, AddressColumn), L"127.0.0.2");
+    EXPECT_TRUE(waitUntil([&] { return GetPropW(mainWindow_, kTrayShownProperty) != nullptr; }, kStepTimeout))
+        << "the tray icon was not added";
+
+    // A round now, so the picture shows its results; 127.0.0.1 answers or the status bar says why.
+    ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, toolbarCommand(presenter::ToolbarAction::Refresh), 0));
+    waitUntil([&] { return !listViewCellText(list_, 0, ResponseColumn).empty(); }, 10s);
+    Sleep(500);
+    keepPicture(mainWindow_, "win32_main_window.bmp");
+}
+
+TEST_F(MainWindowTest, HidesToTheTrayAndComesBackOnAClick) {
+    ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, toolbarCommand(presenter::ToolbarAction::Hide), 0));
+    ASSERT_TRUE(waitUntil([&] { return !IsWindowVisible(mainWindow_); }, kStepTimeout));
+    EXPECT_NE(GetPropW(mainWindow_, kTrayShownProperty), nullptr) << "hidden without a tray icon to come back by";
+    ASSERT_TRUE(PostMessageW(mainWindow_, kTrayMessage, kTrayIconId, WM_LBUTTONUP));
+    EXPECT_TRUE(waitUntil([&] { return IsWindowVisible(mainWindow_) != FALSE; }, kStepTimeout));
+}
+
+TEST_F(MainWindowTest, AddHostWindowAddsTheHostAndSavesTheList) {
+    ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, toolbarCommand(presenter::ToolbarAction::Add), 0));
+    HWND addHost = running_->findWindow(kSecondaryWindowClass, wide(presenter::texts::addHostTitle()), kStepTimeout);
+    ASSERT_NE(addHost, nullptr) << "the add-host window did not appear";
+    EXPECT_FALSE(IsWindowEnabled(mainWindow_)) << "the add-host window must be modal";
+    HWND name = GetDlgItem(addHost, kHostNameEditId);
+    HWND address = GetDlgItem(addHost, kHostAddressEditId);
+    HWND confirm = GetDlgItem(addHost, kConfirmButtonId);
+    ASSERT_TRUE(name && address && confirm);
+    const std::wstring newName = L"新主机";
+    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(newName.c_str()));
+    SendMessageW(address, IPM_SETADDRESS, 0, MAKEIPADDRESS(127, 0, 0, 3));
+    Sleep(300);
+    keepPicture(addHost, "win32_add_host_window.bmp");
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(confirm, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored);
+    ASSERT_TRUE(waitUntil([&] { return !IsWindow(addHost); }, kStepTimeout)) << "the add-host window stayed open";
+
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"本机", "127.0.0.1"}, {"回环二", "127.0.0.2"}, {"新主机", "127.0.0.3"}};
+    EXPECT_TRUE(waitUntil([&] { return savedHosts(directory_ / "db.kdb") == expected; }, kStepTimeout));
+    ASSERT_TRUE(waitUntil([&] { return listRowCount(list_) == 3; }, kStepTimeout));
+    EXPECT_EQ(listViewCellText(list_, 2, NameColumn), newName);
+    EXPECT_EQ(listViewCellText(list_, 2, AddressColumn), L"127.0.0.3");
+    EXPECT_TRUE(waitUntil([&] { return IsWindowEnabled(mainWindow_) != FALSE; }, 2s))
+        << "still blocked by the closed window";
+}
+
+TEST_F(MainWindowTest, AddHostWindowWithABlankAddressAddsNothing) {
+    const std::string before = testing::readFileBytes(directory_ / "db.kdb");
+    ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, toolbarCommand(presenter::ToolbarAction::Add), 0));
+    HWND addHost = running_->findWindow(kSecondaryWindowClass, wide(presenter::texts::addHostTitle()), kStepTimeout);
+    ASSERT_NE(addHost, nullptr);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(GetDlgItem(addHost, kConfirmButtonId), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored);
+    EXPECT_TRUE(IsWindow(addHost)) << "a blank address must keep the window open";
+    ASSERT_TRUE(PostMessageW(addHost, WM_CLOSE, 0, 0));
+    ASSERT_TRUE(waitUntil([&] { return !IsWindow(addHost); }, kStepTimeout));
+    EXPECT_EQ(listRowCount(list_), 2);
+    EXPECT_EQ(testing::readFileBytes(directory_ / "db.kdb"), before);
+}
+
+// The settings window shows the file's values, leaves a method it does not
+// know as it was, and saves the edited limit; the "saved" notice closes it.
+TEST_F(MainWindowTest, SettingsWindowSavesTheEditsAndKeepsAnUnknownMethod) {
+    ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, toolbarCommand(presenter::ToolbarAction::Settings), 0));
+    HWND settings = running_->findWindow(kSecondaryWindowClass, wide(presenter::texts::settingsTitle()), kStepTimeout);
+    ASSERT_NE(settings, nullptr) << "the settings window did not appear";
+    EXPECT_EQ(IsDlgButtonChecked(settings, kAnyHostOptionId), BST_CHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(settings, kAllHostsOptionId), BST_UNCHECKED);
+    for (const int method : {kModeNormal1OptionId, kModeNormal2OptionId, kModeForce1OptionId, kModeForce2OptionId})
+        EXPECT_EQ(IsDlgButtonChecked(settings, method), BST_UNCHECKED) << method;
+    wchar_t limit[16] = {};
+    GetDlgItemTextW(settings, kFailLimitEditId, limit, 16);
+    EXPECT_EQ(std::wstring(limit), L"100");
+
+    Sleep(300);
+    keepPicture(settings, "win32_settings_window.bmp");
+    SetDlgItemTextW(settings, kFailLimitEditId, L"250");
+    CheckDlgButton(settings, kAnyHostOptionId, BST_UNCHECKED);
+    CheckDlgButton(settings, kAllHostsOptionId, BST_CHECKED);
+    ASSERT_TRUE(PostMessageW(GetDlgItem(settings, kSaveButtonId), BM_CLICK, 0, 0));
+    HWND saved = running_->findWindow(kMessageBoxClass, wide(presenter::texts::savedCaption()), kStepTimeout);
+    ASSERT_NE(saved, nullptr) << "no saved notice";
+    ASSERT_TRUE(PostMessageW(saved, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0));
+    ASSERT_TRUE(waitUntil([&] { return !IsWindow(settings); }, kStepTimeout)) << "the settings window stayed open";
+
+    const std::string file = testing::readFileBytes(directory_ / "config.ini");
+    EXPECT_NE(file.find("count=250"), std::string::npos) << file;
+    EXPECT_NE(file.find("shutdownBy=all"), std::string::npos) << file;
+    EXPECT_NE(file.find("shutdownType=9"), std::string::npos) << file;
+}
+
+TEST_F(MainWindowTest, SettingsWindowClosedWithEscapeSavesNothing) {
+    const std::string before = testing::readFileBytes(directory_ / "config.ini");
+    ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, kTrayMenuSettings, 0));
+    HWND settings = running_->findWindow(kSecondaryWindowClass, wide(presenter::texts::settingsTitle()), kStepTimeout);
+    ASSERT_NE(settings, nullptr);
+    SetDlgItemTextW(settings, kFailLimitEditId, L"7");
+    ASSERT_TRUE(PostMessageW(GetDlgItem(settings, kFailLimitEditId), WM_KEYDOWN, VK_ESCAPE, 0));
+    ASSERT_TRUE(waitUntil([&] { return !IsWindow(settings); }, kStepTimeout)) << "Esc did not close the window";
+    EXPECT_EQ(testing::readFileBytes(directory_ / "config.ini"), before);
+    EXPECT_TRUE(waitUntil([&] { return IsWindowEnabled(mainWindow_) != FALSE; }, 2s));
+}
+
+// Open at most once: a second click brings the open one forward.
+TEST_F(MainWindowTest, HelpWindowOpensOnceAndClosesWithEscape) {
+    const std::wstring title = wide(presenter::texts::helpTitle());
+    ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, toolbarCommand(presenter::ToolbarAction::Help), 0));
+    HWND help = running_->findWindow(kSecondaryWindowClass, title, kStepTimeout);
+    ASSERT_NE(help, nullptr) << "the help window did not appear";
+    Sleep(300);
+    keepPicture(help, "win32_help_window.bmp");
+    ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, kTrayMenuHelp, 0));
+    Sleep(1000);
+    int shown = 0;
+    for (HWND window = FindWindowW(kSecondaryWindowClass, title.c_str()); window;
+         window = FindWindowExW(nullptr, window, kSecondaryWindowClass, title.c_str()))
+        ++shown;
+    EXPECT_EQ(shown, 1);
+    ASSERT_TRUE(PostMessageW(help, WM_KEYDOWN, VK_ESCAPE, 0));
+    EXPECT_TRUE(waitUntil([&] { return !IsWindow(help); }, kStepTimeout));
+}
+
+// An IPv6 address typed into the add-host window: added when it is probed,
+// refused with the presenter's reason when the prober would skip it.
+struct Ipv6Entry {
+    const char* name;
+    const char* typed;
+    const char* saved;  // null: refused
+};
+const Ipv6Entry kIpv6Entries[] = {
+    {"Loopback", " ::1 ", "::1"},
+    {"LinkLocal", "fe80::1", nullptr},
+    {"Ipv4Text", "127.0.0.1", nullptr},
+    {"NotAnAddress", "::1::2", nullptr},
+};
+
+class AddIpv6HostTest : public MainWindowTest, public ::testing::WithParamInterface<Ipv6Entry> {};
+
+TEST_P(AddIpv6HostTest, AddsOnlyAProbedAddress) {
+    const Ipv6Entry& entry = GetParam();
+    const std::string before = testing::readFileBytes(directory_ / "db.kdb");
+    ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, toolbarCommand(presenter::ToolbarAction::Add), 0));
+    HWND addHost = running_->findWindow(kSecondaryWindowClass, wide(presenter::texts::addHostTitle()), kStepTimeout);
+    ASSERT_NE(addHost, nullptr);
+    ASSERT_TRUE(PostMessageW(GetDlgItem(addHost, kIpv6CheckId), BM_CLICK, 0, 0));
+    HWND typed = GetDlgItem(addHost, kHostIpv6AddressEditId);
+    ASSERT_TRUE(waitUntil([&] { return IsWindowVisible(typed) != FALSE; }, kStepTimeout));
+    const std::wstring address = wide(entry.typed);
+    SendMessageW(typed, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(address.c_str()));
+    ASSERT_TRUE(PostMessageW(GetDlgItem(addHost, kConfirmButtonId), BM_CLICK, 0, 0));
+
+    if (entry.saved) {
+        ASSERT_TRUE(waitUntil([&] { return !IsWindow(addHost); }, kStepTimeout));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto hosts = savedHosts(directory_ / "db.kdb");
+                return hosts.size() == 3 && hosts.back().second == entry.saved;
+            },
+            kStepTimeout));
+        return;
+    }
+    EXPECT_TRUE(presenter::ipv6Refusal(entry.typed).has_value());
+    HWND refusal =
+        running_->findWindow(kMessageBoxClass, wide(presenter::texts::addressRefusedCaption()), kStepTimeout);
+    ASSERT_NE(refusal, nullptr) << "no refusal shown";
+    ASSERT_TRUE(PostMessageW(refusal, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0));
+    ASSERT_TRUE(waitUntil([&] { return !IsWindow(refusal); }, kStepTimeout));
+    EXPECT_TRUE(IsWindow(addHost)) << "a refused address must keep the window open";
+    EXPECT_EQ(testing::readFileBytes(directory_ / "db.kdb"), before);
+    EXPECT_EQ(listRowCount(list_), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, AddIpv6HostTest, ::testing::ValuesIn(kIpv6Entries),
+                         [](const auto& entry) { return std::string(entry.param.name); });
+
+}  // namespace
+}  // namespace quorbel::win32

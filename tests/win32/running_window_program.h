@@ -1,0 +1,48 @@
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorbel::testing {
+
+// The desktop program started from a directory of the test's own, ended at
+// the latest when this object goes.
+class RunningWindowProgram {
+public:
+    explicit RunningWindowProgram(const std::filesystem::path& program);
+    ~RunningWindowProgram();
+    RunningWindowProgram(const RunningWindowProgram&) = delete;
+    RunningWindowProgram& operator=(const RunningWindowProgram&) = delete;
+
+    bool started() const { return process_ != nullptr; }
+    const std::string& failure() const { return failure_; }
+    // Its exit code once it ended within `timeout`.
+    std::optional<DWORD> waitForExit(std::chrono::milliseconds timeout) const;
+    // Its top-level window of this class and title, once shown.
+    HWND findWindow(const wchar_t* className, const std::wstring& title, std::chrono::milliseconds timeout) const;
+
+private:
+    HANDLE process_ = nullptr;
+    DWORD processId_ = 0;
+    std::string failure_;
+};
+
+// Polls `condition` until it holds or `timeout` passes.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// The text of one cell of a list view in another process, through a buffer
+// in that process.
+std::wstring listViewCellText(HWND list, int row, int column);
+
+// The screen under `window` as a 24-bit .bmp; false when it could not be written.
+bool saveWindowPicture(HWND window, const std::filesystem::path& path);
+
+// A path the test got from the build (a Unix one under Wine) as this system names it.
+std::filesystem::path buildPath(const std::string& path);
+
+}  // namespace quorbel::testing

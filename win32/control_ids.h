@@ -1,0 +1,53 @@
+#pragma once
+
+// Identifiers of the program's resources, controls and private messages; the
+// window tests drive the program through them.
+#define QUORBEL_PROGRAM_ICON 1
+
+#ifndef RC_INVOKED
+#include <windows.h>
+
+namespace quorbel::win32 {
+
+// Toolbar commands: kToolbarCommandBase plus the button's position.
+inline constexpr int kToolbarCommandBase = 100;
+inline constexpr int kTrayMenuSettings = 200;
+inline constexpr int kTrayMenuHelp = 201;
+inline constexpr int kTrayMenuExit = 202;
+
+inline constexpr int kToolbarId = 1;
+inline constexpr int kListViewId = 2;
+inline constexpr int kStatusBarId = 3;
+
+// Add-host window.
+inline constexpr int kHostNameEditId = 10;
+inline constexpr int kHostAddressEditId = 11;
+inline constexpr int kConfirmButtonId = 12;
+inline constexpr int kIpv6CheckId = 13;
+inline constexpr int kHostIpv6AddressEditId = 14;
+
+// Settings window.
+inline constexpr int kAnyHostOptionId = 20;
+inline constexpr int kAllHostsOptionId = 21;
+inline constexpr int kFailLimitEditId = 22;
+inline constexpr int kModeNormal1OptionId = 23;
+inline constexpr int kModeNormal2OptionId = 24;
+inline constexpr int kModeForce1OptionId = 25;
+inline constexpr int kModeForce2OptionId = 26;
+inline constexpr int kRunTaskCheckId = 27;
+inline constexpr int kTaskPathEditId = 28;
+inline constexpr int kBrowseButtonId = 29;
+inline constexpr int kSaveButtonId = 30;
+
+// The monitor's news is waiting in the window's queue.
+inline constexpr UINT kNewsMessage = WM_APP + 1;
+// The tray icon's mouse messages.
+inline constexpr UINT kTrayMessage = WM_APP + 2;
+inline constexpr UINT kTrayIconId = 100;
+
+// A property of the main window, set while its tray icon is in the
+// notification area.
+inline constexpr const wchar_t* kTrayShownProperty = L"QuorbelTrayShown";
+
+}  // namespace quorbel::win32
+#endif

@@ -1,0 +1,361 @@
+#include "win32/main_window.h"
+
+#include <commctrl.h>
+
+#include <type_traits>
+
+#include "common/wide_text.h"
+#include "common/windows_error.h"
+#include "monitor/trigger.h"
+#include "presenter/desktop_notices.h"
+#include "presenter/status_messages.h"
+#include "presenter/texts.h"
+#include "presenter/tray_status.h"
+#include "win32/add_host_dialog.h"
+#include "win32/control_ids.h"
+#include "win32/help_dialog.h"
+#include "win32/pictures.h"
+#include "win32/settings_dialog.h"
+
+namespace quorbel::win32 {
+namespace {
+
+namespace texts = presenter::texts;
+using presenter::ToolbarAction;
+
+constexpr const wchar_t* kClassName = L"QuorbelMainWindow";
+constexpr SIZE kOuterSize{526, 318};
+constexpr RECT kListArea{0, 56, 516, 56 + 216};
+
+bool registerClass() {
+    static const bool registered = [] {
+        WNDCLASSEXW kind{};
+        kind.cbSize = sizeof(kind);
+        kind.lpfnWndProc = DefWindowProcW;
+        kind.hInstance = GetModuleHandleW(nullptr);
+        kind.hIcon = programIcon(GetSystemMetrics(SM_CXICON));
+        kind.hIconSm = programIcon(GetSystemMetrics(SM_CXSMICON));
+        kind.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+        kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        kind.lpszClassName = kClassName;
+        return RegisterClassExW(&kind) != 0;
+    }();
+    return registered;
+}
+
+std::string hostListNotice(const HostListLoad& loaded) {
+    switch (loaded.state) {
+        case HostListLoad::State::Damaged: return texts::hostListDamaged(loaded.message);
+        case HostListLoad::State::Unreadable: return texts::hostListUnreadable(loaded.message);
+        case HostListLoad::State::Missing:
+        case HostListLoad::State::Loaded: break;
+    }
+    return {};
+}
+
+}  // namespace
+
+MainWindow::MainWindow(std::shared_ptr<Protection> protection, std::shared_ptr<SettingsStore> settings,
+                       ShutdownCalls calls)
+    : protection_(std::move(protection)), settings_(std::move(settings)), calls_(calls) {}
+
+MainWindow::~MainWindow() {
+    if (window_) DestroyWindow(window_);
+    if (listFont_) DeleteObject(listFont_);
+}
+
+bool MainWindow::create(std::string& reason) {
+    if (!registerClass()) {
+        reason = lastWindowsErrorText();
+        return false;
+    }
+    // A dry run says so from the start: its fire shuts nothing down.
+    const std::string title = calls_ == ShutdownCalls::DryRun ? texts::dryRunTitle(texts::mainWindowTitle())
+                                                              : std::string(texts::mainWindowTitle());
+    const POINT corner = centredOnScreen(kOuterSize);
+    window_ =
+        CreateWindowExW(0, kClassName, toWide(title).c_str(),
+                        WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, corner.x, corner.y,
+                        kOuterSize.cx, kOuterSize.cy, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!window_) {
+        reason = lastWindowsErrorText();
+        return false;
+    }
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::procedure));
+    tray_ = std::make_unique<TrayIcon>(window_);
+    createControls();
+
+    news_ = std::make_shared<MonitorNews>(window_);
+    Monitor& monitor = protection_->monitor();
+    list_.show(monitor.observeRows([news = news_](const TableChange& change) { news->add(change); }));
+    protection_->setEvents(news_);
+    // Hosts down when the window opens are in the tooltip, not in a notice.
+    noticedRows_ = list_.rows();
+    hostListNotice_ = hostListNotice(monitor.hostListLoad());
+    setStatus(hostListNotice_);
+    updateTray();
+    ShowWindow(window_, SW_SHOW);
+    UpdateWindow(window_);
+    return true;
+}
+
+void MainWindow::createControls() {
+    createToolbar();
+    list_.create(window_, kListArea);
+    listFont_ = pixelFont(14);
+    SendMessageW(list_.window(), WM_SETFONT, reinterpret_cast<WPARAM>(listFont_), FALSE);
+    statusBar_ = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window_,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusBarId)), GetModuleHandleW(nullptr),
+                                 nullptr);
+}
+
+void MainWindow::createToolbar() {
+    toolbar_ =
+        CreateWindowExW(0, TOOLBARCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | CCS_TOP, 0, 0, 0, 0, window_,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kToolbarId)), GetModuleHandleW(nullptr), nullptr);
+    if (!toolbar_) return;
+    SendMessageW(toolbar_, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+    SendMessageW(toolbar_, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(toolbarPictures()));
+    std::vector<TBBUTTON> buttons;
+    int picture = 0;
+    for (const presenter::ToolbarButton& button : presenter::toolbarButtons()) {
+        TBBUTTON place{};
+        place.idCommand = kToolbarCommandBase + static_cast<int>(button.action);
+        if (button.action == ToolbarAction::Separator) {
+            place.fsStyle = BTNS_SEP;
+        } else {
+            place.iBitmap = picture++;
+            place.fsState = TBSTATE_ENABLED;
+            place.fsStyle = BTNS_BUTTON;
+        }
+        buttons.push_back(place);
+    }
+    SendMessageW(toolbar_, TB_ADDBUTTONSW, buttons.size(), reinterpret_cast<LPARAM>(buttons.data()));
+    SendMessageW(toolbar_, TB_AUTOSIZE, 0, 0);
+}
+
+LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(window, message, wParam, lParam);
+    return self->handle(message, wParam, lParam);
+}
+
+LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case kNewsMessage: readNews(); return 0;
+        case kTrayMessage: trayEvent(static_cast<UINT>(LOWORD(lParam))); return 0;
+        case WM_COMMAND: command(LOWORD(wParam)); return 0;
+        case WM_ACTIVATE:
+            // The tray icon appears once, at the first activation.
+            if (LOWORD(wParam) != WA_INACTIVE && !trayAddedOnce_) {
+                trayAddedOnce_ = true;
+                tray_->add();
+            }
+            break;
+        case WM_SIZE:
+            if (toolbar_) SendMessageW(toolbar_, TB_AUTOSIZE, 0, 0);
+            if (statusBar_) SendMessageW(statusBar_, WM_SIZE, 0, 0);
+            break;
+        case WM_CLOSE:
+            if (!closeConfirmed_ && !confirmClose()) return 0;
+            closeConfirmed_ = true;
+            DestroyWindow(window_);
+            return 0;
+        case WM_QUERYENDSESSION:
+            // The system's query before a shutdown or log-off meets the same
+            // question, unless this program asked for that shutdown itself.
+            if (closeConfirmed_ || ownShutdown_ == presenter::OwnShutdown::Accepted) return TRUE;
+            if (!confirmClose()) return FALSE;
+            closeConfirmed_ = true;
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wParam) DestroyWindow(window_);
+            return 0;
+        case WM_DESTROY:
+            // The job goes on until the program stops it; nothing it reports reaches this window any more.
+            protection_->setEvents(nullptr);
+            protection_->monitor().observeRows({});
+            if (news_) news_->detach();
+            tray_->remove();
+            window_ = nullptr;
+            PostQuitMessage(0);
+            return 0;
+        default: break;
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void MainWindow::command(int id) {
+    switch (id) {
+        case kTrayMenuSettings: openSettings(); return;
+        case kTrayMenuHelp: openHelp(); return;
+        case kTrayMenuExit: PostMessageW(window_, WM_CLOSE, 0, 0); return;
+        default: break;
+    }
+    const int position = id - kToolbarCommandBase;
+    if (position >= 0 && position < static_cast<int>(presenter::kToolbarPlaces))
+        toolbarClicked(static_cast<ToolbarAction>(position));
+}
+
+void MainWindow::toolbarClicked(ToolbarAction action) {
+    switch (action) {
+        case ToolbarAction::Refresh: protection_->monitor().probeNow(); break;
+        case ToolbarAction::Add: openAddHost(); break;
+        case ToolbarAction::Delete: deleteSelectedHost(); break;
+        case ToolbarAction::Settings: openSettings(); break;
+        case ToolbarAction::Help: openHelp(); break;
+        case ToolbarAction::Hide: hideToTray(); break;
+        case ToolbarAction::Separator: break;
+    }
+}
+
+void MainWindow::trayEvent(UINT mouseMessage) {
+    switch (mouseMessage) {
+        case WM_LBUTTONUP:
+        case WM_LBUTTONDBLCLK: showFromTray(); break;
+        case WM_RBUTTONUP:
+        case WM_CONTEXTMENU: tray_->showMenu(); break;
+        default: break;
+    }
+}
+
+void MainWindow::readNews() {
+    for (const News& news : news_->take()) showNews(news);
+    updateTray();
+}
+
+void MainWindow::showNews(const News& news) {
+    std::visit(
+        [this](const auto& item) {
+            using Item = std::decay_t<decltype(item)>;
+            if constexpr (std::is_same_v<Item, TableChange>) {
+                list_.apply(item);
+            } else if constexpr (std::is_same_v<Item, ProbingImpossible>) {
+                setStatus(texts::probingImpossible(item.reason));
+                setPhase(presenter::MonitorPhase::ProbingImpossible);
+            } else if constexpr (std::is_same_v<Item, ProbingRestored>) {
+                setStatus(hostListNotice_);
+                setPhase(presenter::MonitorPhase::Monitoring);
+            } else if constexpr (std::is_same_v<Item, FireReport>) {
+                setStatus(presenter::triggerFiredStatus(item));
+                // The fire's notice takes the place of the round's others.
+                noticedRows_ = list_.rows();
+                setPhase(presenter::MonitorPhase::ShutdownUnderway);
+                tray_->showNotice(presenter::fireNotice(item, settings_->load(), calls_));
+            } else if constexpr (std::is_same_v<Item, MonitoringResumed>) {
+                setStatus(texts::monitoringResumed(item.reason));
+                setPhase(presenter::MonitorPhase::Monitoring);
+            } else if constexpr (std::is_same_v<Item, ShutdownReport>) {
+                const presenter::ShutdownShown shown = presenter::shutdownShown(item, calls_);
+                if (shown.phase) setPhase(*shown.phase);
+                if (shown.shutdownAccepted) ownShutdown_ = presenter::OwnShutdown::Accepted;
+                setStatus(shown.status);
+            } else if constexpr (std::is_same_v<Item, HostListSaved>) {
+                reportHostListSave(item.result);
+            }
+        },
+        news);
+}
+
+// The save runs away from this thread; its outcome comes back as news.
+void MainWindow::addHost(std::string name, std::string address) {
+    work_.run([protection = protection_, news = news_, name = std::move(name), address = std::move(address)] {
+        news->add(HostListSaved{protection->monitor().addHost(name, address)});
+    });
+}
+
+void MainWindow::deleteSelectedHost() {
+    // The row's identity, not its index, says which host the operator saw selected.
+    work_.run([protection = protection_, news = news_, host = list_.selectedHost()] {
+        news->add(HostListSaved{protection->monitor().removeHost(host)});
+    });
+}
+
+void MainWindow::reportHostListSave(const Status& saved) {
+    if (saved.ok()) return;
+    messageBox(window_, texts::hostListSaveFailed(saved.message()), texts::hostListSaveCaption(),
+               MB_OK | MB_ICONWARNING);
+}
+
+void MainWindow::hideToTray() {
+    // Without a notification area a hidden window could never come back.
+    if (tray_->add()) {
+        trayAddedOnce_ = true;
+        ShowWindow(window_, SW_HIDE);
+    } else {
+        ShowWindow(window_, SW_MINIMIZE);
+    }
+}
+
+void MainWindow::showFromTray() {
+    // A window minimised by its own button stays minimised.
+    ShowWindow(window_, IsIconic(window_) ? SW_SHOWMINNOACTIVE : SW_SHOW);
+    SetForegroundWindow(window_);
+}
+
+void MainWindow::openModal(std::unique_ptr<SecondaryWindow>& slot, std::unique_ptr<SecondaryWindow> window) {
+    const presenter::ModalWindow shown = slot ? presenter::ModalWindow::Shown : presenter::ModalWindow::Closed;
+    if (presenter::modalOpening(shown) == presenter::ModalOpening::RaiseOpenOne) {
+        slot->raise();
+        return;
+    }
+    slot = std::move(window);
+    slot->runModal(window_);
+    slot.reset();
+}
+
+void MainWindow::openAddHost() {
+    openModal(addHostWindow_, std::make_unique<AddHostDialog>([this](std::string name, std::string address) {
+                  addHost(std::move(name), std::move(address));
+              }));
+}
+
+void MainWindow::openSettings() {
+    if (settingsWindow_) {
+        openModal(settingsWindow_, {});
+        return;
+    }
+    openModal(settingsWindow_, std::make_unique<SettingsDialog>(*settings_));
+    // What the next decision will act on, in the log.
+    work_.run([protection = protection_] { protection->monitor().reloadSettings(); });
+}
+
+void MainWindow::openHelp() { openModal(helpWindow_, std::make_unique<HelpDialog>()); }
+
+bool MainWindow::confirmClose() {
+    if (presenter::closeStep(presenter::ClosingEffect::StopsMonitoring, ownShutdown_) ==
+        presenter::CloseStep::CloseAtOnce)
+        return true;
+    return messageBox(window_, texts::closeQuestion(), texts::closeCaption(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void MainWindow::setStatus(const std::string& text) {
+    // Every probe of a round reports the same local failure.
+    if (text == status_) return;
+    status_ = text;
+    if (statusBar_) SendMessageW(statusBar_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(toWide(text).c_str()));
+}
+
+void MainWindow::setPhase(presenter::MonitorPhase phase) {
+    if (phase == phase_) return;
+    phase_ = phase;
+    updateTray();
+}
+
+void MainWindow::updateTray() {
+    const std::vector<IdentifiedRow>& rows = list_.rows();
+    std::vector<presenter::UnsteadyHost> unsteady;
+    for (const IdentifiedRow& entry : rows) {
+        if (entry.row.state != RowState::Answered) continue;
+        const std::optional<double> lastHour = protection_->monitor().answeredShare(entry.id, std::chrono::hours(1));
+        if (lastHour && *lastHour < 1.0) unsteady.push_back({entry.row.name, *lastHour});
+    }
+    tray_->update(presenter::trayStateFor(phase_, rows),
+                  presenter::trayToolTip(phase_, rows, triggerProgress(rows, settings_->load()), unsteady));
+    const presenter::HostTurns turns = presenter::hostTurns(noticedRows_, rows);
+    noticedRows_ = rows;
+    for (const presenter::Notice& notice : presenter::turnNotices(turns)) tray_->showNotice(notice);
+}
+
+}  // namespace quorbel::win32

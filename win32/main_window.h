@@ -1,0 +1,87 @@
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coordinator/protection.h"
+#include "hostdata/settings_store.h"
+#include "presenter/main_window_rules.h"
+#include "presenter/monitor_phase.h"
+#include "shutdown/dry_run_shutdown_backend.h"
+#include "win32/background_work.h"
+#include "win32/host_list_control.h"
+#include "win32/monitor_news.h"
+#include "win32/secondary_window.h"
+#include "win32/tray_icon.h"
+
+namespace quorbel::win32 {
+
+// "Ostrane v2.1": the toolbar, the host list, the status bar and the tray
+// icon over this program's own monitoring job. Closing it (after the
+// question) ends the program.
+class MainWindow {
+public:
+    MainWindow(std::shared_ptr<Protection> protection, std::shared_ptr<SettingsStore> settings, ShutdownCalls calls);
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Creates and shows the window; false with the system's reason in `reason`.
+    bool create(std::string& reason);
+    HWND window() const { return window_; }
+
+private:
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+
+    void createControls();
+    void createToolbar();
+    void command(int id);
+    void toolbarClicked(presenter::ToolbarAction action);
+    void trayEvent(UINT mouseMessage);
+    void readNews();
+    void showNews(const News& news);
+
+    void addHost(std::string name, std::string address);
+    void deleteSelectedHost();
+    void reportHostListSave(const Status& saved);
+    void hideToTray();
+    void showFromTray();
+    void openModal(std::unique_ptr<SecondaryWindow>& slot, std::unique_ptr<SecondaryWindow> window);
+    void openAddHost();
+    void openSettings();
+    void openHelp();
+
+    bool confirmClose();
+    void setStatus(const std::string& text);
+    void setPhase(presenter::MonitorPhase phase);
+    void updateTray();
+
+    std::shared_ptr<Protection> protection_;
+    std::shared_ptr<SettingsStore> settings_;
+    ShutdownCalls calls_;
+    std::shared_ptr<MonitorNews> news_;
+    HWND window_ = nullptr;
+    HWND toolbar_ = nullptr;
+    HWND statusBar_ = nullptr;
+    HFONT listFont_ = nullptr;
+    HostListControl list_;
+    std::unique_ptr<TrayIcon> tray_;
+    bool trayAddedOnce_ = false;
+    std::unique_ptr<SecondaryWindow> addHostWindow_;
+    std::unique_ptr<SecondaryWindow> settingsWindow_;
+    std::unique_ptr<SecondaryWindow> helpWindow_;
+    presenter::MonitorPhase phase_ = presenter::MonitorPhase::Monitoring;
+    presenter::OwnShutdown ownShutdown_ = presenter::OwnShutdown::NotAccepted;
+    bool closeConfirmed_ = false;
+    std::string status_;
+    std::string hostListNotice_;
+    std::vector<IdentifiedRow> noticedRows_;
+    // Last: its jobs, still running when the window goes, use the members above.
+    BackgroundWork work_;
+};
+
+}  // namespace quorbel::win32

@@ -1,0 +1,203 @@
+#include "win32/settings_dialog.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+
+#include "common/wide_text.h"
+#include "presenter/texts.h"
+#include "shutdown/command_line_task_runner.h"
+#include "shutdown/file_trust.h"
+#include "win32/control_ids.h"
+
+namespace quorbel::win32 {
+namespace {
+
+namespace texts = presenter::texts;
+
+// Controls inside a group box are placed relative to it.
+constexpr POINT kTriggerGroup{20, 16};
+constexpr POINT kOptionsGroup{20, 96};
+
+RECT inGroup(POINT group, int x, int y, int width, int height) { return {group.x + x, group.y + y, width, height}; }
+
+struct MethodOption {
+    int id;
+    std::string_view (*text)();
+    int x;
+    ShutdownMethod method;
+};
+constexpr std::array<MethodOption, 4> kMethodOptions{{
+    {kModeNormal1OptionId, texts::modeNormal1Option, 81, ShutdownMethod::DelayedPowerOff},
+    {kModeNormal2OptionId, texts::modeNormal2Option, 140, ShutdownMethod::OrderlyPowerOff},
+    {kModeForce1OptionId, texts::modeForce1Option, 199, ShutdownMethod::ForcedPowerOff},
+    {kModeForce2OptionId, texts::modeForce2Option, 258, ShutdownMethod::ImmediatePowerOff},
+}};
+
+std::string windowText(HWND control) {
+    const int length = GetWindowTextLengthW(control);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), length + 1)));
+    return fromWide(text);
+}
+
+void setWindowText(HWND control, std::string_view text) { SetWindowTextW(control, toWide(text).c_str()); }
+
+// Only digits and "-" are typed into the limit box; control keys, paste among them, pass.
+LRESULT CALLBACK failLimitKeys(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if (message == WM_CHAR && wParam >= 0x20 && !(wParam >= L'0' && wParam <= L'9') && wParam != L'-') return 0;
+    return DefSubclassProc(edit, message, wParam, lParam);
+}
+
+}  // namespace
+
+std::string normalisedFailLimit(std::string_view text) {
+    std::size_t at = 0;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
+    long long value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        value = value * 10 + (text[at] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) break;
+    }
+    if (negative) value = -value;
+    value = std::clamp(value, static_cast<long long>(INT_MIN), static_cast<long long>(INT_MAX));
+    return value == 0 ? std::string() : std::to_string(value);
+}
+
+std::wstring_view SettingsDialog::title() const {
+    static const std::wstring text = toWide(texts::settingsTitle());
+    return text;
+}
+
+void SettingsDialog::createControls() {
+    addControl(L"BUTTON", texts::triggerGroupTitle(), BS_GROUPBOX, {20, 16, 336, 64}, -1);
+    addControl(L"BUTTON", texts::anyHostOption(), BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP,
+               inGroup(kTriggerGroup, 16, 24, 74, 24), kAnyHostOptionId);
+    addControl(L"BUTTON", texts::allHostsOption(), BS_AUTORADIOBUTTON, inGroup(kTriggerGroup, 90, 24, 74, 24),
+               kAllHostsOptionId);
+    addControl(L"STATIC", texts::failLimitLabel(), SS_LEFT | SS_CENTERIMAGE | WS_GROUP,
+               inGroup(kTriggerGroup, 190, 22, 64, 24), -1);
+    failLimitEdit_ = addControl(L"EDIT", "", WS_BORDER | WS_TABSTOP | ES_RIGHT | ES_AUTOHSCROLL,
+                                inGroup(kTriggerGroup, 260, 24, 43, 20), kFailLimitEditId);
+    if (failLimitEdit_) SetWindowSubclass(failLimitEdit_, failLimitKeys, 1, 0);
+
+    addControl(L"BUTTON", texts::optionsGroupTitle(), BS_GROUPBOX, {20, 96, 336, 136}, -1);
+    addControl(L"STATIC", texts::methodLabel(), SS_LEFT | SS_CENTERIMAGE, inGroup(kOptionsGroup, 17, 24, 56, 24), -1);
+    bool first = true;
+    for (const MethodOption& option : kMethodOptions) {
+        addControl(L"BUTTON", option.text(), BS_AUTORADIOBUTTON | (first ? WS_GROUP | WS_TABSTOP : 0),
+                   inGroup(kOptionsGroup, option.x, 26, 56, 24), option.id);
+        first = false;
+    }
+    addControl(L"BUTTON", texts::runTaskCheck(), BS_AUTOCHECKBOX | WS_GROUP | WS_TABSTOP,
+               inGroup(kOptionsGroup, 16, 77, 97, 20), kRunTaskCheckId);
+    taskPathEdit_ = addControl(L"EDIT", "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL,
+                               inGroup(kOptionsGroup, 113, 76, 174, 20), kTaskPathEditId);
+    addControl(L"BUTTON", texts::browseButton(), BS_PUSHBUTTON | WS_TABSTOP, inGroup(kOptionsGroup, 287, 76, 32, 20),
+               kBrowseButtonId);
+    consecutiveCountCheck_ = addControl(L"BUTTON", texts::consecutiveCountCheck(), BS_AUTOCHECKBOX | WS_TABSTOP,
+                                        inGroup(kOptionsGroup, 16, 104, 200, 20), -1);
+    addControl(L"BUTTON", texts::saveButton(), BS_PUSHBUTTON | WS_TABSTOP, {248, 248, 104, 24}, kSaveButtonId);
+    load();
+}
+
+void SettingsDialog::command(int id, int code) {
+    if (id == kFailLimitEditId && code == EN_KILLFOCUS) normaliseFailLimit();
+    if (code != BN_CLICKED) return;
+    if (id == kSaveButtonId) save();
+    if (id == kBrowseButtonId) browse();
+}
+
+void SettingsDialog::load() {
+    loaded_ = settings_.load();
+    // A rule or method this program does not know checks no option.
+    if (loaded_.triggerRule == TriggerRule::AnyHost) CheckDlgButton(window(), kAnyHostOptionId, BST_CHECKED);
+    if (loaded_.triggerRule == TriggerRule::AllHosts) CheckDlgButton(window(), kAllHostsOptionId, BST_CHECKED);
+    setWindowText(failLimitEdit_, loaded_.texts.count);
+    for (const MethodOption& option : kMethodOptions)
+        if (loaded_.shutdownMethod == option.method) CheckDlgButton(window(), option.id, BST_CHECKED);
+    CheckDlgButton(window(), kRunTaskCheckId, loaded_.runTask ? BST_CHECKED : BST_UNCHECKED);
+    setWindowText(taskPathEdit_, loaded_.taskCommandLine);
+    SendMessageW(consecutiveCountCheck_, BM_SETCHECK,
+                 loaded_.countMode == CountMode::Consecutive ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+Settings SettingsDialog::editedSettings() const {
+    Settings edited = loaded_;
+    if (IsDlgButtonChecked(window(), kAnyHostOptionId) == BST_CHECKED) {
+        edited.triggerRule = TriggerRule::AnyHost;
+    } else if (IsDlgButtonChecked(window(), kAllHostsOptionId) == BST_CHECKED) {
+        edited.triggerRule = TriggerRule::AllHosts;
+    }
+    edited.setFailureLimitText(windowText(failLimitEdit_));
+    for (const MethodOption& option : kMethodOptions) {
+        if (IsDlgButtonChecked(window(), option.id) == BST_CHECKED) {
+            edited.shutdownMethod = option.method;
+            break;
+        }
+    }
+    edited.runTask = IsDlgButtonChecked(window(), kRunTaskCheckId) == BST_CHECKED;
+    edited.taskCommandLine = windowText(taskPathEdit_);
+    edited.countMode = SendMessageW(consecutiveCountCheck_, BM_GETCHECK, 0, 0) == BST_CHECKED ? CountMode::Consecutive
+                                                                                              : CountMode::Cumulative;
+    return edited;
+}
+
+void SettingsDialog::save() {
+    const Settings edited = editedSettings();
+    // Checked before anything is written: a path cut on reading would run another command.
+    if (edited.taskCommandLineTooLong()) {
+        messageBox(window(), texts::taskPathTooLong(edited.taskCommandLine.size(), settings::kValueLimit),
+                   texts::savedCaption(), MB_OK | MB_ICONWARNING);
+        return;
+    }
+    if (const Status written = settings_.save(edited); !written) {
+        // Stays open so the operator's edits are not lost.
+        messageBox(window(), texts::settingsNotSaved(written.message()), texts::savedCaption(), MB_OK | MB_ICONWARNING);
+        return;
+    }
+    if (const Status task = checkSavedTask(edited); !task) {
+        messageBox(window(), texts::savedButTaskCannotStart(task.message()), texts::savedCaption(),
+                   MB_OK | MB_ICONWARNING);
+    } else {
+        messageBox(window(), texts::savedNotice(), texts::savedCaption(), MB_OK | MB_ICONINFORMATION);
+    }
+    close();
+}
+
+// Saved, but told now rather than at the fire.
+Status SettingsDialog::checkSavedTask(const Settings& saved) const {
+    if (!saved.runTask) return Status::success();
+    if (saved.taskCommandLine.empty()) return Status::failure("no command line is set");
+    return checkTaskCanStart(saved.taskCommandLine, settings_.path(), processFileTrust());
+}
+
+void SettingsDialog::browse() {
+    std::wstring name = chosenTaskFile_;
+    name.resize(32768, L'\0');
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof(dialog);
+    dialog.hwndOwner = window();
+    dialog.lpstrFile = name.data();
+    dialog.nMaxFile = static_cast<DWORD>(name.size());
+    dialog.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER;
+    if (GetOpenFileNameW(&dialog)) {
+        chosenTaskFile_ = name.c_str();
+        std::error_code ignored;
+        std::filesystem::current_path(std::filesystem::path(chosenTaskFile_).parent_path(), ignored);
+    }
+    // A cancel keeps the earlier name, which then goes back into the box.
+    if (!chosenTaskFile_.empty()) SetWindowTextW(taskPathEdit_, chosenTaskFile_.c_str());
+}
+
+void SettingsDialog::normaliseFailLimit() {
+    const std::string text = windowText(failLimitEdit_);
+    const std::string normalised = normalisedFailLimit(text);
+    if (normalised != text) setWindowText(failLimitEdit_, normalised);
+}
+
+}  // namespace quorbel::win32

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "hostdata/settings_store.h"
+#include "win32/secondary_window.h"
+
+namespace quorbel::win32 {
+
+// "设置": the trigger's rule and limit, the shutdown method, the task; saved
+// only by the save button, in one replacement of the file.
+class SettingsDialog : public SecondaryWindow {
+public:
+    explicit SettingsDialog(SettingsStore& settings) : settings_(settings) {}
+
+private:
+    std::wstring_view title() const override;
+    SIZE outerSize() const override { return {379, 313}; }
+    int fontPixels() const override { return 12; }
+    void createControls() override;
+    void command(int id, int code) override;
+
+    void load();
+    Settings editedSettings() const;
+    void save();
+    Status checkSavedTask(const Settings& saved) const;
+    void browse();
+    void normaliseFailLimit();
+
+    SettingsStore& settings_;
+    Settings loaded_;
+    HWND failLimitEdit_ = nullptr;
+    HWND taskPathEdit_ = nullptr;
+    HWND consecutiveCountCheck_ = nullptr;
+    // The open-file dialog's file name, the next time's initial one.
+    std::wstring chosenTaskFile_;
+};
+
+// The limit box's text once it loses the focus: the integer its leading
+// digits read as (with an optional sign), kept within 32 bits, 0 as "".
+std::string normalisedFailLimit(std::string_view text);
+
+}  // namespace quorbel::win32
