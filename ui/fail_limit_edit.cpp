@@ -4,7 +4,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
-#include "hostdata/text_number.h"
+#include "presenter/fail_limit.h"
 
 namespace quorbel {
 namespace {
@@ -25,8 +25,7 @@ bool isRefusedTyping(const QString& text) {
 FailLimitEdit::FailLimitEdit(QWidget* parent) : QLineEdit(parent) { setAlignment(Qt::AlignRight | Qt::AlignVCenter); }
 
 QString FailLimitEdit::normalised(const QString& text) {
-    const std::int32_t value = textToInteger(text.toStdString());
-    return value == 0 ? QString() : QString::number(value);
+    return QString::fromStdString(presenter::normalisedFailLimit(text.toStdString()));
 }
 
 void FailLimitEdit::keyPressEvent(QKeyEvent* event) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/wide_text.h"
+#include "presenter/fail_limit.h"
 #include "presenter/texts.h"
 #include "shutdown/command_line_task_runner.h"
 #include "shutdown/file_trust.h"
@@ -53,20 +54,6 @@ LRESULT CALLBACK failLimitKeys(HWND edit, UINT message, WPARAM wParam, LPARAM lP
 }
 
 }  // namespace
-
-std::string normalisedFailLimit(std::string_view text) {
-    std::size_t at = 0;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
-    long long value = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-        value = value * 10 + (text[at] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) break;
-    }
-    if (negative) value = -value;
-    value = std::clamp(value, static_cast<long long>(INT_MIN), static_cast<long long>(INT_MAX));
-    return value == 0 ? std::string() : std::to_string(value);
-}
 
 std::wstring_view SettingsDialog::title() const {
     static const std::wstring text = toWide(texts::settingsTitle());
@@ -196,7 +183,7 @@ void SettingsDialog::browse() {
 
 void SettingsDialog::normaliseFailLimit() {
     const std::string text = windowText(failLimitEdit_);
-    const std::string normalised = normalisedFailLimit(text);
+    const std::string normalised = presenter::normalisedFailLimit(text);
     if (normalised != text) setWindowText(failLimitEdit_, normalised);
 }
 

@@ -37,8 +37,4 @@ private:
     std::wstring chosenTaskFile_;
 };
 
-// The limit box's text once it loses the focus: the integer its leading
-// digits read as (with an optional sign), kept within 32 bits, 0 as "".
-std::string normalisedFailLimit(std::string_view text);
-
 }  // namespace quorbel::win32

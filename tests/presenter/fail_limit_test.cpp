@@ -1,8 +1,8 @@
+#include "presenter/fail_limit.h"
+
 #include <gtest/gtest.h>
 
-#include "win32/settings_dialog.h"
-
-namespace quorbel::win32 {
+namespace quorbel::presenter {
 namespace {
 
 struct FailLimitCase {
@@ -20,9 +20,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, FailLimitTest,
                          ::testing::Values(FailLimitCase{"3", "3"}, FailLimitCase{"007", "7"}, FailLimitCase{"0", ""},
                                            FailLimitCase{"", ""}, FailLimitCase{"abc", ""},
                                            FailLimitCase{"12abc", "12"}, FailLimitCase{"-5", "-5"},
-                                           FailLimitCase{"--5", ""}, FailLimitCase{"2147483647", "2147483647"},
+                                           FailLimitCase{"--5", ""}, FailLimitCase{" 4", "4"},
+                                           FailLimitCase{"１２", "12"}, FailLimitCase{"2147483647", "2147483647"},
                                            FailLimitCase{"99999999999999999999", "2147483647"},
                                            FailLimitCase{"-99999999999999999999", "-2147483648"}));
 
 }  // namespace
-}  // namespace quorbel::win32
+}  // namespace quorbel::presenter
