@@ -1,9 +1,8 @@
 #include "coordinator/shutdown_coordinator.h"
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "common/detached_thread.h"
 #include "shutdown/shutdown_sequence.h"
 
 namespace quorbel {
@@ -40,11 +39,10 @@ void ShutdownCoordinator::attach(const std::shared_ptr<Monitor>& monitor) {
 void ShutdownCoordinator::begin(const FireReport&, const Settings& settings) {
     // The thread shares ownership: the sequence finishes even if the
     // program's faces are already gone.
-    try {
-        std::thread([self = shared_from_this(), settings] { self->run(settings); }).detach();
-    } catch (const std::system_error& error) {
+    const Status started = startDetachedThread([self = shared_from_this(), settings] { self->run(settings); });
+    if (!started) {
         // Without a thread of its own the sequence runs here rather than not at all.
-        log_->error(std::string("cannot start a thread for the shutdown sequence (") + error.what() +
+        log_->error("cannot start a thread for the shutdown sequence (" + started.message() +
                     "); running it on the probe thread");
         run(settings);
     }

@@ -1,0 +1,19 @@
+#include "common/detached_thread.h"
+
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace quorbel {
+
+Status startDetachedThread(std::function<void()> work) {
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error& error) {
+        return Status::failure(error.what());
+    }
+    return Status::success();
+}
+
+}  // namespace quorbel
