@@ -3,7 +3,7 @@
 namespace quorbel {
 
 void EventLog::record(const LogEvent& event) {
-    if (event.priority == LogPriority::Error)
+    if (isErrorPriority(event.priority))
         error(event.message);
     else
         info(event.message);

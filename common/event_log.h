@@ -5,7 +5,16 @@
 
 namespace quorbel {
 
-enum class LogPriority { Info, Error };
+// The syslog priorities the program uses, least urgent first: a host
+// stopping or starting to answer is a notice, the trigger firing a warning,
+// a shutdown requested an alert, a failure of probing or of the shutdown an
+// error.
+enum class LogPriority { Info, Notice, Warning, Error, Alert };
+
+// Whether the text log files an entry as an error.
+inline bool isErrorPriority(LogPriority priority) {
+    return priority == LogPriority::Error || priority == LogPriority::Alert;
+}
 
 // One entry with the fields an operator filters the journal by; the text
 // log keeps only the priority and the message.
@@ -34,7 +43,7 @@ public:
     virtual ~EventLog() = default;
     virtual void info(const std::string& message) = 0;
     virtual void error(const std::string& message) = 0;
-    // A log without fields of its own keeps the message at its priority.
+    // A log without fields of its own keeps the message, as an error or not.
     virtual void record(const LogEvent& event);
 };
 
@@ -48,6 +57,7 @@ public:
     SystemEventLog& operator=(const SystemEventLog&) = delete;
     void info(const std::string& message) override;
     void error(const std::string& message) override;
+    void record(const LogEvent& event) override;
 
 private:
     [[maybe_unused]] void* eventSource_ = nullptr;  // Windows only: the registered event source

@@ -2,6 +2,8 @@
 
 #include <syslog.h>
 
+#include "common/syslog_priority.h"
+
 namespace quorbel {
 
 SystemEventLog::SystemEventLog() {
@@ -16,5 +18,13 @@ SystemEventLog::~SystemEventLog() = default;
 void SystemEventLog::info(const std::string& message) { ::syslog(LOG_INFO, "%s", message.c_str()); }
 
 void SystemEventLog::error(const std::string& message) { ::syslog(LOG_ERR, "%s", message.c_str()); }
+
+}  // namespace quorbel
+
+namespace quorbel {
+
+void SystemEventLog::record(const LogEvent& event) {
+    ::syslog(syslogPriority(event.priority), "%s", event.message.c_str());
+}
 
 }  // namespace quorbel

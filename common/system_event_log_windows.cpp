@@ -27,4 +27,12 @@ void SystemEventLog::info(const std::string& message) { report(eventSource_, EVE
 
 void SystemEventLog::error(const std::string& message) { report(eventSource_, EVENTLOG_ERROR_TYPE, message); }
 
+// The event log has three levels: a warning stays one, an alert is an error.
+void SystemEventLog::record(const LogEvent& event) {
+    WORD type = EVENTLOG_INFORMATION_TYPE;
+    if (event.priority == LogPriority::Warning) type = EVENTLOG_WARNING_TYPE;
+    if (isErrorPriority(event.priority)) type = EVENTLOG_ERROR_TYPE;
+    report(eventSource_, type, event.message);
+}
+
 }  // namespace quorbel

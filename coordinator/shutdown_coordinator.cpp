@@ -12,7 +12,7 @@ namespace {
 std::pair<AfterShutdown, std::string> nextStep(const ShutdownReport& report) {
     if (!report.method) return {AfterShutdown::StayStopped, "no shutdown method is set"};
     if (report.status.ok()) return {AfterShutdown::StayStopped, "the shutdown was accepted"};
-    return {AfterShutdown::ResumeMonitoring, "the shutdown request failed: " + report.status.message()};
+    return {AfterShutdown::ResumeKeepingCounts, "the shutdown request failed: " + report.status.message()};
 }
 
 }  // namespace

@@ -14,13 +14,15 @@
 #define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
+#include "common/syslog_priority.h"
+
 namespace quorbel {
 namespace {
 
 std::vector<std::string> journalFields(const LogEvent& event) {
     std::vector<std::string> fields{
         "MESSAGE=" + event.message,
-        "PRIORITY=" + std::to_string(event.priority == LogPriority::Error ? LOG_ERR : LOG_INFO),
+        "PRIORITY=" + std::to_string(syslogPriority(event.priority)),
         "SYSLOG_IDENTIFIER=quorbeld",
     };
     const std::pair<const char*, const std::string*> optional[] = {
@@ -54,7 +56,7 @@ void JournalEventLog::error(const std::string& message) { record({LogPriority::E
 void JournalEventLog::record(const LogEvent& event) {
     sendToJournal(event);
     if (copy_ == StandardErrorCopy::Off) return;
-    const std::string line = std::string(event.priority == LogPriority::Error ? "error: " : "") + event.message + "\n";
+    const std::string line = std::string(isErrorPriority(event.priority) ? "error: " : "") + event.message + "\n";
     std::lock_guard lock(standardErrorMutex_);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

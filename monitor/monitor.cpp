@@ -292,6 +292,7 @@ void Monitor::shutdownFinished(AfterShutdown next, const std::string& reason) {
         std::lock_guard lock(state_->mutex);
         state_->sequenceRunning = false;
         if (next == AfterShutdown::StayStopped || state_->stopped) return;
+        // TODO(lead): ResumeAfterCancel resets the counts and the grace.
         state_->gate->open();
         listener = state_->events;
     }

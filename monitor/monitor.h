@@ -37,8 +37,14 @@ struct MonitorParts {
 
 // What follows the end of a shutdown sequence.
 enum class AfterShutdown {
-    StayStopped,       // the machine is going down, or no method was set
-    ResumeMonitoring,  // the request failed: the machine is still up and must stay protected
+    StayStopped,  // the machine is going down, or no method was set
+    // The request failed, or the machine is still up long after the shutdown
+    // was due: it must stay protected, and the counts stand.
+    ResumeKeepingCounts,
+    // An administrator cancelled the shutdown: the silent hosts have been
+    // judged, so the counts start again at zero and the start grace applies
+    // again. The outage is over.
+    ResumeAfterCancel,
 };
 
 // The monitoring job, free of any user interface: it owns the host table

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "hostdata/settings.h"
@@ -13,6 +14,10 @@ struct FireReport {
     int failureCount = 0;
     TriggerRule rule = TriggerRule::AnyHost;
     int limit = 0;
+    // The outage the fire belongs to: every fire from the first one until an
+    // administrator cancels the shutdown, or every counted host answers
+    // again, shares this number, so the operator's task runs once an outage.
+    std::uint64_t outage = 0;
 };
 
 // What the monitor tells whoever shows its state. Called on the monitor's

@@ -140,7 +140,7 @@ TEST_F(MonitorTest, AFailedShutdownResumesMonitoringAndTheNextMissFiresAgain) {
     tickAndWait(*monitor);
     ASSERT_EQ(fires().size(), 1u);
 
-    monitor->shutdownFinished(AfterShutdown::ResumeMonitoring, "the shutdown request failed: no bus");
+    monitor->shutdownFinished(AfterShutdown::ResumeKeepingCounts, "the shutdown request failed: no bus");
     EXPECT_TRUE(monitor->timedRoundsRunning());
     EXPECT_EQ(events_->resumeReasons(), std::vector<std::string>{"the shutdown request failed: no bus"});
     EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Error, "Monitoring resumed: the shutdown request failed"));
