@@ -51,8 +51,8 @@ std::optional<double> LocalMonitor::answeredLastHour(RowId row) const {
     return protection_->monitor().answeredShare(row, std::chrono::hours(1));
 }
 
-// As the monitor reads them for each decision.
-Settings LocalMonitor::triggerSettings() const { return settings_->load(); }
+// The settings in force, as the monitor's decisions take them.
+Settings LocalMonitor::triggerSettings() const { return protection_->monitor().settings(); }
 
 QString LocalMonitor::hostListNotice() const {
     const HostListLoad& loaded = protection_->monitor().hostListLoad();

@@ -387,6 +387,10 @@ void MainWindow::showMonitoringResumed(const std::string& reason) {
     setPhase(MonitorPhase::Monitoring);
 }
 
+void MainWindow::showSettingsProblem(const std::string& reason) {
+    setStatus(reason.empty() ? hostListNotice_ : texts::settingsNotObeyed(fromUtf8(reason)));
+}
+
 void MainWindow::showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) {
     model_->setRowsShown(rows);
     setStatus(status);

@@ -107,6 +107,7 @@ private:
     void showTriggerFired(const FireReport& report) override;
     void showShutdownFinished(const ShutdownReport& report) override;
     void showMonitoringResumed(const std::string& reason) override;
+    void showSettingsProblem(const std::string& reason) override;
     void showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) override;
 
     MonitorConnection& connection() { return *services_.connection; }

@@ -39,6 +39,10 @@ void MonitorBridge::monitoringResumed(const std::string& reason) {
     post([reason](MonitorView& view) { view.showMonitoringResumed(reason); });
 }
 
+void MonitorBridge::settingsProblem(const std::string& reason) {
+    post([reason](MonitorView& view) { view.showSettingsProblem(reason); });
+}
+
 void MonitorBridge::shutdownFinished(const ShutdownReport& report) {
     post([report](MonitorView& view) { view.showShutdownFinished(report); });
 }

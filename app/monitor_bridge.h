@@ -20,6 +20,7 @@ public:
     void probingRestored() override;
     void triggerFired(const FireReport& report) override;
     void monitoringResumed(const std::string& reason) override;
+    void settingsProblem(const std::string& reason) override;
     void shutdownFinished(const ShutdownReport& report) override;
 
 private:

@@ -46,6 +46,8 @@ public:
     virtual void showTriggerFired(const FireReport& report) = 0;
     virtual void showShutdownFinished(const ShutdownReport& report) = 0;
     virtual void showMonitoringResumed(const std::string& reason) = 0;
+    // Why "config.ini" is not obeyed now, or "" once it is again.
+    virtual void showSettingsProblem(const std::string& reason) = 0;
     // From a service seen through its state file: the status bar's whole
     // text, and what the service is doing. A fire the state newly shows
     // comes through showTriggerFired() first.

@@ -18,6 +18,7 @@
 #include "hostdata/data_directory.h"
 #include "hostdata/data_directory_lock.h"
 #include "service_client/service_process.h"
+#include "shutdown/file_trust.h"
 #include "ui/dialogs.h"
 #include "ui/texts.h"
 
@@ -96,6 +97,23 @@ int runOwnMonitor(QApplication& application, const ProgramOptions& options,
     previousMessageHandler = qInstallMessageHandler(logFatalMessage);
     StopSignals stopSignals;
 
+    // A file that cannot be read, or that others than root can change while
+    // this program runs as root, is not obeyed: the operator is told why.
+    Status obeyed = protection->monitor().loadSettings();
+    if (obeyed) {
+        if (std::optional<std::string> refusal =
+                whyNotObeyed(dataDirectoryPath / kHostListFileName, processFileTrust()))
+            obeyed = Status::failure(*refusal);
+    }
+    if (!obeyed) {
+        runningProtection.reset();
+        log->error("Not monitoring: " + obeyed.message());
+        std::cerr << "quorbel: not monitoring: " << obeyed.message() << std::endl;
+        if (!stateTraceWanted())
+            dialogs.warn(nullptr, texts::mainWindowTitle(),
+                         texts::filesNotObeyed(QString::fromStdString(obeyed.message())));
+        return 1;
+    }
     protection->monitor().loadHostList();
     protection->monitor().start();
 

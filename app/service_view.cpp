@@ -25,7 +25,7 @@ ProbeResponse responseOf(const std::string& text) {
 
 RowState stateOf(const std::string& text) {
     if (text == "answered") return RowState::Answered;
-    if (text == "missed") return RowState::Missed;
+    if (text == "missed" || text == "waiting") return RowState::Missed;
     if (text == "not probed") return RowState::NotProbed;
     return RowState::None;
 }
@@ -37,6 +37,7 @@ HostRow rowOf(const PublishedHost& host) {
     row.response = responseOf(host.response);
     row.failureCount = host.misses;
     row.state = stateOf(host.state);
+    row.waiting = host.state == "waiting";
     return row;
 }
 
@@ -73,6 +74,7 @@ QString serviceStatusText(const ServiceStateRead& read) {
         parts << fromUtf8(state.trigger.summary);
     }
     if (!state.note.empty()) parts << fromUtf8(state.note).simplified();
+    if (!state.settingsProblem.empty()) parts << texts::settingsNotObeyed(fromUtf8(state.settingsProblem));
     return parts.join(texts::statusSeparator());
 }
 

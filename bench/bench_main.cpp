@@ -74,6 +74,7 @@ int main(int argc, char* argv[]) {
         return runRoundChild(std::atoi(argv[2]), ipv6 ? quorbel::IpFamily::V6 : quorbel::IpFamily::V4);
     }
     if (argc == 3 && std::strcmp(argv[1], "--silent-round-child") == 0) return runSilentRoundChild(std::atoi(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--silent-fire-child") == 0) return runSilentFireChild(std::atoi(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "--descriptor-limit-child") == 0) {
         return runDescriptorLimitChild(std::atoi(argv[2]));
     }

@@ -25,6 +25,7 @@ int runRoundChild(int hostCount, IpFamily family);
 ReportTable runSilentHostsBenchmark(const std::filesystem::path& benchExecutable);
 int runSilentRoundChild(int hostCount);
 int runDescriptorLimitChild(int hostCount);
+int runSilentFireChild(int hostCount);
 
 // The probe's measured time against a host that answers after 20 ms, beside
 // ping and fping on the same host.

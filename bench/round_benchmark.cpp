@@ -50,6 +50,7 @@ constexpr RoundSize kRoundSizes[] = {
 constexpr int kSilentHosts = 5000;
 constexpr int kLimitedHosts = 2000;
 constexpr rlim_t kDescriptorLimit = 1024;
+constexpr int kFireHosts = 20000;
 constexpr int kMeasuredRounds = 3;
 constexpr int kToolRuns = 3;
 // Loopback answers in microseconds; a probe that needs this long lost its echo.
@@ -359,12 +360,8 @@ int runDescriptorLimitChild(int hostCount) {
     parts.prober = std::make_shared<SystemEchoProber>();
     parts.schedule = schedule;
     parts.hostList = std::make_shared<HostListStore>(directory / "db.kdb");
-    parts.settings = [] {
-        Settings settings;
-        settings.triggerRule = TriggerRule::AllHosts;
-        settings.failureLimit = 1;
-        return settings;
-    };
+    testing::writeFileBytes(directory / "config.ini", "[config]\nshutdownBy=all\ncount=1\nstartGrace=0\n");
+    parts.settings = std::make_shared<SettingsInForce>(std::make_shared<SettingsStore>(directory / "config.ini"), log);
     parts.log = log;
     parts.timing = ProbeTiming{2000, 1000};
     Monitor monitor(std::move(parts));
@@ -385,6 +382,53 @@ int runDescriptorLimitChild(int hostCount) {
     printValue("impossible",
                log->contains(testing::RecordingEventLog::Level::Error, "Probing impossible") ? "yes" : "no");
     printValue("wall_ms", wallMs);
+    return 0;
+}
+
+// Every host silent, any host at limit 1: the round's misses all come at its
+// timeout, and the monitor must fire once, on time, with one line for the
+// others.
+int runSilentFireChild(int hostCount) {
+    testing::TemporaryDirectory directory;
+    std::vector<std::pair<std::string, std::string>> hosts;
+    for (int index = 0; index < hostCount; ++index) hosts.emplace_back("主机", silentAddress(index));
+    testing::writeHosts(directory / "db.kdb", hosts);
+    testing::writeFileBytes(directory / "config.ini", "[config]\nshutdownBy=any\ncount=1\nstartGrace=0\n");
+    auto schedule = std::make_shared<testing::ManualProbeSchedule>();
+    auto log = std::make_shared<testing::RecordingEventLog>();
+    MonitorParts parts;
+    parts.prober = std::make_shared<SystemEchoProber>();
+    parts.schedule = schedule;
+    parts.hostList = std::make_shared<HostListStore>(directory / "db.kdb");
+    parts.settings = std::make_shared<SettingsInForce>(std::make_shared<SettingsStore>(directory / "config.ini"), log);
+    parts.log = log;
+    constexpr int kTimeoutMs = 2000;
+    parts.timing = ProbeTiming{kTimeoutMs, 1000};
+    auto monitor = std::make_unique<Monitor>(std::move(parts));
+    std::atomic<int> fires{0};
+    std::atomic<Clock::rep> firstFire{0};
+    monitor->setFireHandler([&](const FireReport&, const Settings&) {
+        if (fires++ == 0) firstFire = Clock::now().time_since_epoch().count();
+    });
+    if (!monitor->loadSettings()) return 1;
+    monitor->loadHostList();
+    monitor->start();
+    const Clock::time_point start = Clock::now();
+    schedule->tick();
+    if (!monitor->waitUntilIdle(60s)) return 1;
+    // The line for the other hosts comes once the burst is over.
+    monitor.reset();
+    int fireLines = 0, summaryLines = 0;
+    for (const auto& entry : log->entries()) {
+        fireLines += entry.message.starts_with("Trigger fired");
+        summaryLines += entry.message.find("also met the rule") != std::string::npos;
+    }
+    const Clock::time_point fired{Clock::duration(firstFire.load())};
+    printValue("fires", std::to_string(fires.load()));
+    printValue("after_timeout_ms",
+               std::chrono::duration<double, std::milli>(fired - start).count() - static_cast<double>(kTimeoutMs));
+    printValue("fire_lines", std::to_string(fireLines));
+    printValue("summary_lines", std::to_string(summaryLines));
     return 0;
 }
 
@@ -495,8 +539,22 @@ ReportTable runSilentHostsBenchmark(const std::filesystem::path& benchExecutable
     } else {
         table.notes.push_back("descriptor limit case failed: " + firstLine(limited.output));
     }
+    const CompletedRun fire = runInside(space, benchExecutable, {"--silent-fire-child", std::to_string(kFireHosts)});
+    const auto fireValues = parseValues(fire.output);
+    if (fire.exitCode == 0) {
+        table.rows.push_back({std::to_string(kFireHosts) + " hosts, any host, limit 1: the fire",
+                              formatNumber(numberOf(fireValues, "after_timeout_ms"), 1), "-", "-", "-",
+                              "fired " + textOf(fireValues, "fires") +
+                                  " time(s); log: " + textOf(fireValues, "fire_lines") + " fire line(s), " +
+                                  textOf(fireValues, "summary_lines") + " summary line(s)"});
+    } else {
+        table.notes.push_back("fire case failed: " + firstLine(fire.output));
+    }
     table.notes.push_back("threads: peak of /proc/self/task during the round, the bench's sampler taken out");
     table.notes.push_back("the limited case runs a whole Monitor with a 2 s timeout; wall: tick until idle");
+    table.notes.push_back(
+        "the fire case runs a whole Monitor with a 2 s timeout; wall: from the round's timeout "
+        "to the fire (at most 200 ms is on time)");
     return table;
 }
 

@@ -7,6 +7,7 @@
 #include "monitor/echo_probe.h"
 #include "monitor/probe_schedule.h"
 #include "shutdown/command_line_task_runner.h"
+#include "shutdown/file_trust.h"
 #include "shutdown/owned_shutdown_sequence.h"
 #include "shutdown/system_shutdown_backend.h"
 
@@ -45,7 +46,9 @@ std::shared_ptr<Protection> buildSystemProtection(const std::filesystem::path& h
     parts.prober = std::make_shared<SystemEchoProber>();
     parts.schedule = std::make_shared<SteadyProbeSchedule>();
     parts.hostList = std::make_shared<HostListStore>(hostListPath);
-    parts.settings = [settings] { return settings->load(); };
+    const auto trust = [](const std::filesystem::path& path) { return processFileTrust().check(path); };
+    parts.settings = std::make_shared<SettingsInForce>(settings, log, trust);
+    parts.hostListTrust = trust;
     parts.log = log;
     applyTestTiming(parts);
     auto sequence =

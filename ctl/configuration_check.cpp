@@ -47,6 +47,10 @@ std::vector<std::string> settingsProblems(const Settings& settings, const std::f
         problems.push_back("\"countMode\" is \"" + *unknown +
                            "\", no count mode this program knows (cumulative, consecutive): misses add up as "
                            "with cumulative");
+    if (settings.startGrace.count() == 0)
+        problems.push_back(
+            "\"startGrace\" is 0: a host silent since the start counts from the first round, so a machine that "
+            "boots while the hosts it watches are still down (after a power cut, the usual case) shuts down again");
     for (std::string& problem : taskProblems(settings, settingsPath, trust)) problems.push_back(std::move(problem));
     return problems;
 }
@@ -76,6 +80,9 @@ std::vector<std::string> checkFiles(const std::filesystem::path& settingsPath,
         problems.push_back("\"" + settingsPath.string() + "\" does not exist; the default settings apply");
     if (settingsFile.state == FileState::Unreadable)
         problems.push_back("cannot read \"" + settingsPath.string() + "\": " + settingsFile.error);
+    for (const std::filesystem::path& path : {settingsPath, hostListPath})
+        if (std::optional<std::string> refusal = whyNotObeyed(path, processFileTrust()))
+            problems.push_back(*refusal + "; the monitor refuses to start on it");
     for (std::string& problem : settingsProblems(SettingsStore(settingsPath).load(), settingsPath, processFileTrust()))
         problems.push_back(std::move(problem));
 

@@ -100,6 +100,8 @@ std::string formatStatus(const PublishedState& state, std::chrono::system_clock:
             text += "  waiting for the task to end or its time limit: " + state.shutdown->task + "\n";
     }
     if (!state.note.empty()) text += "Note: " + state.note + "\n";
+    if (!state.settingsProblem.empty())
+        text += "Settings: " + state.settingsProblem + "; the settings read before stay in force\n";
     return text;
 }
 

@@ -23,6 +23,7 @@
 #include "hostdata/data_directory_lock.h"
 #include "hostdata/settings_store.h"
 #include "shutdown/dry_run_shutdown_backend.h"
+#include "shutdown/file_trust.h"
 
 namespace quorbel {
 namespace {
@@ -55,7 +56,7 @@ public:
         if (!note.empty()) return prefix + note;
         const auto protection = protection_.lock();
         if (!protection) return prefix + "starting";
-        return prefix + describeMonitoring(protection->monitor().rows(), settings_->load());
+        return prefix + describeMonitoring(protection->monitor().rows(), protection->monitor().settings());
     }
 
     // After every tick of the monitor's schedule. The monitor does not say
@@ -83,9 +84,10 @@ public:
         state.settingsPath = settings_->path().string();
         state.hostListPath = hostListPath_.string();
         const auto protection = protection_.lock();
-        const Settings settings = settings_->load();
         if (protection) {
             const Monitor& monitor = protection->monitor();
+            const Settings settings = monitor.settings();
+            state.settingsProblem = monitor.settingsProblem();
             const std::vector<IdentifiedRow> rows = monitor.rows();
             state.hosts =
                 publishedHosts(rows, [&monitor](RowId row) { return monitor.historySummary(row, kRecentOutcomes); });
@@ -141,7 +143,8 @@ public:
     void probingImpossible(const std::string& reason) override { setNote("probing impossible: " + reason); }
     void probingRestored() override { setNote(""); }
     void triggerFired(const FireReport& report) override {
-        const Settings settings = settings_->load();
+        const auto protection = protection_.lock();
+        const Settings settings = protection ? protection->monitor().settings() : Settings{};
         {
             std::lock_guard lock(mutex_);
             const bool task = settings.runTask && !settings.taskCommandLine.empty();
@@ -153,6 +156,10 @@ public:
                 "); running the shutdown sequence");
     }
     void monitoringResumed(const std::string&) override { setNote(""); }
+    void settingsProblem(const std::string&) override {
+        notifier_.status(text());
+        publish();
+    }
     void shutdownFinished(const ShutdownReport& report) override {
         {
             std::lock_guard lock(mutex_);
@@ -217,8 +224,6 @@ std::string signalName(int number) {
 }
 
 void logStartFiles(const DaemonOptions& options, EventLog& log) {
-    if (!std::filesystem::exists(options.settingsPath))
-        log.error("\"" + options.settingsPath.string() + "\" does not exist; the default settings apply");
     if (options.shutdownCalls == ShutdownCalls::DryRun) log.info("dry run: the shutdown request is logged, never made");
 }
 
@@ -270,6 +275,21 @@ int runDaemon(const DaemonOptions& givenOptions) {
     monitor.setHeartbeat([state] { state->beat(); });
     state->startPublishing();
     monitor.observeRows([state](const TableChange&) { state->rowsChanged(); });
+    // As root, files others can change are not obeyed: refused at the start
+    // as sshd refuses its own, and named.
+    Status obeyed = monitor.loadSettings();
+    if (obeyed) {
+        if (std::optional<std::string> refusal = whyNotObeyed(options.hostListPath, processFileTrust()))
+            obeyed = Status::failure(*refusal);
+    }
+    if (!obeyed) {
+        log->error("Not monitoring: " + obeyed.message());
+        monitor.observeRows(nullptr);
+        monitor.setHeartbeat(nullptr);
+        protection->setEvents(nullptr);
+        state->withdraw();
+        return EXIT_FAILURE;
+    }
     monitor.loadHostList();
     monitor.start();
     state->notifier().ready(state->text());

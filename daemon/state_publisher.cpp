@@ -10,8 +10,10 @@
 namespace quorbel {
 namespace {
 
-std::string stateText(RowState state) {
-    switch (state) {
+std::string stateText(const HostRow& row) {
+    // Missed, but not counted: silent since the start, within the grace.
+    if (row.waiting) return "waiting";
+    switch (row.state) {
         case RowState::Answered: return "answered";
         case RowState::Missed: return "missed";
         case RowState::NotProbed: return "not probed";
@@ -34,7 +36,7 @@ std::vector<PublishedHost> publishedHosts(const std::vector<IdentifiedRow>& rows
     std::vector<PublishedHost> hosts;
     for (const IdentifiedRow& entry : rows) {
         PublishedHost host{entry.row.name, entry.row.address, responseText(entry.row.response), entry.row.failureCount,
-                           stateText(entry.row.state)};
+                           stateText(entry.row)};
         const HistorySummary summary = historyOf(entry.id);
         host.answeredLastHour = summary.answeredLastHour;
         host.answeredLastDay = summary.answeredLastDay;

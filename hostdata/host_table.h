@@ -58,6 +58,12 @@ struct HostRow {
     int failureCount = 0;  // misses counted since loading; shown empty while 0
     RowState state = RowState::None;
     std::int32_t itemValue = 0;
+    // Answered since the monitor started (or resumed after a cancelled
+    // shutdown): from then on its misses count. Not kept in the file.
+    bool armed = false;
+    // Its last miss was not counted: it has not answered yet and the start
+    // grace still runs.
+    bool waiting = false;
 };
 
 // A column's text as the list shows it and the host list file stores it.

@@ -93,12 +93,22 @@ void parseCountMode(Settings& settings, std::string text) {
 
 std::string countModeText(const Settings& settings) { return std::string(countModeName(settings.countMode)); }
 
+// Absent (or empty): the default. Otherwise a number of seconds as the
+// other numbers are read; text without digits reads 0, as "count" does.
+void parseStartGrace(Settings& settings, std::string text) {
+    settings.startGrace =
+        text.empty() ? settings::kStartGraceDefault : std::chrono::seconds(std::max(textToInteger(text), 0));
+    settings.texts.startGrace = std::move(text);
+}
+
+std::string startGraceText(const Settings& settings) { return integerToText(settings.startGrace.count()); }
+
 // Every key, in the order a new file lists them. "run" is always written as
 // "on" or "off", as the settings window always has; "path" is kept whole so
 // that a command line too long is refused rather than run in part.
-// "taskTimeout" and "countMode" are newer than the others: a file without
-// them gains no line while they hold what their absence reads as.
-const std::array<SettingKey, 7> kKeys{{
+// "taskTimeout", "countMode" and "startGrace" are newer than the others: a
+// file without them gains no line while they hold what their absence reads as.
+const std::array<SettingKey, 8> kKeys{{
     {settings::kShutdownBy, settings::kShutdownByDefault, Length::Cut, parseShutdownBy, shutdownByText,
      &SettingTexts::shutdownBy},
     {settings::kCount, settings::kCountDefault, Length::Cut, parseCount, countText, &SettingTexts::count},
@@ -109,6 +119,8 @@ const std::array<SettingKey, 7> kKeys{{
     {settings::kTaskTimeout, settings::kTaskTimeoutDefault, Length::Cut, parseTaskTimeout, taskTimeoutText,
      &SettingTexts::taskTimeout, EmptyValue::Omitted},
     {settings::kCountMode, "", Length::Cut, parseCountMode, countModeText, &SettingTexts::countMode,
+     EmptyValue::Omitted},
+    {settings::kStartGrace, "", Length::Cut, parseStartGrace, startGraceText, &SettingTexts::startGrace,
      EmptyValue::Omitted},
 }};
 
@@ -142,6 +154,16 @@ void Settings::setFailureLimitText(std::string text) {
     texts.count = std::move(text);
 }
 
+std::string Settings::startGraceShown() const {
+    return texts.startGrace.empty() ? integerToText(startGrace.count()) : texts.startGrace;
+}
+
+void Settings::setStartGraceText(std::string text) {
+    // Unchanged in the box: written back as the file had it.
+    if (text == startGraceShown()) return;
+    parseStartGrace(*this, std::move(text));
+}
+
 Settings parseSettings(std::string_view document) {
     Settings settings;
     for (const SettingKey& key : kKeys) {
@@ -150,6 +172,12 @@ Settings parseSettings(std::string_view document) {
         key.parse(settings, std::move(text));
     }
     return settings;
+}
+
+bool holdsAnySetting(std::string_view document) {
+    return std::any_of(kKeys.begin(), kKeys.end(), [document](const SettingKey& key) {
+        return findIniValue(document, settings::kSection, key.name).has_value();
+    });
 }
 
 std::vector<std::pair<std::string_view, std::string>> settingsEntries(const Settings& settings) {

@@ -22,6 +22,7 @@ inline constexpr std::string_view kRun = "run";
 inline constexpr std::string_view kPath = "path";
 inline constexpr std::string_view kTaskTimeout = "taskTimeout";
 inline constexpr std::string_view kCountMode = "countMode";
+inline constexpr std::string_view kStartGrace = "startGrace";
 
 inline constexpr std::string_view kShutdownByDefault = "any";
 inline constexpr std::string_view kCountDefault = "1";
@@ -30,6 +31,9 @@ inline constexpr std::string_view kRunDefault = "off";
 inline constexpr std::string_view kPathDefault = "";
 inline constexpr std::string_view kTaskTimeoutDefault = "";
 inline constexpr std::string_view kCountModeDefault = "cumulative";
+// How long after the monitor starts a host that has not answered yet is not
+// counted, when the file does not say.
+inline constexpr std::chrono::seconds kStartGraceDefault{180};
 
 // The longest value read whole (a 10240-byte buffer, terminator included).
 // Longer values are cut when read, except "path", which is refused instead.
@@ -63,7 +67,7 @@ enum class ShutdownMethod {
     ImmediatePowerOff = 4,  // power-off at once, nothing asked to close
 };
 
-// The text "shutdownBy", "count", "shutdownType", "taskTimeout" and "countMode" held
+// The text "shutdownBy", "count", "shutdownType", "taskTimeout", "countMode" and "startGrace" held
 // when read (the default when absent). A value this program does not know
 // ("ANY", "7") or a number not written as a plain one ("abc", "", "-5") is
 // written back as it was while the typed value still reads from it.
@@ -75,6 +79,8 @@ struct SettingTexts {
     // Empty while the file has no "countMode": it reads as cumulative, and a
     // save adds no line for it until the mode changes.
     std::string countMode;
+    // Empty while the file has no "startGrace", likewise.
+    std::string startGrace;
 };
 
 // The operator's settings ("config.ini", section "config") as one typed
@@ -93,16 +99,27 @@ struct Settings {
     // for the end however long it takes.
     std::chrono::seconds taskTimeout{0};
     CountMode countMode = CountMode::Cumulative;
+    // "startGrace": after the monitor starts, a host's misses count only once
+    // it has answered, or once this long has passed; zero counts from the
+    // first round. After a power cut the hosts watched often come back later
+    // than the machine, which must not then power itself off again.
+    std::chrono::seconds startGrace = settings::kStartGraceDefault;
     SettingTexts texts;
 
     // The limit as typed: written back as typed, used as the integer it reads as.
     void setFailureLimitText(std::string text);
+    // "startGrace" as a settings window shows it, and as typed there: an
+    // empty box means the default.
+    std::string startGraceShown() const;
+    void setStartGraceText(std::string text);
     // Longer than the store keeps: such a command line is refused, never cut.
     bool taskCommandLineTooLong() const { return taskCommandLine.size() > settings::kValueLimit; }
 };
 
 // Every key parsed from INI text (UTF-8); an empty text gives the defaults.
 Settings parseSettings(std::string_view document);
+// Whether the text sets any of the keys in section "config".
+bool holdsAnySetting(std::string_view document);
 
 // Every key with the text it is written as, in the order a new file lists them.
 std::vector<std::pair<std::string_view, std::string>> settingsEntries(const Settings& settings);

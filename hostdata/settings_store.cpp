@@ -75,6 +75,36 @@ SettingsStore::SettingsStore(std::filesystem::path iniPath) : path_(std::move(in
 
 Settings SettingsStore::load() const { return parseSettings(readText(path_).value_or("")); }
 
+SettingsRead SettingsStore::read() const {
+    const FileRead file = readWholeFile(path_);
+    SettingsRead result;
+    switch (file.state) {
+        case FileState::Missing: result.state = SettingsRead::State::Missing; return result;
+        case FileState::Unreadable:
+            result.state = SettingsRead::State::Unreadable;
+            result.reason = "cannot read \"" + path_.string() + "\": " + file.error;
+            return result;
+        case FileState::Read: break;
+    }
+    const std::string text = textFileAsUtf8(file.bytes);
+    result.state = SettingsRead::State::Read;
+    result.settings = parseSettings(text);
+    result.holdsSettings = holdsAnySetting(text);
+    return result;
+}
+
+FileStamp stampOf(const std::filesystem::path& path) {
+    FileStamp stamp;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    stamp.type = status.type();
+    if (error || !std::filesystem::exists(status)) return stamp;
+    stamp.permissions = status.permissions();
+    stamp.modified = std::filesystem::last_write_time(path, error);
+    if (std::filesystem::is_regular_file(status)) stamp.size = std::filesystem::file_size(path, error);
+    return stamp;
+}
+
 Status SettingsStore::save(const Settings& settings) {
     const std::vector<Entry> entries = settingsEntries(settings);
     return replaceEntries(path_, entries);

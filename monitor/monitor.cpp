@@ -1,8 +1,15 @@
 #include "monitor/monitor.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+
+#include "hostdata/host_address.h"
 
 #include "monitor/probe_round.h"
 #include "monitor/trigger.h"
@@ -78,7 +85,10 @@ std::string describeFire(const FireReport& report) {
 // Everything the probe round and the schedule touch. They hold it weakly
 // or share it, so nothing is freed under them when the Monitor goes.
 struct Monitor::State {
-    explicit State(MonitorParts monitorParts) : parts(std::move(monitorParts)) {}
+    explicit State(MonitorParts monitorParts) : parts(std::move(monitorParts)) {
+        if (!parts.steadyNow) parts.steadyNow = [] { return std::chrono::steady_clock::now(); };
+        graceStart = parts.steadyNow();
+    }
 
     MonitorParts parts;
     std::shared_ptr<HostTable> table = std::make_shared<HostTable>();
@@ -93,14 +103,42 @@ struct Monitor::State {
     std::function<void()> heartbeat;
     std::string lastImpossibleReason;
     bool stopped = false;
+    // When the start grace began: at the start, and again when monitoring
+    // resumes after a cancelled shutdown.
+    std::chrono::steady_clock::time_point graceStart;
     // One shutdown sequence at a time; misses of the round that fired (or
     // of an earlier one) cannot fire again once it ended, a later round may.
     bool sequenceRunning = false;
     bool anyFired = false;
     std::uint64_t lastFiredRound = 0;
+    std::uint64_t lastMetAgainRound = 0;
+    // From a fire until a cancel or until every counted host answers again.
+    bool outageOpen = false;
+    std::uint64_t outage = 0;
 
-    // Read when a round starts: its answers count as it says.
-    CountMode countMode() const { return parts.settings().countMode; }
+    // Outcomes waiting for the decision thread.
+    mutable std::mutex decisionMutex;
+    mutable std::condition_variable decisionWanted;
+    mutable std::condition_variable decisionsDone;
+    std::vector<RecordedOutcome> pending;
+    bool deciding = false;
+    bool stopDeciding = false;
+    // Hosts that met the rule in the round that fired, besides the one that
+    // fired it: said once, when the round's burst is over.
+    int alsoMet = 0;
+    std::thread decisionThread;
+
+    // Read when a round starts: its outcomes count as these say.
+    CountRules countRules() const {
+        const Settings settings = parts.settings->current();
+        std::chrono::steady_clock::time_point since;
+        {
+            std::lock_guard lock(mutex);
+            since = graceStart;
+        }
+        const bool graceRuns = settings.startGrace.count() > 0 && parts.steadyNow() - since < settings.startGrace;
+        return {settings.countMode, graceRuns ? StartGrace::Running : StartGrace::Over};
+    }
 
     // After each tick of the schedule: the sign that the monitor's own loop still runs.
     void beat() const {
@@ -133,39 +171,221 @@ struct Monitor::State {
             std::lock_guard lock(mutex);
             lastImpossibleReason.clear();
         }
-        parts.log->record({LogPriority::Info, "Probing works again on this machine", "probing-restored"});
+        parts.log->record({LogPriority::Notice, "Probing works again on this machine", "probing-restored"});
         if (auto listener = currentEvents()) listener->probingRestored();
     }
 
-    // After a miss was recorded, on the prober's thread: one settings
-    // snapshot for the whole decision and the sequence that follows it.
-    void checkAfterMiss(RowId row, std::uint64_t roundNumber) {
-        const Settings settings = parts.settings();
-        const std::optional<FireReport> report = checkTrigger(table->snapshot(), row, settings);
-        if (!report) return;
+    // On the prober's thread: only recorded, decided on elsewhere.
+    void outcomeRecorded(const RecordedOutcome& outcome) {
+        {
+            std::lock_guard lock(decisionMutex);
+            pending.push_back(outcome);
+        }
+        decisionWanted.notify_one();
+    }
+
+    void startDeciding(const std::weak_ptr<State>& self) {
+        decisionThread = std::thread([self] {
+            if (const auto state = self.lock()) state->decideUntilStopped();
+        });
+    }
+
+    void stopDecidingAndWait() {
+        {
+            std::lock_guard lock(decisionMutex);
+            stopDeciding = true;
+        }
+        decisionWanted.notify_all();
+        if (decisionThread.joinable() && decisionThread.get_id() != std::this_thread::get_id()) decisionThread.join();
+        if (decisionThread.joinable()) decisionThread.detach();
+    }
+
+    void decideUntilStopped() {
+        std::unique_lock lock(decisionMutex);
+        for (;;) {
+            const auto wanted = [this] { return stopDeciding || !pending.empty(); };
+            // A quiet spell after the round that fired: its other hosts are said once.
+            bool quiet = false;
+            if (alsoMet > 0)
+                quiet = !decisionWanted.wait_for(lock, std::chrono::milliseconds(300), wanted);
+            else
+                decisionWanted.wait(lock, wanted);
+            if (quiet || stopDeciding) {
+                if (alsoMet > 0) sayAlsoMet();
+                if (stopDeciding) return;
+                continue;
+            }
+            std::vector<RecordedOutcome> batch;
+            batch.swap(pending);
+            deciding = true;
+            lock.unlock();
+            decide(batch);
+            lock.lock();
+            deciding = false;
+            if (pending.empty()) decisionsDone.notify_all();
+        }
+    }
+
+    // Caller holds decisionMutex.
+    void sayAlsoMet() {
+        parts.log->info(std::to_string(alsoMet) + " other host(s) also met the rule in the round that fired");
+        alsoMet = 0;
+    }
+
+    bool waitForDecisions(std::chrono::steady_clock::time_point deadline) const {
+        std::unique_lock lock(decisionMutex);
+        return decisionsDone.wait_until(lock, deadline, [this] { return pending.empty() && !deciding; });
+    }
+
+    // One decision for a burst of outcomes, on one snapshot of the table and
+    // of the settings.
+    void decide(const std::vector<RecordedOutcome>& batch) {
+        const std::vector<IdentifiedRow> rows = table->snapshot();
+        std::unordered_map<std::uint64_t, const HostRow*> byId;
+        byId.reserve(rows.size());
+        for (const IdentifiedRow& entry : rows) byId.emplace(entry.id.value, &entry.row);
+        logAnswerChanges(batch, byId);
+        endOutageWhenAllAnswer(rows);
+        const bool anyMissed = std::any_of(batch.begin(), batch.end(), [](const RecordedOutcome& outcome) {
+            return outcome.kind == ProbeResponse::Kind::Missed;
+        });
+        if (anyMissed) checkTriggerFor(batch, rows, byId);
+    }
+
+    void logAnswerChanges(const std::vector<RecordedOutcome>& batch,
+                          const std::unordered_map<std::uint64_t, const HostRow*>& byId) {
+        std::vector<std::string> silent, again;
+        for (const RecordedOutcome& outcome : batch) {
+            if (outcome.change == AnswerChange::None) continue;
+            const auto found = byId.find(outcome.row.value);
+            if (found == byId.end()) continue;
+            const std::string host = "\"" + found->second->name + "\" (" + found->second->address + ")";
+            (outcome.change == AnswerChange::StoppedAnswering ? silent : again).push_back(host);
+        }
+        logHosts(silent, "stopped answering", "hosts-silent");
+        logHosts(again, "answer again", "hosts-answering");
+    }
+
+    // One line for a burst, naming the first few hosts.
+    void logHosts(const std::vector<std::string>& hosts, const std::string& what, const std::string& event) {
+        if (hosts.empty()) return;
+        constexpr std::size_t kNamed = 10;
+        std::string named;
+        for (std::size_t index = 0; index < hosts.size() && index < kNamed; ++index)
+            named += (index ? ", " : "") + hosts[index];
+        if (hosts.size() > kNamed) named += " and " + std::to_string(hosts.size() - kNamed) + " more";
+        const LogEvent entry{LogPriority::Notice, std::to_string(hosts.size()) + " host(s) " + what + ": " + named,
+                             event, hosts.size() == 1 ? hosts.front() : std::string()};
+        parts.log->record(entry);
+    }
+
+    void endOutageWhenAllAnswer(const std::vector<IdentifiedRow>& rows) {
+        {
+            std::lock_guard lock(mutex);
+            if (!outageOpen || sequenceRunning) return;
+        }
+        bool anyCounted = false;
+        for (const IdentifiedRow& entry : rows) {
+            if (!isProbeableAddress(entry.row.address)) continue;
+            anyCounted = true;
+            if (entry.row.state != RowState::Answered) return;
+        }
+        if (!anyCounted) return;
+        {
+            std::lock_guard lock(mutex);
+            outageOpen = false;
+        }
+        parts.log->info("Every host answers again: the outage is over");
+    }
+
+    void checkTriggerFor(const std::vector<RecordedOutcome>& batch, const std::vector<IdentifiedRow>& rows,
+                         const std::unordered_map<std::uint64_t, const HostRow*>& byId) {
+        const Settings settings = parts.settings->current();
+        if (settings.triggerRule == TriggerRule::None) return;
+        // The misses that meet the rule, each host once, in the order they came.
+        std::vector<const RecordedOutcome*> meeting;
+        std::unordered_set<std::uint64_t> seen;
+        const bool allReached =
+            settings.triggerRule == TriggerRule::AllHosts && allHostsReached(rows, settings.failureLimit);
+        for (const RecordedOutcome& outcome : batch) {
+            if (outcome.kind != ProbeResponse::Kind::Missed || !seen.insert(outcome.row.value).second) continue;
+            const auto found = byId.find(outcome.row.value);
+            // A row deleted meanwhile takes no part.
+            if (found == byId.end() || !isProbeableAddress(found->second->address)) continue;
+            const bool met = settings.triggerRule == TriggerRule::AnyHost
+                                 ? found->second->failureCount >= settings.failureLimit
+                                 : allReached;
+            if (met) meeting.push_back(&outcome);
+        }
+        if (meeting.empty()) return;
+        // "all": the last miss completed the rule.
+        if (settings.triggerRule == TriggerRule::AllHosts) std::reverse(meeting.begin(), meeting.end());
+
         FireHandler handler;
+        FireReport report;
         {
             std::lock_guard lock(mutex);
             if (stopped) return;
-            if (sequenceRunning || (anyFired && roundNumber <= lastFiredRound)) {
-                parts.log->info("Trigger met again, " + describeFire(*report) +
-                                "; a shutdown sequence already ran for this round or is running");
+            const auto canFire = [this](const RecordedOutcome* outcome) {
+                return !(anyFired && outcome->round <= lastFiredRound);
+            };
+            const auto firing = std::find_if(meeting.begin(), meeting.end(), canFire);
+            if (sequenceRunning || firing == meeting.end()) {
+                const std::size_t again = static_cast<std::size_t>(
+                    std::count_if(meeting.begin(), meeting.end(),
+                                  [this](const RecordedOutcome* outcome) { return outcome->round == lastFiredRound; }));
+                noteAlsoMet(static_cast<int>(again));
+                // Said once a round: a refresh during the sequence is a burst too.
+                const auto latest = std::max_element(meeting.begin(), meeting.end(),
+                                                     [](auto left, auto right) { return left->round < right->round; });
+                if (sequenceRunning && firing != meeting.end() && (*latest)->round > lastMetAgainRound) {
+                    lastMetAgainRound = (*latest)->round;
+                    parts.log->info("Trigger met again in a later round; a shutdown sequence is running");
+                }
                 return;
             }
+            const HostRow& row = *byId.at((*firing)->row.value);
+            if (!outageOpen) {
+                outageOpen = true;
+                ++outage;
+            }
+            report = FireReport{row.name, row.address, row.failureCount, settings.triggerRule, settings.failureLimit,
+                                outage};
             sequenceRunning = true;
             anyFired = true;
-            lastFiredRound = roundNumber;
+            lastFiredRound = (*firing)->round;
             gate->close();
             handler = fireHandler;
+            noteAlsoMet(static_cast<int>(meeting.size()) - 1);
         }
-        parts.log->record({LogPriority::Info, "Trigger fired: " + describeFire(*report) + "; timed rounds stopped",
-                           "trigger-fired", report->hostName, report->address});
-        if (auto listener = currentEvents()) listener->triggerFired(*report);
+        parts.log->record({LogPriority::Warning, "Trigger fired: " + describeFire(report) + "; timed rounds stopped",
+                           "trigger-fired", report.hostName, report.address});
+        if (auto listener = currentEvents()) listener->triggerFired(report);
         if (handler) {
-            handler(*report, settings);
+            handler(report, settings);
         } else {
             parts.log->error("Trigger fired, but nothing is set up to shut the machine down");
         }
+    }
+
+    void noteAlsoMet(int count) {
+        if (count <= 0) return;
+        std::lock_guard lock(decisionMutex);
+        alsoMet += count;
+    }
+
+    // After a cancelled shutdown: every host is judged anew.
+    void startCountingAgain() {
+        for (const IdentifiedRow& entry : table->snapshot()) {
+            table->updateRow(entry.id, [](HostRow& row) {
+                row.failureCount = 0;
+                row.armed = false;
+                row.waiting = false;
+            });
+        }
+        std::lock_guard lock(mutex);
+        graceStart = parts.steadyNow();
+        outageOpen = false;
     }
 };
 
@@ -173,18 +393,28 @@ Monitor::Monitor(MonitorParts parts) : state_(std::make_shared<State>(std::move(
     std::weak_ptr<State> weak = state_;
     state_->round = std::make_unique<ProbeRound>(
         state_->table, state_->parts.prober,
-        [weak](RowId row, std::uint64_t roundNumber) {
-            if (const auto state = weak.lock()) state->checkAfterMiss(row, roundNumber);
+        [weak](const RecordedOutcome& outcome) {
+            if (const auto state = weak.lock()) state->outcomeRecorded(outcome);
         },
         std::make_shared<WorkerReports<State>>(weak), state_->gate, state_->parts.timing, state_->history);
+    state_->parts.settings->setProblemListener([weak](const std::string& problem) {
+        // Told under the settings' lock: only the listener is read here.
+        if (const auto state = weak.lock())
+            if (auto listener = state->currentEvents()) listener->settingsProblem(problem);
+    });
+    state_->startDeciding(weak);
 }
 
 Monitor::~Monitor() {
     state_->parts.schedule->stop();
-    std::lock_guard lock(state_->mutex);
-    state_->stopped = true;
-    state_->events.reset();
-    state_->fireHandler = nullptr;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopped = true;
+        state_->events.reset();
+        state_->fireHandler = nullptr;
+    }
+    state_->parts.settings->setProblemListener(nullptr);
+    state_->stopDecidingAndWait();
 }
 
 void Monitor::setEvents(std::shared_ptr<MonitorEvents> events) {
@@ -202,7 +432,28 @@ void Monitor::setHeartbeat(std::function<void()> heartbeat) {
     state_->heartbeat = std::move(heartbeat);
 }
 
+namespace {
+
+// Why the host list file may not be obeyed; nothing when it may (or is missing).
+std::optional<std::string> hostListRefusal(const MonitorParts& parts) {
+    if (!parts.hostListTrust) return std::nullopt;
+    std::error_code error;
+    if (!std::filesystem::exists(parts.hostList->path(), error)) return std::nullopt;
+    const Status trusted = parts.hostListTrust(parts.hostList->path());
+    if (trusted) return std::nullopt;
+    return "\"" + parts.hostList->path().string() + "\" is not obeyed: " + trusted.message();
+}
+
+}  // namespace
+
+Status Monitor::loadSettings() { return state_->parts.settings->start(); }
+
 HostListLoad Monitor::loadHostList() {
+    if (const std::optional<std::string> refusal = hostListRefusal(state_->parts)) {
+        state_->hostListLoad = HostListLoad{HostListLoad::State::Unreadable, *refusal};
+        state_->parts.log->error(*refusal);
+        return state_->hostListLoad;
+    }
     state_->hostListLoad = state_->parts.hostList->load(*state_->table);
     if (!state_->hostListLoad.message.empty()) state_->parts.log->error(state_->hostListLoad.message);
     return state_->hostListLoad;
@@ -211,6 +462,12 @@ HostListLoad Monitor::loadHostList() {
 const HostListLoad& Monitor::hostListLoad() const { return state_->hostListLoad; }
 
 Status Monitor::reloadHostList() {
+    if (const std::optional<std::string> refusal = hostListRefusal(state_->parts)) {
+        const Status refused = Status::failure("Host list not reloaded: " + *refusal + "; still monitoring the " +
+                                               std::to_string(state_->table->rowCount()) + " host(s) it had");
+        state_->parts.log->error(refused.message());
+        return refused;
+    }
     HostTable read;
     const HostListLoad load = state_->parts.hostList->load(read);
     if (load.state != HostListLoad::State::Loaded) {
@@ -230,11 +487,14 @@ Status Monitor::reloadHostList() {
 }
 
 void Monitor::start() {
-    reloadSettings();
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->graceStart = state_->parts.steadyNow();
+    }
     std::weak_ptr<State> weak = state_;
     state_->parts.schedule->start(state_->parts.period, [weak] {
         if (const auto state = weak.lock()) {
-            state->round->startTimedRound(state->countMode());
+            state->round->startTimedRound(state->countRules());
             state->beat();
         }
     });
@@ -258,7 +518,7 @@ void Monitor::probeNow() {
         std::lock_guard lock(state_->mutex);
         if (state_->stopped) return;
     }
-    state_->round->startRound(state_->countMode());
+    state_->round->startRound(state_->countRules());
 }
 
 Status Monitor::addHost(std::string name, std::string address) {
@@ -278,13 +538,11 @@ Status Monitor::removeHost(std::optional<RowId> host) {
     return state_->parts.hostList->save(*state_->table);
 }
 
-Settings Monitor::reloadSettings() {
-    const Settings settings = state_->parts.settings();
-    state_->parts.log->info("Settings: rule \"" + ruleText(settings.triggerRule) + "\", limit " +
-                            std::to_string(settings.failureLimit) + ", " +
-                            std::string(countModeName(settings.countMode)) + " counting");
-    return settings;
-}
+Settings Monitor::reloadSettings() { return state_->parts.settings->reload(); }
+
+Settings Monitor::settings() const { return state_->parts.settings->current(); }
+
+std::string Monitor::settingsProblem() const { return state_->parts.settings->problem(); }
 
 void Monitor::shutdownFinished(AfterShutdown next, const std::string& reason) {
     std::shared_ptr<MonitorEvents> listener;
@@ -292,11 +550,14 @@ void Monitor::shutdownFinished(AfterShutdown next, const std::string& reason) {
         std::lock_guard lock(state_->mutex);
         state_->sequenceRunning = false;
         if (next == AfterShutdown::StayStopped || state_->stopped) return;
-        // TODO(lead): ResumeAfterCancel resets the counts and the grace.
-        state_->gate->open();
         listener = state_->events;
     }
-    state_->parts.log->record({LogPriority::Error, "Monitoring resumed: " + reason, "monitoring-resumed"});
+    if (next == AfterShutdown::ResumeAfterCancel) state_->startCountingAgain();
+    state_->gate->open();
+    const std::string counts = next == AfterShutdown::ResumeAfterCancel
+                                   ? "; every count starts again at zero, with the start grace"
+                                   : "; the counts stand";
+    state_->parts.log->record({LogPriority::Warning, "Monitoring resumed: " + reason + counts, "monitoring-resumed"});
     if (listener) listener->monitoringResumed(reason);
 }
 
@@ -323,6 +584,10 @@ bool Monitor::timedRoundsRunning() const {
     return !state_->stopped && !state_->gate->closed();
 }
 
-bool Monitor::waitUntilIdle(std::chrono::milliseconds timeout) const { return state_->round->waitUntilIdle(timeout); }
+bool Monitor::waitUntilIdle(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (!state_->round->waitUntilIdle(timeout)) return false;
+    return state_->waitForDecisions(deadline);
+}
 
 }  // namespace quorbel

@@ -17,6 +17,7 @@
 #include "monitor/probe_schedule.h"
 #include "monitor/probe_timing.h"
 #include "monitor/response_history.h"
+#include "monitor/settings_in_force.h"
 
 namespace quorbel {
 
@@ -26,13 +27,17 @@ struct MonitorParts {
     std::shared_ptr<EchoProber> prober;
     std::shared_ptr<ProbeSchedule> schedule;
     std::shared_ptr<HostListStore> hostList;
-    // One snapshot of the settings, read when a decision needs it.
-    std::function<Settings()> settings;
+    // The settings the monitor acts on; a decision takes one snapshot.
+    std::shared_ptr<SettingsInForce> settings;
+    // Whether the host list file may be obeyed; empty: always.
+    FileTrustCheck hostListTrust;
     std::shared_ptr<EventLog> log;
     std::chrono::milliseconds period{15000};
     ProbeTiming timing;
     // Stamps the response history; null means the system clock.
     std::shared_ptr<WallClock> clock;
+    // Times the start grace; null means the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> steadyNow;
 };
 
 // What follows the end of a shutdown sequence.
@@ -50,7 +55,10 @@ enum class AfterShutdown {
 // The monitoring job, free of any user interface: it owns the host table
 // and its file, probes every host on the schedule, counts misses and, when
 // the trigger's rule is met, stops the timed rounds and hands the fire to
-// whoever shuts the machine down. Commands may come from any thread.
+// whoever shuts the machine down. The prober's callbacks only record each
+// outcome; the decisions (the trigger, the log of hosts that stop or start
+// answering, the end of an outage) are made on a thread of the monitor's
+// own, once for each burst of outcomes. Commands may come from any thread.
 class Monitor {
 public:
     // Runs the shutdown for a fire, with the settings the fire was decided on.
@@ -67,8 +75,13 @@ public:
     // stops calling it.
     void setHeartbeat(std::function<void()> heartbeat);
 
+    // The first read of the settings: a missing file means the defaults; one
+    // that cannot be read or obeyed is refused, and the caller does not
+    // monitor. Once, before start().
+    Status loadSettings();
     // Fills the table from the host list file; damage and unreadable files
-    // are logged. Once, before start().
+    // are logged, and a file that may not be obeyed is not read. Once,
+    // before start().
     HostListLoad loadHostList();
     const HostListLoad& hostListLoad() const;
     // Reads the host list file again while monitoring: hosts that stay (same
@@ -87,8 +100,14 @@ public:
     Status addHost(std::string name, std::string address);
     // Removes the host, if it is still there, and saves the list.
     Status removeHost(std::optional<RowId> host);
-    // Reads the settings now and logs what the trigger will act on.
+    // Reads the settings now (whatever their file's stamp) and logs what the
+    // trigger will act on; a file that cannot be obeyed keeps the settings
+    // in force.
     Settings reloadSettings();
+    // The settings in force now.
+    Settings settings() const;
+    // Why "config.ini" is not obeyed now; empty while it is.
+    std::string settingsProblem() const;
     // Told by whoever ran the shutdown sequence for the last fire.
     void shutdownFinished(AfterShutdown next, const std::string& reason);
 
@@ -105,7 +124,8 @@ public:
     // The time the history is stamped with.
     std::chrono::system_clock::time_point now() const;
     bool timedRoundsRunning() const;
-    // Until no probe is out, or the timeout passes; true when idle.
+    // Until no probe is out and every outcome was decided on, or the
+    // timeout passes; true when idle.
     bool waitUntilIdle(std::chrono::milliseconds timeout) const;
 
 private:

@@ -34,6 +34,9 @@ public:
     virtual void triggerFired(const FireReport& report) = 0;
     // Timed rounds run again, because the machine was not shut down.
     virtual void monitoringResumed(const std::string& reason) = 0;
+    // "config.ini" cannot be obeyed (the reason), or is obeyed again ("");
+    // meanwhile the settings read before stay in force.
+    virtual void settingsProblem(const std::string& reason) { (void)reason; }
 };
 
 }  // namespace quorbel

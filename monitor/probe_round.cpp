@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -15,7 +16,7 @@ namespace quorbel {
 struct ProbeRound::Shared {
     std::shared_ptr<HostTable> table;
     std::shared_ptr<EchoProber> prober;
-    MissHandler onMiss;
+    OutcomeHandler onOutcome;
     std::shared_ptr<MonitorEvents> events;
     std::shared_ptr<TimedRoundGate> gate;
     ProbeTiming timing;
@@ -32,50 +33,66 @@ struct ProbeRound::Shared {
 
 namespace {
 
+AnswerChange answerChange(RowState before, RowState after) {
+    if (before == RowState::Answered && after == RowState::Missed) return AnswerChange::StoppedAnswering;
+    if (before == RowState::Missed && after == RowState::Answered) return AnswerChange::AnsweringAgain;
+    return AnswerChange::None;
+}
+
 // Writes one probe's outcome into its row as a single step under the
 // table's lock, and into the history under the same lock, so a row deleted
-// meanwhile leaves no history behind. False when the row was deleted.
-bool recordOutcome(HostTable& table, ResponseHistory* history, RowId id, CountMode mode,
-                   const ProbeResponse& response) {
-    return table.updateRow(id, [&](HostRow& row) {
-        applyOutcome(row, response, mode);
+// meanwhile leaves no history behind. Nothing when the row was deleted.
+std::optional<AnswerChange> recordOutcome(HostTable& table, ResponseHistory* history, RowId id, CountRules rules,
+                                          const ProbeResponse& response) {
+    AnswerChange change = AnswerChange::None;
+    const bool recorded = table.updateRow(id, [&](HostRow& row) {
+        const RowState before = row.state;
+        applyOutcome(row, response, rules);
+        change = answerChange(before, row.state);
         if (history) history->record(id, response);
     });
+    if (!recorded) return std::nullopt;
+    return change;
 }
 
 }  // namespace
 
-void applyOutcome(HostRow& row, const ProbeResponse& response, CountMode mode) {
+void applyOutcome(HostRow& row, const ProbeResponse& response, CountRules rules) {
     row.response = response;
     if (response.kind == ProbeResponse::Kind::Answered) {
         row.state = RowState::Answered;
+        row.armed = true;
+        row.waiting = false;
         // Consecutive counting: only an unbroken run of misses reaches the limit.
-        if (mode == CountMode::Consecutive) row.failureCount = 0;
+        if (rules.mode == CountMode::Consecutive) row.failureCount = 0;
         return;
     }
-    if (row.failureCount < std::numeric_limits<int>::max()) ++row.failureCount;
     row.state = RowState::Missed;
+    // Silent since the start, within the grace: shown, not counted.
+    row.waiting = !row.armed && rules.grace == StartGrace::Running;
+    if (row.waiting) return;
+    if (row.failureCount < std::numeric_limits<int>::max()) ++row.failureCount;
 }
 
-ProbeRound::ProbeRound(std::shared_ptr<HostTable> table, std::shared_ptr<EchoProber> prober, MissHandler onMiss,
+ProbeRound::ProbeRound(std::shared_ptr<HostTable> table, std::shared_ptr<EchoProber> prober, OutcomeHandler onOutcome,
                        std::shared_ptr<MonitorEvents> events, std::shared_ptr<TimedRoundGate> gate, ProbeTiming timing,
                        std::shared_ptr<ResponseHistory> history)
     : shared_(std::make_shared<Shared>()) {
     shared_->table = std::move(table);
     shared_->prober = std::move(prober);
-    shared_->onMiss = std::move(onMiss);
+    shared_->onOutcome = std::move(onOutcome);
     shared_->events = std::move(events);
     shared_->gate = std::move(gate);
     shared_->timing = timing;
     shared_->history = std::move(history);
 }
 
-int ProbeRound::startTimedRound(CountMode mode) {
+int ProbeRound::startTimedRound(CountRules rules) {
     if (shared_->gate && shared_->gate->closed()) return 0;
-    return startRound(mode);
+    return startRound(rules);
 }
 
-int ProbeRound::startRound(CountMode mode) {
+int ProbeRound::startRound(CountRules rules) {
     const std::uint64_t round = ++shared_->lastRound;
     const std::vector<IdentifiedRow> rows = shared_->table->snapshot();
     std::vector<ProbeRequest> requests;
@@ -87,8 +104,8 @@ int ProbeRound::startRound(CountMode mode) {
             if (!isProbeableAddress(row.row.address)) continue;
             // Still waiting from an earlier round: that echo's answer counts.
             if (!shared_->inFlight.insert(row.id.value).second) continue;
-            auto done = [shared = shared_, id = row.id, round, mode](const EchoCompletion& completion) {
-                recordCompletion(shared, id, round, mode, completion.result);
+            auto done = [shared = shared_, id = row.id, round, rules](const EchoCompletion& completion) {
+                recordCompletion(shared, id, round, rules, completion.result);
             };
             requests.push_back(ProbeRequest{row.row.address, shared_->timing.timeoutMs, std::move(done)});
         }
@@ -109,8 +126,8 @@ int ProbeRound::probesOut() const {
     return static_cast<int>(shared_->inFlight.size());
 }
 
-void ProbeRound::recordCompletion(const std::shared_ptr<Shared>& shared, RowId id, std::uint64_t round, CountMode mode,
-                                  const ProbeResult& result) {
+void ProbeRound::recordCompletion(const std::shared_ptr<Shared>& shared, RowId id, std::uint64_t round,
+                                  CountRules rules, const ProbeResult& result) {
     // The row's echo counts as out until its outcome is recorded and the
     // trigger asked, so an idle round has nothing left to do.
     struct Landed {
@@ -138,8 +155,9 @@ void ProbeRound::recordCompletion(const std::shared_ptr<Shared>& shared, RowId i
 
     const bool answered = result.elapsedMs != -1 && result.elapsedMs < shared->timing.answeredBelowMs;
     const ProbeResponse response = answered ? ProbeResponse::answered(result.elapsedMs) : ProbeResponse::missed();
-    const bool recorded = recordOutcome(*shared->table, shared->history.get(), id, mode, response);
-    if (!answered && recorded && shared->onMiss) shared->onMiss(id, round);
+    const std::optional<AnswerChange> change =
+        recordOutcome(*shared->table, shared->history.get(), id, rules, response);
+    if (change && shared->onOutcome) shared->onOutcome(RecordedOutcome{id, round, response.kind, *change});
 }
 
 }  // namespace quorbel

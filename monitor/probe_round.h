@@ -15,9 +15,30 @@
 
 namespace quorbel {
 
+// Whether the start grace still runs: until then a host that has not
+// answered since the monitor started is not counted.
+enum class StartGrace { Running, Over };
+
+// How a round counts, fixed when it starts.
+struct CountRules {
+    CountMode mode = CountMode::Cumulative;
+    StartGrace grace = StartGrace::Over;
+};
+
 // Writes one probe's outcome into its row: the response, the picture and,
-// as `mode` says, the count. `response` is Answered or Missed.
-void applyOutcome(HostRow& row, const ProbeResponse& response, CountMode mode);
+// as `rules` say, the count. `response` is Answered or Missed.
+void applyOutcome(HostRow& row, const ProbeResponse& response, CountRules rules);
+
+// How an outcome changed whether its host answers.
+enum class AnswerChange { None, StoppedAnswering, AnsweringAgain };
+
+// One outcome as recorded in its row.
+struct RecordedOutcome {
+    RowId row;
+    std::uint64_t round = 0;                                 // the number of the round its echo belongs to
+    ProbeResponse::Kind kind = ProbeResponse::Kind::Missed;  // Answered or Missed
+    AnswerChange change = AnswerChange::None;
+};
 
 // Closed when the trigger fires: while it is closed no timed round starts.
 // Rounds the operator asks for still run.
@@ -33,25 +54,25 @@ private:
 
 // Sends one echo to every host at once through the prober and records each
 // outcome in the table, and in the response history when there is one, as
-// it comes. The count mode is taken when the round starts: one settings
+// it comes. The count rules are taken when the round starts: one settings
 // read per round rather than one per answer. A host whose echo from an
 // earlier round is still out is skipped, so a host never has two echoes in
 // flight. The echoes' callbacks share ownership of everything they touch,
 // so nothing is freed under them when the round's owner goes.
 class ProbeRound {
 public:
-    // Called on the prober's thread after a miss was recorded, with the
-    // row's identity and the number of the round the echo belongs to.
-    using MissHandler = std::function<void(RowId row, std::uint64_t round)>;
+    // Called on the prober's thread after each outcome was recorded; it only
+    // records, since a round's answers come in a burst.
+    using OutcomeHandler = std::function<void(const RecordedOutcome& outcome)>;
 
-    ProbeRound(std::shared_ptr<HostTable> table, std::shared_ptr<EchoProber> prober, MissHandler onMiss,
+    ProbeRound(std::shared_ptr<HostTable> table, std::shared_ptr<EchoProber> prober, OutcomeHandler onOutcome,
                std::shared_ptr<MonitorEvents> events, std::shared_ptr<TimedRoundGate> gate, ProbeTiming timing = {},
                std::shared_ptr<ResponseHistory> history = nullptr);
 
-    // Probes every row now, counting as `mode` says. Returns the echoes started.
-    int startRound(CountMode mode = CountMode::Cumulative);
+    // Probes every row now, counting as `rules` say. Returns the echoes started.
+    int startRound(CountRules rules = {});
     // A timer's round: starts nothing once the gate is closed.
-    int startTimedRound(CountMode mode = CountMode::Cumulative);
+    int startTimedRound(CountRules rules = {});
 
     // Waits until no echo is out, or the timeout passes; true when idle.
     bool waitUntilIdle(std::chrono::milliseconds timeout) const;
@@ -59,7 +80,7 @@ public:
 
 private:
     struct Shared;
-    static void recordCompletion(const std::shared_ptr<Shared>& shared, RowId id, std::uint64_t round, CountMode mode,
+    static void recordCompletion(const std::shared_ptr<Shared>& shared, RowId id, std::uint64_t round, CountRules rules,
                                  const ProbeResult& result);
 
     std::shared_ptr<Shared> shared_;

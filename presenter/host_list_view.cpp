@@ -30,6 +30,8 @@ ShownRow shownRow(const HostRow& row, RowsShown rows) {
     // The operator sees why a row is never probed, so it can be mended or deleted.
     if (!isProbeableAddress(row.address))
         shown.cells[static_cast<std::size_t>(ResponseColumn)] = texts::addressNotProbed();
+    // Its misses are not counted yet: the operator sees why the count stays empty.
+    if (row.waiting) shown.cells[static_cast<std::size_t>(FailureCountColumn)] = texts::waitingForFirstAnswer();
     shown.picture = row.state;
     shown.look = rowLook(rows);
     return shown;

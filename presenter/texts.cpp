@@ -25,6 +25,13 @@ std::string dataDirectoryNotLocked(std::string_view reason) {
     return joined({"无法锁定这些文件，本程序不会监测。\n", reason});
 }
 
+std::string filesNotObeyed(std::string_view reason) {
+    return joined(
+        {"设置或主机列表文件无法采用（以 root 运行时，其他用户可以修改的文件不被采用），本程序不会监测：", reason});
+}
+std::string settingsNotObeyed(std::string_view reason) {
+    return joined({"设置文件无法采用，继续使用之前读到的设置：", reason});
+}
 std::string probingImpossible(std::string_view reason) { return joined({"本机无法发送探测，计数已暂停：", reason}); }
 std::string triggerFired(std::string_view host, std::string_view address, int failures, std::string_view rule,
                          int limit) {

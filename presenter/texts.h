@@ -34,8 +34,14 @@ std::string anotherMonitorRunning(std::string_view reason);
 // At start, when the lock on the files cannot be taken; `reason` says why.
 std::string dataDirectoryNotLocked(std::string_view reason);
 
+// At start, when the settings or the host list cannot be read, or may be
+// changed by others than root while this program runs as root.
+std::string filesNotObeyed(std::string_view reason);
+
 // Main window status bar.
 std::string probingImpossible(std::string_view reason);
+// "config.ini" cannot be read or obeyed now; the settings read before stay in force.
+std::string settingsNotObeyed(std::string_view reason);
 std::string triggerFired(std::string_view host, std::string_view address, int failures, std::string_view rule,
                          int limit);
 // `reason` says why the machine is still up.
@@ -55,6 +61,8 @@ std::string hostListUnreadable(std::string_view reason);
 // Main window host list: the response column of a row whose address the
 // program does not probe.
 constexpr std::string_view addressNotProbed() { return "地址无效，不探测"; }
+// In the count column of a host silent since the start, within the start grace.
+constexpr std::string_view waitingForFirstAnswer() { return "等待首次应答"; }
 // A failed save of the host list (main and add-host windows); `reason` names
 // the file and says why.
 std::string hostListSaveFailed(std::string_view reason);
@@ -98,6 +106,12 @@ constexpr std::string_view savedNotice() { return "保存完毕！"; }
 constexpr std::string_view savedCaption() { return "配置"; }
 // What an answer does to a host's count ("countMode").
 constexpr std::string_view consecutiveCountCheck() { return "连续计数（应答后清零）"; }
+// How long after the start a host that has not answered yet is not counted ("startGrace").
+constexpr std::string_view startGraceLabel() { return "启动宽限（秒）："; }
+constexpr std::string_view startGraceHelp() {
+    return "监测开始后（或取消关机后恢复监测时），从未应答过的主机在这段时间内只显示“等待首次应答”，不计数；"
+           "来电后路由器和交换机往往比本机启动得晚，这样本机不会再次关机。0 表示从第一轮起就计数。";
+}
 // `reason` names the file and says why.
 std::string settingsNotSaved(std::string_view reason);
 std::string taskPathTooLong(std::size_t bytes, std::size_t limit);

@@ -138,7 +138,8 @@ std::string encodePublishedState(const PublishedState& state) {
         text += "null";
     return text + ",\n  \"note\": " + jsonQuoted(state.note) +
            ",\n  \"settingsPath\": " + jsonQuoted(state.settingsPath) +
-           ",\n  \"hostListPath\": " + jsonQuoted(state.hostListPath) + "\n}\n";
+           ",\n  \"hostListPath\": " + jsonQuoted(state.hostListPath) +
+           ",\n  \"settingsProblem\": " + jsonQuoted(state.settingsProblem) + "\n}\n";
 }
 
 std::optional<PublishedState> decodePublishedState(std::string_view text, std::string& error) {
@@ -181,6 +182,7 @@ std::optional<PublishedState> decodePublishedState(std::string_view text, std::s
     // written before names none.
     if (document->member("settingsPath")) state.settingsPath = reader.text(*document, "settingsPath");
     if (document->member("hostListPath")) state.hostListPath = reader.text(*document, "hostListPath");
+    if (document->member("settingsProblem")) state.settingsProblem = reader.text(*document, "settingsProblem");
     if (!reader.ok()) return std::nullopt;
     return state;
 }

@@ -23,7 +23,9 @@ struct PublishedHost {
     std::string address;
     std::string response;  // as the list shows it: "37ms", "-", or "" before the first probe
     int misses = 0;
-    std::string state;  // "answered", "missed", "not probed", or "" for a row never probed
+    // "answered", "missed", "waiting" (missed, not counted: silent since the
+    // start, within the start grace), "not probed", or "" for a row never probed
+    std::string state;
     // Shares of answered rounds; nothing when the host had no round in that time.
     std::optional<double> answeredLastHour{}, answeredLastDay{};
     // The last outcomes, oldest first, at most kRecentOutcomes: elapsed ms, -1 for a miss.
@@ -65,6 +67,9 @@ struct PublishedState {
     // did not name them.
     std::string settingsPath;
     std::string hostListPath;
+    // Why the settings file is not obeyed now (the settings read before stay
+    // in force); empty while it is.
+    std::string settingsProblem;
     friend bool operator==(const PublishedState&, const PublishedState&) = default;
 };
 

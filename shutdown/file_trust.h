@@ -1,6 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include "common/status.h"
 
@@ -22,6 +25,17 @@ class ProcessFileTrust : public FileTrust {
 public:
     Status check(const std::filesystem::path& path) const override;
 };
+
+// Why a monitor run as this process does not obey the file at `path` (as
+// root: others than root can change it); nothing when it does, or when
+// there is no such file.
+inline std::optional<std::string> whyNotObeyed(const std::filesystem::path& path, const FileTrust& trust) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return std::nullopt;
+    const Status trusted = trust.check(path);
+    if (trusted) return std::nullopt;
+    return "\"" + path.string() + "\" is not obeyed: " + trusted.message();
+}
 
 // One ProcessFileTrust for the whole program.
 const FileTrust& processFileTrust();

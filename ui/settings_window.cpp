@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QIntValidator>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -55,6 +57,7 @@ SettingsWindow::SettingsWindow(SettingsStore& settings, Dialogs& dialogs, QWidge
 
     buildTriggerGroup();
     buildOptionsGroup();
+    buildStartGrace();
     saveButton_ = controls::plainButton(texts::saveButton(), this, QRect(248, 248, 104, 24));
     saveButton_->setObjectName(QStringLiteral("saveButton"));
     connect(saveButton_, &QPushButton::clicked, this, &SettingsWindow::save);
@@ -96,6 +99,18 @@ void SettingsWindow::buildOptionsGroup() {
     consecutiveCountCheck_->setGeometry(16, 104, 200, 20);
 }
 
+// Left of the save button, where the window has room: it keeps its size.
+void SettingsWindow::buildStartGrace() {
+    QLabel* label = controls::transparentLabel(texts::startGraceLabel(), this, QRect(20, 250, 100, 20), Qt::AlignLeft);
+    startGraceEdit_ = new QLineEdit(this);
+    startGraceEdit_->setObjectName(QStringLiteral("startGraceEdit"));
+    startGraceEdit_->setGeometry(120, 250, 50, 20);
+    startGraceEdit_->setAlignment(Qt::AlignRight);
+    startGraceEdit_->setValidator(new QIntValidator(0, std::numeric_limits<int>::max(), startGraceEdit_));
+    for (QWidget* widget : {static_cast<QWidget*>(label), static_cast<QWidget*>(startGraceEdit_)})
+        widget->setToolTip(texts::startGraceHelp());
+}
+
 void SettingsWindow::load() {
     loaded_ = settings_.load();
     // A rule or method this program does not know checks no option.
@@ -109,6 +124,7 @@ void SettingsWindow::load() {
     runTaskCheck_->setChecked(loaded_.runTask);
     taskPathEdit_->setText(QString::fromStdString(loaded_.taskCommandLine));
     consecutiveCountCheck_->setChecked(loaded_.countMode == CountMode::Consecutive);
+    startGraceEdit_->setText(QString::fromStdString(loaded_.startGraceShown()));
 }
 
 Settings SettingsWindow::editedSettings() const {
@@ -129,6 +145,7 @@ Settings SettingsWindow::editedSettings() const {
     edited.taskCommandLine = taskPathEdit_->text().toStdString();
     // A text this program does not know reads as cumulative and is written back as it was while the box stays clear.
     edited.countMode = consecutiveCountCheck_->isChecked() ? CountMode::Consecutive : CountMode::Cumulative;
+    edited.setStartGraceText(startGraceEdit_->text().toStdString());
     return edited;
 }
 

@@ -33,6 +33,7 @@ public:
 private:
     void buildTriggerGroup();
     void buildOptionsGroup();
+    void buildStartGrace();
     void load();
     // The settings loaded, as the controls change them; a setting whose
     // options are all unchecked keeps the text it was loaded with.
@@ -57,6 +58,7 @@ private:
     QLineEdit* taskPathEdit_ = nullptr;
     QPushButton* browseButton_ = nullptr;
     QCheckBox* consecutiveCountCheck_ = nullptr;  // "countMode"
+    QLineEdit* startGraceEdit_ = nullptr;         // "startGrace"
     QPushButton* saveButton_ = nullptr;
 };
 

@@ -53,6 +53,10 @@ inline QString dataDirectoryNotLocked(const QString& reason) {
 }
 
 // Main window status bar.
+inline QString filesNotObeyed(const QString& reason) { return utf8(shared::filesNotObeyed(reason.toStdString())); }
+inline QString settingsNotObeyed(const QString& reason) {
+    return utf8(shared::settingsNotObeyed(reason.toStdString()));
+}
 inline QString probingImpossible(const QString& reason) {
     return utf8(shared::probingImpossible(reason.toStdString()));
 }
@@ -134,6 +138,8 @@ inline QString savedButTaskCannotStart(const QString& reason) {
     return utf8(shared::savedButTaskCannotStart(reason.toStdString()));
 }
 inline QString consecutiveCountCheck() { return utf8(shared::consecutiveCountCheck()); }
+inline QString startGraceLabel() { return utf8(shared::startGraceLabel()); }
+inline QString startGraceHelp() { return utf8(shared::startGraceHelp()); }
 
 // Add-host window.
 inline QString addHostTitle() { return utf8(shared::addHostTitle()); }

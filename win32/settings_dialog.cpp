@@ -88,6 +88,10 @@ void SettingsDialog::createControls() {
                kBrowseButtonId);
     consecutiveCountCheck_ = addControl(L"BUTTON", texts::consecutiveCountCheck(), BS_AUTOCHECKBOX | WS_TABSTOP,
                                         inGroup(kOptionsGroup, 16, 104, 200, 20), -1);
+    // Left of the save button, where the window has room: it keeps its size.
+    addControl(L"STATIC", texts::startGraceLabel(), SS_LEFT, {20, 252, 100, 20}, -1);
+    startGraceEdit_ =
+        addControl(L"EDIT", "", WS_BORDER | WS_TABSTOP | ES_RIGHT | ES_NUMBER | ES_AUTOHSCROLL, {120, 250, 50, 20}, -1);
     addControl(L"BUTTON", texts::saveButton(), BS_PUSHBUTTON | WS_TABSTOP, {248, 248, 104, 24}, kSaveButtonId);
     load();
 }
@@ -111,6 +115,7 @@ void SettingsDialog::load() {
     setWindowText(taskPathEdit_, loaded_.taskCommandLine);
     SendMessageW(consecutiveCountCheck_, BM_SETCHECK,
                  loaded_.countMode == CountMode::Consecutive ? BST_CHECKED : BST_UNCHECKED, 0);
+    setWindowText(startGraceEdit_, loaded_.startGraceShown());
 }
 
 Settings SettingsDialog::editedSettings() const {
@@ -131,6 +136,7 @@ Settings SettingsDialog::editedSettings() const {
     edited.taskCommandLine = windowText(taskPathEdit_);
     edited.countMode = SendMessageW(consecutiveCountCheck_, BM_GETCHECK, 0, 0) == BST_CHECKED ? CountMode::Consecutive
                                                                                               : CountMode::Cumulative;
+    edited.setStartGraceText(windowText(startGraceEdit_));
     return edited;
 }
 

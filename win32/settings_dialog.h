@@ -33,6 +33,7 @@ private:
     HWND failLimitEdit_ = nullptr;
     HWND taskPathEdit_ = nullptr;
     HWND consecutiveCountCheck_ = nullptr;
+    HWND startGraceEdit_ = nullptr;
     // The open-file dialog's file name, the next time's initial one.
     std::wstring chosenTaskFile_;
 };

@@ -82,6 +82,8 @@ protected:
         testing::ensureQtApplication();
         testing::writeFileBytes(hostListPath(), fixtureHostList());
         settings = std::make_shared<SettingsStore>(directory / "config.ini");
+        // Hosts count from the first round: the tests' silent hosts never answered.
+        testing::writeFileBytes(directory / "config.ini", "[config]\nstartGrace=0\n");
     }
 
     std::filesystem::path hostListPath() const { return directory / "db.kdb"; }
@@ -92,7 +94,7 @@ protected:
         parts.prober = prober;
         parts.schedule = schedule;
         parts.hostList = std::make_shared<HostListStore>(hostListPath());
-        parts.settings = [store = settings] { return store->load(); };
+        parts.settings = std::make_shared<SettingsInForce>(settings, log);
         parts.log = log;
         auto job = std::make_shared<Protection>(
             std::move(parts),

@@ -86,7 +86,7 @@ protected:
 #endif
         std::filesystem::permissions(taskPath(), std::filesystem::perms::owner_all);
         testing::writeFileBytes(directory_ / "config.ini",
-                                "[config]\nshutdownBy=any\ncount=2\nshutdownType=1\nrun=on\npath=" +
+                                "[config]\nshutdownBy=any\ncount=2\nshutdownType=1\nstartGrace=0\nrun=on\npath=" +
                                     taskPath().string() + " " + markPath().string() + "\n");
         prober_->answer("127.0.0.1", 3);
         backend_->setOnCall([this](Call) {
@@ -102,7 +102,7 @@ protected:
         parts.prober = prober_;
         parts.schedule = schedule_;
         parts.hostList = std::make_shared<HostListStore>(directory_ / "db.kdb");
-        parts.settings = [settings] { return settings->load(); };
+        parts.settings = std::make_shared<SettingsInForce>(settings, log_);
         parts.log = log_;
         auto sequence = makeShutdownSequence({settings, std::make_shared<CommandLineTaskRunner>(taskTrust()), backend_,
                                               std::make_shared<testing::FixedWallClock>(), log_, taskTrustShared()});
@@ -172,7 +172,7 @@ TEST_F(ProtectionTest, AFailedRequestCostsOneRoundNotTheProtection) {
     ASSERT_TRUE(waitUntil([&] { return !events_->resumed().empty(); }));
     EXPECT_TRUE(protection->monitor().timedRoundsRunning());
     EXPECT_NE(events_->resumed()[0].find("NoReply"), std::string::npos) << events_->resumed()[0];
-    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Error, "Monitoring resumed"));
+    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "Monitoring resumed"));
 
     // The next miss meets the rule again and asks again; this time it works.
     backend_->setResult(Status::success());

@@ -74,8 +74,11 @@ protected:
 
         const bool entered = network_->client().runInside([&] {
             ProbeRound round(
-                table, std::make_shared<SystemEchoProber>(), [misses](RowId, std::uint64_t) { ++*misses; }, events,
-                nullptr, kTiming);
+                table, std::make_shared<SystemEchoProber>(),
+                [misses](const RecordedOutcome& outcome) {
+                    if (outcome.kind == ProbeResponse::Kind::Missed) ++*misses;
+                },
+                events, nullptr, kTiming);
             EXPECT_EQ(round.startRound(), 1);
             EXPECT_TRUE(round.waitUntilIdle(10s)) << "the probe outlived its timeout";
         });

@@ -345,8 +345,11 @@ TEST_P(DispatcherNetworkTest, ReplyForAHostDeletedMeanwhileLandsNowhere) {
     table->appendRow(HostRow{"kept", hostAddress(1), {}, 0, RowState::NotProbed, 0});
     int misses = 0;
     ProbeRound round(
-        table, proberInside(network_->client()), [&](RowId, std::uint64_t) { ++misses; }, nullptr, nullptr,
-        ProbeTiming{2000, 1000});
+        table, proberInside(network_->client()),
+        [&](const RecordedOutcome& outcome) {
+            if (outcome.kind == ProbeResponse::Kind::Missed) ++misses;
+        },
+        nullptr, nullptr, ProbeTiming{2000, 1000});
 
     EXPECT_EQ(round.startRound(), 2);
     table->deleteRow(0);

@@ -38,7 +38,11 @@ struct Fire {
 
 class MonitorTest : public ::testing::Test {
 protected:
-    void SetUp() override { settings_.failureLimit = 2; }
+    void SetUp() override {
+        settings_.failureLimit = 2;
+        // Counted from the first round unless a test says otherwise.
+        settings_.startGrace = 0s;
+    }
 
     void writeHostList(const std::vector<std::pair<std::string, std::string>>& hosts) {
         testing::writeHosts(directory_ / "db.kdb", hosts);
@@ -50,13 +54,17 @@ protected:
         parts.prober = prober_;
         parts.schedule = schedule_;
         parts.hostList = std::make_shared<HostListStore>(directory_ / "db.kdb");
-        parts.settings = [this] {
-            ++settingsReads_;
-            std::lock_guard lock(mutex_);
-            return settings_;
-        };
+        // Each monitor starts from the settings the test set, nothing older.
+        std::filesystem::remove_all(settingsStore_->path());
+        EXPECT_TRUE(settingsStore_->save(settings_).ok());
+        parts.settings = std::make_shared<SettingsInForce>(settingsStore_, log_);
+        EXPECT_TRUE(parts.settings->start().ok());
         parts.log = log_;
         parts.clock = clock_;
+        parts.steadyNow = [this] {
+            std::lock_guard lock(mutex_);
+            return steadyNow_;
+        };
         auto monitor = std::make_unique<Monitor>(std::move(parts));
         monitor->setEvents(events_);
         monitor->setFireHandler([this](const FireReport& report, const Settings& settings) {
@@ -86,9 +94,15 @@ protected:
     std::shared_ptr<RecordingEventLog> log_ = std::make_shared<RecordingEventLog>();
     std::shared_ptr<RecordingMonitorEvents> events_ = std::make_shared<RecordingMonitorEvents>();
     std::shared_ptr<testing::FixedWallClock> clock_ = std::make_shared<testing::FixedWallClock>(kStart);
+    void advanceSteadyClock(std::chrono::seconds by) {
+        std::lock_guard lock(mutex_);
+        steadyNow_ += by;
+    }
+
     std::mutex mutex_;
     Settings settings_;
-    std::atomic<int> settingsReads_{0};
+    std::shared_ptr<SettingsStore> settingsStore_ = std::make_shared<SettingsStore>(directory_ / "config.ini");
+    std::chrono::steady_clock::time_point steadyNow_{std::chrono::hours(1)};
     std::vector<Fire> fires_;
 };
 
@@ -121,8 +135,6 @@ TEST_F(MonitorTest, AFireStopsTimedRoundsAndHandsOverTheSettingsItWasDecidedOn) 
     ASSERT_EQ(events_->fires().size(), 1u);
     EXPECT_FALSE(monitor->timedRoundsRunning());
     EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "Trigger fired: host \"db\""));
-    // One settings snapshot per decision.
-    EXPECT_EQ(settingsReads_, 1 + 2 + 2);  // start, one per round (its count mode), one per miss
 
     // No timed round while the sequence runs; the operator's round still probes.
     const int probes = prober_->probesOf("127.0.0.2");
@@ -143,7 +155,8 @@ TEST_F(MonitorTest, AFailedShutdownResumesMonitoringAndTheNextMissFiresAgain) {
     monitor->shutdownFinished(AfterShutdown::ResumeKeepingCounts, "the shutdown request failed: no bus");
     EXPECT_TRUE(monitor->timedRoundsRunning());
     EXPECT_EQ(events_->resumeReasons(), std::vector<std::string>{"the shutdown request failed: no bus"});
-    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Error, "Monitoring resumed: the shutdown request failed"));
+    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info,
+                               "Monitoring resumed: the shutdown request failed: no bus; the counts stand"));
     tickAndWait(*monitor);
     EXPECT_EQ(fires().size(), 2u);
 }
@@ -161,15 +174,27 @@ TEST_F(MonitorTest, AnAcceptedShutdownKeepsTimedRoundsStopped) {
     EXPECT_EQ(fires().size(), 2u);
 }
 
+// Their misses come as a burst on the prober's thread; one decision fires
+// once, and the others are said in one line when the burst is over.
 TEST_F(MonitorTest, HostsMissingTogetherFireOnce) {
     settings_.failureLimit = 1;
     std::vector<std::pair<std::string, std::string>> hosts;
-    for (int index = 1; index <= 6; ++index)
+    for (int index = 1; index <= 200; ++index)
         hosts.emplace_back("h" + std::to_string(index), "127.0.1." + std::to_string(index));
     auto monitor = makeMonitor(hosts);
     tickAndWait(*monitor);
+    monitor->probeNow();
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
+    monitor.reset();
     EXPECT_EQ(fires().size(), 1u);
-    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "Trigger met again"));
+    int fireLines = 0, summaryLines = 0;
+    for (const auto& entry : log_->entries()) {
+        fireLines += entry.message.starts_with("Trigger fired");
+        summaryLines += entry.message.find("also met the rule") != std::string::npos;
+    }
+    EXPECT_EQ(fireLines, 1);
+    EXPECT_EQ(summaryLines, 1);
+    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "199 other host(s) also met the rule"));
 }
 
 TEST_F(MonitorTest, AHostNeverHasTwoProbesInFlight) {
@@ -381,6 +406,167 @@ TEST_F(MonitorTest, TheHeartbeatFollowsTheScheduleAndEndsWithIt) {
     monitor->stop("received SIGTERM");
     EXPECT_FALSE(schedule_->tick());
     EXPECT_EQ(beats, 2);
+}
+
+// After a power cut the hosts watched often come back later than the
+// machine: a host silent since the start is shown, not counted, until it
+// first answers or the grace has passed.
+TEST_F(MonitorTest, AHostSilentFromTheStartCountsOnlyAfterTheGrace) {
+    struct Case {
+        std::chrono::seconds grace;
+        int roundsWithoutFire;  // rounds 15 s apart that count nothing
+    };
+    for (const Case& test : {Case{180s, 12}, Case{0s, 0}}) {
+        SCOPED_TRACE(test.grace.count());
+        settings_.failureLimit = 1;
+        settings_.startGrace = test.grace;
+        fires_.clear();
+        auto monitor = makeMonitor({{"switch", "127.0.0.2"}});
+        for (int round = 0; round < test.roundsWithoutFire; ++round) {
+            tickAndWait(*monitor);
+            const HostRow row = monitor->rows().at(0).row;
+            EXPECT_EQ(row.failureCount, 0);
+            EXPECT_TRUE(row.waiting);
+            EXPECT_EQ(row.state, RowState::Missed);
+            advanceSteadyClock(15s);
+        }
+        EXPECT_TRUE(fires().empty());
+        // 180 s after the start every host counts, answered or not.
+        tickAndWait(*monitor);
+        ASSERT_EQ(fires().size(), 1u);
+        EXPECT_FALSE(monitor->rows().at(0).row.waiting);
+        EXPECT_EQ(monitor->rows().at(0).row.failureCount, 1);
+    }
+}
+
+TEST_F(MonitorTest, AHostThatAnsweredOnceCountsWithinTheGrace) {
+    settings_.failureLimit = 1;
+    settings_.startGrace = 180s;
+    prober_->answer("127.0.0.1", 4);
+    auto monitor = makeMonitor({{"router", "127.0.0.1"}});
+    tickAndWait(*monitor);
+    EXPECT_TRUE(monitor->rows().at(0).row.armed);
+    prober_->setResult("127.0.0.1", ProbeResult{-1, {}});
+    tickAndWait(*monitor);
+    ASSERT_EQ(fires().size(), 1u);
+    EXPECT_EQ(fires()[0].report.hostName, "router");
+}
+
+// The operator cancelled because the machine must stay up: the silent
+// hosts have been judged, so every count starts again with the grace. A
+// failed request keeps the counts.
+TEST_F(MonitorTest, ResumingAfterACancelStartsTheCountsAgainWithTheGrace) {
+    settings_.failureLimit = 2;
+    settings_.startGrace = 60s;
+    prober_->answer("127.0.0.1", 4);
+    auto monitor = makeMonitor({{"router", "127.0.0.1"}, {"switch", "127.0.0.3"}});
+    tickAndWait(*monitor);
+    prober_->setResult("127.0.0.1", ProbeResult{-1, {}});
+    tickAndWait(*monitor);
+    tickAndWait(*monitor);
+    ASSERT_EQ(fires().size(), 1u);
+
+    monitor->shutdownFinished(AfterShutdown::ResumeAfterCancel, "an administrator cancelled the shutdown");
+    EXPECT_TRUE(monitor->timedRoundsRunning());
+    for (const IdentifiedRow& entry : monitor->rows()) {
+        EXPECT_EQ(entry.row.failureCount, 0);
+        EXPECT_FALSE(entry.row.armed);
+    }
+    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "every count starts again at zero"));
+    // Within the new grace neither silent host counts.
+    for (int round = 0; round < 4; ++round) {
+        tickAndWait(*monitor);
+        advanceSteadyClock(15s);
+    }
+    EXPECT_EQ(fires().size(), 1u);
+    tickAndWait(*monitor);
+    tickAndWait(*monitor);
+    EXPECT_EQ(fires().size(), 2u);
+    // A new outage: the task may run again.
+    EXPECT_EQ(fires()[1].report.outage, fires()[0].report.outage + 1);
+}
+
+TEST_F(MonitorTest, FiresOfOneOutageShareItsNumberUntilEveryHostAnswersAgain) {
+    settings_.failureLimit = 1;
+    auto monitor = makeMonitor({{"db", "127.0.0.2"}});
+    tickAndWait(*monitor);
+    monitor->shutdownFinished(AfterShutdown::ResumeKeepingCounts, "the shutdown request failed: no bus");
+    tickAndWait(*monitor);
+    ASSERT_EQ(fires().size(), 2u);
+    EXPECT_EQ(fires()[1].report.outage, fires()[0].report.outage);
+
+    monitor->shutdownFinished(AfterShutdown::ResumeKeepingCounts, "the shutdown request failed: no bus");
+    prober_->answer("127.0.0.2", 3);
+    tickAndWait(*monitor);
+    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "the outage is over"));
+    prober_->setResult("127.0.0.2", ProbeResult{-1, {}});
+    tickAndWait(*monitor);
+    ASSERT_EQ(fires().size(), 3u);
+    EXPECT_EQ(fires()[2].report.outage, fires()[0].report.outage + 1);
+}
+
+// "all", limit 1000, never shut down: whatever becomes of the file while
+// monitoring runs, the next miss must not fire on settings nobody wrote
+// (the defaults: any host, limit 1).
+TEST_F(MonitorTest, AConfigFileThatGoesAwayKeepsTheSettingsInForce) {
+    const std::filesystem::path config = directory_ / "config.ini";
+    const std::vector<std::pair<std::string, std::function<void()>>> spoilers{
+        {"removed", [&] { std::filesystem::remove(config); }},
+        {"emptied", [&] { testing::writeFileBytes(config, ""); }},
+        {"a directory in its place",
+         [&] {
+             std::filesystem::remove(config);
+             std::filesystem::create_directory(config);
+         }},
+        {"its keys gone", [&] { testing::writeFileBytes(config, "[other]\nkey=1\n"); }},
+    };
+    for (const auto& [name, spoil] : spoilers) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(config);
+        log_->clear();
+        fires_.clear();
+        settings_.triggerRule = TriggerRule::AllHosts;
+        settings_.failureLimit = 1000;
+        settings_.shutdownMethod.reset();
+        auto monitor = makeMonitor({{"down", "127.0.0.2"}});
+        auto events = std::make_shared<RecordingMonitorEvents>();
+        monitor->setEvents(events);
+        spoil();
+        tickAndWait(*monitor);
+        tickAndWait(*monitor);
+        EXPECT_TRUE(fires().empty());
+        EXPECT_EQ(monitor->settings().failureLimit, 1000);
+        EXPECT_FALSE(monitor->settingsProblem().empty());
+        int logged = 0;
+        for (const auto& entry : log_->entries())
+            logged += entry.message.find("the settings in force stay as they were") != std::string::npos;
+        EXPECT_EQ(logged, 1);
+        EXPECT_EQ(events->settingsProblems().size(), 1u);
+
+        // Mended: read again and said so.
+        std::filesystem::remove_all(config);
+        settings_.failureLimit = 3;
+        ASSERT_TRUE(settingsStore_->save(settings_).ok());
+        tickAndWait(*monitor);
+        EXPECT_EQ(monitor->settings().failureLimit, 3);
+        EXPECT_TRUE(monitor->settingsProblem().empty());
+        EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "is read and obeyed again"));
+        EXPECT_EQ(events->settingsProblems().back(), "");
+    }
+}
+
+// A save takes effect at the next round without a reload; the file is not
+// read again while it stays as it was.
+TEST_F(MonitorTest, ASavedChangeIsReadAtTheNextDecision) {
+    settings_.failureLimit = 5;
+    auto monitor = makeMonitor({{"down", "127.0.0.2"}});
+    tickAndWait(*monitor);
+    EXPECT_TRUE(fires().empty());
+    settings_.failureLimit = 2;
+    ASSERT_TRUE(settingsStore_->save(settings_).ok());
+    tickAndWait(*monitor);
+    ASSERT_EQ(fires().size(), 1u);
+    EXPECT_EQ(fires()[0].settings.failureLimit, 2);
 }
 
 }  // namespace

@@ -28,9 +28,10 @@ protected:
     ProbeRound makeRound() {
         return ProbeRound(
             table, prober,
-            [this](RowId id, std::uint64_t round) {
+            [this](const RecordedOutcome& outcome) {
+                if (outcome.kind != ProbeResponse::Kind::Missed) return;
                 std::lock_guard lock(missesMutex);
-                misses.emplace_back(id, round);
+                misses.emplace_back(outcome.row, outcome.round);
             },
             events, gate);
     }

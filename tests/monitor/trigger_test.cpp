@@ -90,7 +90,7 @@ TEST_F(TriggerTest, CountModeDecidesWhetherAnAnswerBreaksTheRun) {
         for (std::size_t index = 0; index < outcomes.size() && firedAt == 0; ++index) {
             const bool missed = outcomes[index] == '-';
             const ProbeResponse response = missed ? ProbeResponse::missed() : ProbeResponse::answered(4);
-            table.updateRow(host, [&](HostRow& row) { applyOutcome(row, response, settings.countMode); });
+            table.updateRow(host, [&](HostRow& row) { applyOutcome(row, response, CountRules{settings.countMode}); });
             if (missed && check(host, settings)) firedAt = static_cast<int>(index) + 1;
         }
         EXPECT_EQ(firedAt, counting.firesAt);

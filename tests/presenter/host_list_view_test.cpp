@@ -9,6 +9,16 @@
 namespace quorbel::presenter {
 namespace {
 
+HostRow waitingHost() {
+    HostRow row;
+    row.name = "交换机";
+    row.address = "127.0.0.2";
+    row.response = ProbeResponse::missed();
+    row.state = RowState::Missed;
+    row.waiting = true;
+    return row;
+}
+
 HostRow host(const char* address, ProbeResponse response, int failures, RowState state) {
     HostRow row;
     row.name = "网关";
@@ -49,6 +59,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShownRowTest,
                                                RowsShown::Current,
                                                {"网关", "127.0.0.1", "37ms", ""},
                                                RowLook::Live},
+                                           // Silent since the start, within the grace: not counted yet.
+                                           RowCase{"WaitingForItsFirstAnswer",
+                                                   waitingHost(),
+                                                   RowsShown::Current,
+                                                   {"交换机", "127.0.0.2", "-", "等待首次应答"},
+                                                   RowLook::Live},
                                            RowCase{"MissedTwice",
                                                    host("::1", ProbeResponse::missed(), 2, RowState::Missed),
                                                    RowsShown::Current,

@@ -29,8 +29,26 @@ public:
         return false;
     }
 
+    // Every entry recorded with its fields, oldest first.
+    std::vector<LogEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+        events_.clear();
+    }
+
     void info(const std::string& message) override { add(Level::Info, message); }
     void error(const std::string& message) override { add(Level::Error, message); }
+    void record(const LogEvent& event) override {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(event);
+        }
+        EventLog::record(event);
+    }
 
 private:
     void add(Level level, const std::string& message) {
@@ -40,6 +58,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::vector<LogEvent> events_;
 };
 
 }  // namespace quorbel::testing

@@ -28,6 +28,15 @@ public:
         resumeReasons_.push_back(reason);
     }
 
+    void settingsProblem(const std::string& reason) override {
+        std::lock_guard lock(mutex_);
+        settingsProblems_.push_back(reason);
+    }
+
+    std::vector<std::string> settingsProblems() const {
+        std::lock_guard lock(mutex_);
+        return settingsProblems_;
+    }
     std::vector<std::string> impossibleReasons() const {
         std::lock_guard lock(mutex_);
         return impossibleReasons_;
@@ -51,6 +60,7 @@ private:
     int restored_ = 0;
     std::vector<FireReport> fires_;
     std::vector<std::string> resumeReasons_;
+    std::vector<std::string> settingsProblems_;
 };
 
 }  // namespace quorbel::testing

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/event_log.h"
+#include "common/status.h"
+#include "hostdata/settings_store.h"
+
+namespace quorbel {
+
+// Whether a file may be obeyed by this process (run as root: only root can
+// change it). Empty: every file is.
+using FileTrustCheck = std::function<Status(const std::filesystem::path& path)>;
+
+// The settings the monitor acts on: the last ones read successfully from
+// "config.ini". They are read at start, on a reload, and whenever the file's
+// stamp changed since the last look, never once per miss. A file that goes
+// missing, becomes unreadable or something other than a file, holds no
+// settings where it held some, or may no longer be obeyed keeps the last
+// settings in force: a vanished file must never mean "shut down at the first
+// miss". Safe to use from several threads.
+class SettingsInForce {
+public:
+    // Told of each change of problem(): the new reason, or "" once the file
+    // is obeyed again. Called on the thread that looked.
+    using ProblemListener = std::function<void(const std::string& problem)>;
+
+    SettingsInForce(std::shared_ptr<const SettingsStore> store, std::shared_ptr<EventLog> log,
+                    FileTrustCheck trust = {});
+
+    // The first read. A missing file means the defaults, with a warning in
+    // the log; a file that cannot be read or may not be obeyed is refused
+    // (the caller does not monitor on it), and the defaults stand meanwhile.
+    Status start();
+    // The settings in force, read again first when the file changed.
+    Settings current();
+    // Read again whatever the stamp says (the operator asked for a reload);
+    // the settings in force afterwards.
+    Settings reload();
+
+    // Why the file is not obeyed now; empty while it is.
+    std::string problem() const;
+    const std::filesystem::path& path() const { return store_->path(); }
+    void setProblemListener(ProblemListener listener);
+
+private:
+    enum class Look { WhenChanged, Always };
+    // Caller holds the lock; returns the problem the look found ("" for none).
+    std::string look(Look when);
+    void setProblem(std::string problem);
+
+    std::shared_ptr<const SettingsStore> store_;
+    std::shared_ptr<EventLog> log_;
+    FileTrustCheck trust_;
+
+    mutable std::mutex mutex_;
+    Settings inForce_;
+    bool looked_ = false;
+    FileStamp stamp_;
+    // The settings in force came from a file that set some keys: a file
+    // that vanishes or is emptied afterwards is a fault, not a choice.
+    bool fromFile_ = false;
+    std::string problem_;
+    ProblemListener listener_;
+};
+
+}  // namespace quorbel
