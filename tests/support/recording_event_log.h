@@ -8,7 +8,8 @@
 
 namespace quorbel::testing {
 
-// Keeps every entry, for tests to read; safe from several threads.
+// Keeps every entry, for tests to read; safe from several threads. An
+// entry with a priority or fields is kept whole as well (events()).
 class RecordingEventLog : public EventLog {
 public:
     enum class Level { Info, Error };
@@ -29,8 +30,28 @@ public:
         return false;
     }
 
+    // Every entry recorded with its priority and fields, oldest first.
+    std::vector<LogEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // The QUORBEL_EVENT values recorded, oldest first.
+    std::vector<std::string> eventNames() const {
+        std::vector<std::string> names;
+        for (const LogEvent& event : events())
+            if (!event.event.empty()) names.push_back(event.event);
+        return names;
+    }
+
     void info(const std::string& message) override { add(Level::Info, message); }
     void error(const std::string& message) override { add(Level::Error, message); }
+    void record(const LogEvent& event) override {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(event);
+        }
+        EventLog::record(event);
+    }
 
 private:
     void add(Level level, const std::string& message) {
@@ -40,6 +61,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::vector<LogEvent> events_;
 };
 
 }  // namespace quorbel::testing
