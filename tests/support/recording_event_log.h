@@ -35,13 +35,6 @@ public:
         std::lock_guard lock(mutex_);
         return events_;
     }
-    // The QUORBEL_EVENT values recorded, oldest first.
-    std::vector<std::string> eventNames() const {
-        std::vector<std::string> names;
-        for (const LogEvent& event : events())
-            if (!event.event.empty()) names.push_back(event.event);
-        return names;
-    }
 
     void info(const std::string& message) override { add(Level::Info, message); }
     void error(const std::string& message) override { add(Level::Error, message); }
