@@ -10,7 +10,16 @@ Protection::Protection(MonitorParts monitorParts, std::shared_ptr<ShutdownSequen
     coordinator_->attach(monitor_);
 }
 
-Protection::~Protection() { setEvents(nullptr); }
+Protection::~Protection() {
+    // The watch thread shares the coordinator and would outlive this job.
+    coordinator_->stop();
+    setEvents(nullptr);
+}
+
+void Protection::stop(const std::string& reason) {
+    monitor_->stop(reason);
+    coordinator_->stop();
+}
 
 void Protection::setEvents(const std::shared_ptr<ProtectionEvents>& events) {
     monitor_->setEvents(events);

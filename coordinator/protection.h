@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "coordinator/shutdown_coordinator.h"
 #include "monitor/monitor.h"
@@ -27,6 +28,10 @@ public:
     const Monitor& monitor() const { return *monitor_; }
     // Where the news goes; an empty pointer detaches.
     void setEvents(const std::shared_ptr<ProtectionEvents>& events);
+    // The program stops protecting the machine: no more rounds (the log says
+    // why), and the watch over an accepted shutdown, if any, ends at once.
+    // Destruction ends the watch too.
+    void stop(const std::string& reason);
 
 private:
     std::shared_ptr<Monitor> monitor_;

@@ -93,7 +93,7 @@ std::string taskOutcomeText(const TaskOutcome& task) {
 
 // The shutdown sequence now, with the task, but the request only logged.
 int simulate(const CtlCommand& command, std::ostream& out) {
-    auto log = std::make_shared<JournalEventLog>(StandardErrorCopy::On);
+    auto log = std::make_shared<JournalEventLog>(StandardErrorCopy::On, kSimulateLogIdentifier);
     const SettingsStore settings(command.paths.settingsPath);
     CommandLineTaskRunner tasks;
     DryRunShutdownBackend backend(log);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Keeps sd_journal_send from recording this file and line with each entry.
@@ -19,11 +20,11 @@
 namespace quorbel {
 namespace {
 
-std::vector<std::string> journalFields(const LogEvent& event) {
+std::vector<std::string> journalFields(const LogEvent& event, const std::string& identifier) {
     std::vector<std::string> fields{
         "MESSAGE=" + event.message,
         "PRIORITY=" + std::to_string(syslogPriority(event.priority)),
-        "SYSLOG_IDENTIFIER=quorbeld",
+        "SYSLOG_IDENTIFIER=" + identifier,
     };
     const std::pair<const char*, const std::string*> optional[] = {
         {"QUORBEL_EVENT=", &event.event},
@@ -37,8 +38,8 @@ std::vector<std::string> journalFields(const LogEvent& event) {
 }
 
 // One iovec a field, so a message with a line break stays one field.
-void sendToJournal(const LogEvent& event) {
-    const std::vector<std::string> fields = journalFields(event);
+void sendToJournal(const LogEvent& event, const std::string& identifier) {
+    const std::vector<std::string> fields = journalFields(event, identifier);
     std::vector<iovec> vectors;
     for (const std::string& field : fields) vectors.push_back({const_cast<char*>(field.data()), field.size()});
     // A machine without a journal loses nothing the operator could read anyway.
@@ -47,14 +48,15 @@ void sendToJournal(const LogEvent& event) {
 
 }  // namespace
 
-JournalEventLog::JournalEventLog(StandardErrorCopy copy) : copy_(copy) {}
+JournalEventLog::JournalEventLog(StandardErrorCopy copy, std::string identifier)
+    : copy_(copy), identifier_(std::move(identifier)) {}
 
 void JournalEventLog::info(const std::string& message) { record({LogPriority::Info, message}); }
 
 void JournalEventLog::error(const std::string& message) { record({LogPriority::Error, message}); }
 
 void JournalEventLog::record(const LogEvent& event) {
-    sendToJournal(event);
+    sendToJournal(event, identifier_);
     if (copy_ == StandardErrorCopy::Off) return;
     const std::string line = std::string(isErrorPriority(event.priority) ? "error: " : "") + event.message + "\n";
     std::lock_guard lock(standardErrorMutex_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "common/event_log.h"
 
@@ -9,13 +10,18 @@ namespace quorbel {
 // Whether each entry is also written to standard error.
 enum class StandardErrorCopy { Off, On };
 
+// The identifier of the service's own entries (`journalctl -t quorbeld`).
+inline constexpr const char* kServiceLogIdentifier = "quorbeld";
+// That of `quorbelctl simulate`: a test is never taken for the service's fire.
+inline constexpr const char* kSimulateLogIdentifier = "quorbelctl-simulate";
+
 // The systemd journal, with the fields an operator filters by
-// (QUORBEL_EVENT, QUORBEL_HOST, QUORBEL_ADDRESS, QUORBEL_METHOD). When the
-// service is started by hand its standard error is no journal stream, and
-// every entry is written there too.
+// (SYSLOG_IDENTIFIER, QUORBEL_EVENT, QUORBEL_HOST, QUORBEL_ADDRESS,
+// QUORBEL_METHOD). When the service is started by hand its standard error
+// is no journal stream, and every entry is written there too.
 class JournalEventLog : public EventLog {
 public:
-    explicit JournalEventLog(StandardErrorCopy copy);
+    explicit JournalEventLog(StandardErrorCopy copy, std::string identifier = kServiceLogIdentifier);
 
     void info(const std::string& message) override;
     void error(const std::string& message) override;
@@ -23,6 +29,7 @@ public:
 
 private:
     StandardErrorCopy copy_;
+    std::string identifier_;
     std::mutex standardErrorMutex_;
 };
 

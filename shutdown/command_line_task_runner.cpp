@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -20,7 +21,15 @@
 extern char** environ;
 
 namespace quorbel {
+
+// How many children left running at their time limit have not ended yet.
+struct CommandLineTaskRunner::LeftRunning {
+    std::atomic<int> count{0};
+};
+
 namespace {
+
+using LeftRunning = CommandLineTaskRunner::LeftRunning;
 
 // posix_spawn's attributes and file actions, destroyed on every path.
 class SpawnSettings {
@@ -136,19 +145,23 @@ private:
 };
 
 // A thread of its own waits for a child left running, so it is reaped
-// whenever it ends without holding anyone up.
-void reapLater(pid_t child) {
+// whenever it ends without holding anyone up, and counted as running till then.
+void reapLater(pid_t child, const std::shared_ptr<LeftRunning>& leftRunning) {
+    ++leftRunning->count;
     try {
-        std::thread([child] {
+        std::thread([child, leftRunning] {
             int status = 0;
             while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+            --leftRunning->count;
         }).detach();
     } catch (const std::system_error&) {
-        // No thread to spare: the child stays a zombie until this program ends.
+        // No thread to spare: the child stays a zombie until this program
+        // ends, and counts as running, since nothing sees it end.
     }
 }
 
-TaskResult waitWithin(pid_t child, const TaskWait& wait, std::chrono::milliseconds reportPeriod) {
+TaskResult waitWithin(pid_t child, const TaskWait& wait, std::chrono::milliseconds reportPeriod,
+                      const std::shared_ptr<LeftRunning>& leftRunning) {
     const ChildEndWatch watch(child);
     const auto start = SteadyClock::now();
     const auto deadline =
@@ -158,7 +171,7 @@ TaskResult waitWithin(pid_t child, const TaskWait& wait, std::chrono::millisecon
         if (watch.endedBy(std::min(deadline, nextReport))) return waitForEnd(child);
         const auto now = SteadyClock::now();
         if (now >= deadline) {
-            reapLater(child);
+            reapLater(child, leftRunning);
             return {TaskResult::Kind::TimedOut, static_cast<int>(wait.limit.count()), {}};
         }
         if (now >= nextReport) {
@@ -179,7 +192,11 @@ std::string taskFileDistrusted(const Status& trust) {
 }  // namespace
 
 CommandLineTaskRunner::CommandLineTaskRunner(const FileTrust& trust, std::chrono::milliseconds reportPeriod)
-    : trust_(trust), reportPeriod_(std::max(reportPeriod, std::chrono::milliseconds(1))) {}
+    : trust_(trust),
+      reportPeriod_(std::max(reportPeriod, std::chrono::milliseconds(1))),
+      leftRunning_(std::make_shared<LeftRunning>()) {}
+
+bool CommandLineTaskRunner::taskLeftRunning() const { return leftRunning_->count > 0; }
 
 TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, const TaskWait& wait) {
     StartCommand command;
@@ -194,7 +211,7 @@ TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, con
     // An executable text file without a "#!" line is a shell script.
     if (error == ENOEXEC) error = spawn(settings, throughShell(command), child);
     if (error != 0) return notStarted(error);
-    return waitWithin(child, wait, reportPeriod_);
+    return waitWithin(child, wait, reportPeriod_, leftRunning_);
 }
 
 Status checkTaskCanStart(const std::string& commandLine, const std::filesystem::path& settingsFile,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/status.h"
@@ -14,16 +15,22 @@ namespace quorbel {
 // with the program's environment and directory, and only the standard
 // descriptors. The task's file must pass `trust` first. A task still
 // running when the wait's limit passes is left running, and reaped by a
-// thread of its own when it ends, so that it never stays a zombie.
+// thread of its own when it ends, so that it never stays a zombie; until
+// then taskLeftRunning() says so.
 class CommandLineTaskRunner : public TaskRunner {
 public:
     explicit CommandLineTaskRunner(const FileTrust& trust = processFileTrust(),
                                    std::chrono::milliseconds reportPeriod = kTaskReportPeriod);
     TaskResult runAndWait(const std::string& commandLine, const TaskWait& wait = {}) override;
+    bool taskLeftRunning() const override;
+
+    // The tasks left running, shared with whatever waits for their end.
+    struct LeftRunning;
 
 private:
     const FileTrust& trust_;
     std::chrono::milliseconds reportPeriod_;
+    std::shared_ptr<LeftRunning> leftRunning_;
 };
 
 // What stops the task of `commandLine`, read from `settingsFile`, from

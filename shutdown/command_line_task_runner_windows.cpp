@@ -3,12 +3,29 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "common/wide_text.h"
 #include "common/windows_error.h"
 #include "shutdown/command_line.h"
 
 namespace quorbel {
+
+// The processes left running at their time limit, by handle, until they are
+// seen to have ended: Windows needs no thread to reap them.
+struct CommandLineTaskRunner::LeftRunning {
+    LeftRunning() = default;
+    ~LeftRunning() {
+        for (HANDLE process : processes) ::CloseHandle(process);
+    }
+    LeftRunning(const LeftRunning&) = delete;
+    LeftRunning& operator=(const LeftRunning&) = delete;
+
+    std::mutex mutex;
+    std::vector<HANDLE> processes;
+};
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -24,6 +41,12 @@ public:
     OwnedHandle(const OwnedHandle&) = delete;
     OwnedHandle& operator=(const OwnedHandle&) = delete;
     HANDLE get() const { return handle_; }
+    // The handle, no longer closed here.
+    HANDLE release() {
+        HANDLE handle = handle_;
+        handle_ = nullptr;
+        return handle;
+    }
 
 private:
     HANDLE handle_;
@@ -62,8 +85,8 @@ TaskResult exitOf(HANDLE process) {
     return {TaskResult::Kind::Exited, static_cast<int>(code), {}};
 }
 
-// A task left running needs nothing more: Windows keeps no zombie once
-// the handle is closed.
+// A task left running needs no reaping: Windows keeps no zombie once the
+// handle is closed.
 TaskResult waitWithin(HANDLE process, const TaskWait& wait, std::chrono::milliseconds reportPeriod) {
     const auto start = SteadyClock::now();
     const auto deadline =
@@ -89,7 +112,21 @@ std::string taskFileDistrusted(const Status& trust) {
 }  // namespace
 
 CommandLineTaskRunner::CommandLineTaskRunner(const FileTrust& trust, std::chrono::milliseconds reportPeriod)
-    : trust_(trust), reportPeriod_(std::max(reportPeriod, std::chrono::milliseconds(1))) {}
+    : trust_(trust),
+      reportPeriod_(std::max(reportPeriod, std::chrono::milliseconds(1))),
+      leftRunning_(std::make_shared<LeftRunning>()) {}
+
+bool CommandLineTaskRunner::taskLeftRunning() const {
+    std::lock_guard lock(leftRunning_->mutex);
+    std::vector<HANDLE>& processes = leftRunning_->processes;
+    // A handle that cannot be waited on tells nothing more: it is let go.
+    std::erase_if(processes, [](HANDLE process) {
+        if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) return false;
+        ::CloseHandle(process);
+        return true;
+    });
+    return !processes.empty();
+}
 
 TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, const TaskWait& wait) {
     StartCommand command;
@@ -100,9 +137,14 @@ TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, con
     PROCESS_INFORMATION started{};
     if (const DWORD error = startProcess(command, started))
         return notStarted(error, "cannot start \"" + command.program + "\": " + windowsErrorText(error));
-    const OwnedHandle process(started.hProcess);
+    OwnedHandle process(started.hProcess);
     const OwnedHandle thread(started.hThread);
-    return waitWithin(process.get(), wait, reportPeriod_);
+    TaskResult result = waitWithin(process.get(), wait, reportPeriod_);
+    if (result.kind == TaskResult::Kind::TimedOut) {
+        std::lock_guard lock(leftRunning_->mutex);
+        leftRunning_->processes.push_back(process.release());
+    }
+    return result;
 }
 
 Status checkTaskCanStart(const std::string& commandLine, const std::filesystem::path& settingsFile,

@@ -7,9 +7,6 @@
 
 namespace quorbel {
 
-// Whether a shutdown request reaches the system.
-enum class ShutdownCalls { Made, DryRun };
-
 // Stands in for the system's backend when the operator tests the trigger and
 // the task: every request is logged as what would have been asked for and
 // succeeds, and nothing reaches the system.
@@ -21,6 +18,7 @@ public:
     Status powerOff() override;
     Status forcePowerOff() override;
     Status powerOffImmediately() override;
+    ShutdownCalls shutdownCalls() const override { return ShutdownCalls::DryRun; }
 
 private:
     Status wouldCall(const std::string& what, int method);

@@ -6,13 +6,15 @@
 
 #include "common/status.h"
 #include "hostdata/settings.h"
+#include "shutdown/shutdown_backend.h"
 
 namespace quorbel {
 
 // What became of the operator's task before the shutdown.
 struct TaskOutcome {
-    // NotRun: "run" is not "on", or the command line is empty. TimedOut: it
-    // was still running at the time limit, and was left running.
+    // NotRun: "run" is not "on", the command line is empty, or whoever ran
+    // the sequence chose not to run it this time (the detail says why).
+    // TimedOut: it was still running at the time limit, and was left running.
     enum class Kind { NotRun, Ended, NotStarted, Refused, TimedOut };
     Kind kind = Kind::NotRun;
     std::string detail;                 // how it ended, or why it was not started
@@ -26,6 +28,11 @@ struct ShutdownReport {
     std::optional<ShutdownMethod> method;
     Status status = Status::success();
     TaskOutcome task;
+    // Accepted: how long after the acceptance the system is due to go down
+    // (method 1: what is left of its delay; the others: at once).
+    std::chrono::milliseconds dueIn{0};
+    // DryRun: nothing was asked of the system.
+    ShutdownCalls calls = ShutdownCalls::Made;
 };
 
 }  // namespace quorbel

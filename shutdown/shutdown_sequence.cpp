@@ -3,6 +3,7 @@
 #include "common/local_time.h"
 #include "common/system_error.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -24,12 +25,6 @@ constexpr std::array<MethodDescription, 4> kMethodDescriptions{{
     {ShutdownMethod::ImmediatePowerOff, "method 4, immediate power-off"},
 }};
 
-std::string_view describeMethod(ShutdownMethod method) {
-    for (const MethodDescription& entry : kMethodDescriptions)
-        if (entry.method == method) return entry.description;
-    return "unknown method";
-}
-
 std::string timeOfDay(const std::tm& time) {
     if (time.tm_sec != 0)
         return std::to_string(time.tm_hour) + "时" + std::to_string(time.tm_min) + "分" + std::to_string(time.tm_sec) +
@@ -40,6 +35,12 @@ std::string timeOfDay(const std::tm& time) {
 }
 
 }  // namespace
+
+std::string_view describeMethod(ShutdownMethod method) {
+    for (const MethodDescription& entry : kMethodDescriptions)
+        if (entry.method == method) return entry.description;
+    return "unknown method";
+}
 
 std::string shutdownNotice(const std::tm& localTime) {
     return "检测到断网，15秒后将关机！--Halvix：" + std::to_string(localTime.tm_year + 1900) + "年" +
@@ -57,15 +58,23 @@ ShutdownSequence::ShutdownSequence(const SettingsStore& settings, TaskRunner& ta
                                    const WallClock& clock, EventLog& log, const FileTrust& trust)
     : settings_(settings), tasks_(tasks), backend_(backend), clock_(clock), log_(log), trust_(trust) {}
 
-ShutdownReport ShutdownSequence::run(const Settings& settings) {
-    TaskOutcome task = runTask(settings);
+ShutdownReport ShutdownSequence::run(const Settings& settings, const TaskChoice& task) {
+    TaskOutcome outcome = runTask(settings, task);
     ShutdownReport report = runMethod(settings);
-    report.task = std::move(task);
+    report.task = std::move(outcome);
     return report;
 }
 
-TaskOutcome ShutdownSequence::runTask(const Settings& settings) {
+bool ShutdownSequence::taskLeftRunning() const { return tasks_.taskLeftRunning(); }
+
+Status ShutdownSequence::scheduledPowerOff(PowerOffSchedule& schedule) { return backend_.scheduledPowerOff(schedule); }
+
+TaskOutcome ShutdownSequence::runTask(const Settings& settings, const TaskChoice& choice) {
     if (!settings.runTask) return {};
+    if (!choice.skipReason.empty() && !settings.taskCommandLine.empty()) {
+        log_.info("pre-shutdown task not run: " + choice.skipReason);
+        return {TaskOutcome::Kind::NotRun, choice.skipReason};
+    }
     // A command line cut short is another command: it is not run.
     if (settings.taskCommandLineTooLong())
         return refuseTask("its command line is " + std::to_string(settings.taskCommandLine.size()) +
@@ -118,8 +127,9 @@ TaskOutcome ShutdownSequence::refuseTask(const std::string& reason) {
 ShutdownReport ShutdownSequence::runMethod(const Settings& settings) {
     ShutdownReport report;
     report.method = settings.shutdownMethod;
+    report.calls = backend_.shutdownCalls();
     if (report.method) {
-        report.status = requestShutdown(*report.method);
+        report.status = requestShutdown(*report.method, report.dueIn);
     } else {
         log_.error("shutdownType \"" + settings.texts.shutdownType +
                    "\" names no shutdown method; the machine stays up");
@@ -127,28 +137,42 @@ ShutdownReport ShutdownSequence::runMethod(const Settings& settings) {
     return report;
 }
 
-Status ShutdownSequence::requestShutdown(ShutdownMethod method) {
+Status ShutdownSequence::requestShutdown(ShutdownMethod method, std::chrono::milliseconds& dueIn) {
     const std::string number = std::to_string(static_cast<int>(method));
-    log_.record({LogPriority::Info, "shutting down by " + std::string(describeMethod(method)), "shutdown-requested", "",
-                 "", number});
+    const std::string description(describeMethod(method));
+    // A dry run's stand-in logs what it would ask for, under an event of its
+    // own: an alert on real shutdowns must never fire for a test.
+    const bool dryRun = backend_.shutdownCalls() == ShutdownCalls::DryRun;
+    if (!dryRun)
+        log_.record({LogPriority::Alert, "shutting down by " + description, "shutdown-requested", "", "", number});
     Status status = Status::success();
+    std::optional<std::chrono::system_clock::time_point> due;
     switch (method) {
         case ShutdownMethod::DelayedPowerOff: {
             const auto now = clock_.now();
-            status = backend_.schedulePowerOff(shutdownNotice(now), now + kDelayedShutdownDelay);
+            due = now + kDelayedShutdownDelay;
+            status = backend_.schedulePowerOff(shutdownNotice(now), *due);
             break;
         }
         case ShutdownMethod::OrderlyPowerOff: status = backend_.powerOff(); break;
         case ShutdownMethod::ForcedPowerOff: status = backend_.forcePowerOff(); break;
         case ShutdownMethod::ImmediatePowerOff: status = backend_.powerOffImmediately(); break;
     }
-    if (status)
-        log_.record({LogPriority::Info, "shutdown request accepted (" + std::string(describeMethod(method)) + ")",
-                     "shutdown-accepted", "", "", number});
-    else
-        log_.record({LogPriority::Error,
-                     "shutdown request failed (" + std::string(describeMethod(method)) + "): " + status.message(),
+    dueIn = std::chrono::milliseconds::zero();
+    if (due)
+        dueIn = std::max(std::chrono::ceil<std::chrono::milliseconds>(*due - clock_.now()),
+                         std::chrono::milliseconds::zero());
+    if (dryRun) {
+        if (!status)
+            log_.record({LogPriority::Error, "dry run (" + description + ") failed: " + status.message(), "dry-run", "",
+                         "", number});
+    } else if (status) {
+        log_.record({LogPriority::Notice, "shutdown request accepted (" + description + ")", "shutdown-accepted", "",
+                     "", number});
+    } else {
+        log_.record({LogPriority::Error, "shutdown request failed (" + description + "): " + status.message(),
                      "shutdown-failed", "", "", number});
+    }
     return status;
 }
 

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "common/event_log.h"
 #include "common/status.h"
@@ -24,6 +26,20 @@ std::string shutdownNotice(const std::tm& localTime);
 // How long the delayed shutdown (method 1) waits.
 inline constexpr std::chrono::seconds kDelayedShutdownDelay{15};
 
+// The method as the log names it, e.g. "method 2, orderly power-off".
+std::string_view describeMethod(ShutdownMethod method);
+
+// Whether a sequence runs the operator's task: whoever runs it for a fire
+// decides, e.g. that the task ran already in this outage.
+struct TaskChoice {
+    // Empty: as the settings say. Otherwise why the task is not run this
+    // time, for the log and the report.
+    std::string skipReason;
+
+    static TaskChoice asSettingsSay() { return {}; }
+    static TaskChoice skip(std::string reason) { return {std::move(reason)}; }
+};
+
 // Runs the operator's task, then shuts the machine down, both as one
 // snapshot of the settings says: a save meanwhile cannot make it run two
 // methods, or the task of one setting and the method of another. The
@@ -36,8 +52,14 @@ public:
     // Runs the task when `settings` say so and waits for it to end, or for
     // their time limit to pass (a task that cannot be started, or is refused,
     // is skipped and logged; one still running at the limit is left running),
-    // then the method they name, if any.
-    ShutdownReport run(const Settings& settings);
+    // then the method they name, if any. `task` may hold the task back.
+    ShutdownReport run(const Settings& settings, const TaskChoice& task = TaskChoice::asSettingsSay());
+
+    // Whether a task this sequence left running at its time limit still runs.
+    bool taskLeftRunning() const;
+    // Whether the power-off method 1 scheduled is still to come; a failure
+    // when the system cannot say.
+    Status scheduledPowerOff(PowerOffSchedule& schedule);
 
 private:
     const SettingsStore& settings_;
@@ -47,11 +69,11 @@ private:
     EventLog& log_;
     const FileTrust& trust_;
 
-    TaskOutcome runTask(const Settings& settings);
+    TaskOutcome runTask(const Settings& settings, const TaskChoice& choice);
     TaskOutcome recordTaskResult(const TaskResult& result);
     TaskOutcome refuseTask(const std::string& reason);
     ShutdownReport runMethod(const Settings& settings);
-    Status requestShutdown(ShutdownMethod method);
+    Status requestShutdown(ShutdownMethod method, std::chrono::milliseconds& dueIn);
 };
 
 }  // namespace quorbel

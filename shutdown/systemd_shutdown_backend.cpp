@@ -4,6 +4,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -55,8 +56,12 @@ constexpr const char* kLogindInterface = "org.freedesktop.login1.Manager";
 constexpr Method kSetWallMessage{kLogindService, kLogindPath, kLogindInterface, "SetWallMessage"};
 constexpr Method kScheduleShutdown{kLogindService, kLogindPath, kLogindInterface, "ScheduleShutdown"};
 constexpr Method kLogindPowerOff{kLogindService, kLogindPath, kLogindInterface, "PowerOff"};
+constexpr const char* kScheduledShutdown = "ScheduledShutdown";
 constexpr Method kManagerPowerOff{"org.freedesktop.systemd1", "/org/freedesktop/systemd1",
                                   "org.freedesktop.systemd1.Manager", "PowerOff"};
+
+// The watch asks every second or so: an answer that takes longer is no answer.
+constexpr std::chrono::microseconds kPropertyTimeout = std::chrono::seconds(5);
 
 // sd-bus takes D-Bus booleans as int.
 constexpr int kTrue = 1;
@@ -144,5 +149,23 @@ Status SystemdShutdownBackend::powerOff() {
 Status SystemdShutdownBackend::forcePowerOff() { return callOnNewConnection(bus_, callTimeout_, kManagerPowerOff, ""); }
 
 Status SystemdShutdownBackend::powerOffImmediately() { return powerSwitch_.powerOff(); }
+
+Status SystemdShutdownBackend::scheduledPowerOff(PowerOffSchedule& schedule) {
+    BusConnection connection;
+    if (Status opened = openBus(bus_, std::min(callTimeout_, kPropertyTimeout), connection); !opened) return opened;
+    const std::string property = std::string(kLogindInterface) + "." + kScheduledShutdown;
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    int result = ::sd_bus_get_property(connection.get(), kLogindService, kLogindPath, kLogindInterface,
+                                       kScheduledShutdown, error.get(), &reply, "(st)");
+    const BusMessage replyOwner(reply);
+    if (result < 0) return Status::failure("cannot read " + property + ": " + error.describe(result));
+    const char* type = nullptr;
+    uint64_t microseconds = 0;
+    result = ::sd_bus_message_read(reply, "(st)", &type, &microseconds);
+    if (result < 0) return Status::failure("cannot read " + property + ": " + systemErrorText(-result));
+    schedule = type && *type ? PowerOffSchedule::Pending : PowerOffSchedule::None;
+    return Status::success();
+}
 
 }  // namespace quorbel

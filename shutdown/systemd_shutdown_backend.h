@@ -48,6 +48,9 @@ public:
     Status forcePowerOff() override;
     // As `systemctl poweroff --force --force`.
     Status powerOffImmediately() override;
+    // logind's ScheduledShutdown property: an empty type when nothing is
+    // scheduled (as after `shutdown -c`).
+    Status scheduledPowerOff(PowerOffSchedule& schedule) override;
 
 private:
     BusAddress bus_;

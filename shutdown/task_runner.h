@@ -44,6 +44,8 @@ class TaskRunner {
 public:
     virtual ~TaskRunner() = default;
     virtual TaskResult runAndWait(const std::string& commandLine, const TaskWait& wait = {}) = 0;
+    // Whether a task this runner left running at its time limit still runs.
+    virtual bool taskLeftRunning() const { return false; }
 };
 
 }  // namespace quorbel

@@ -287,6 +287,29 @@ TEST_F(DaemonEndToEndTest, ADryRunFiresAndRunsTheTaskButCallsNothing) {
     // Time for a stray call to arrive, had one been made.
     std::this_thread::sleep_for(2 * kPeriod);
     EXPECT_TRUE(logind_->calls().empty());
+    // A test never looks like a real shutdown in the log.
+    for (const char* real : {"shutting down by", "shutdown request accepted"})
+        EXPECT_EQ(loggedText().find(real), std::string::npos) << real;
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+}
+
+// An administrator's `shutdown -c` within method 1's 15 s: the service sees
+// the power-off gone, says so, and monitors again.
+TEST_F(DaemonEndToEndTest, ACancelledPowerOffResumesMonitoring) {
+    writeSettings("any", 2);
+    ASSERT_NO_FATAL_FAILURE(startAnswering());
+    ASSERT_TRUE(network_->cutLink(Host::A)) << network_->failures();
+    ASSERT_TRUE(waitForCall("ScheduleShutdown", kMissTimeout + kShutdownTimeout))
+        << "no ScheduleShutdown reached the mock";
+    ASSERT_TRUE(network_->restoreLink(Host::A)) << network_->failures();
+    const std::size_t before = notify_->messages().size();
+
+    logind_->callMethod("CancelScheduledShutdown");
+
+    EXPECT_TRUE(waitForLog("shutdown cancelled", 10s)) << "the cancel was not seen";
+    EXPECT_TRUE(waitForLog("Monitoring resumed", 5s));
+    EXPECT_TRUE(notify_->waitFor(before, containing("2/2 hosts answering"), kMissTimeout))
+        << "no round after the cancel";
     EXPECT_NO_FATAL_FAILURE(expectCleanStop());
 }
 

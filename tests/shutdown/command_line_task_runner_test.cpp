@@ -227,19 +227,23 @@ TEST_F(CommandLineTaskRunnerTest, ATaskOutlivingTheLimitIsLeftRunningThenReaped)
                                         0755);
     TaskWait wait;
     wait.limit = 1s;
+    CommandLineTaskRunner runner(trust_);
+    EXPECT_FALSE(runner.taskLeftRunning());
 
-    const TaskResult result = CommandLineTaskRunner(trust_).runAndWait(task, wait);
+    const TaskResult result = runner.runAndWait(task, wait);
 
     EXPECT_EQ(result.kind, TaskResult::Kind::TimedOut);
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(describeTaskResult(result), "is still running after 1 s; left running");
     EXPECT_FALSE(exists("marker"));
+    EXPECT_TRUE(runner.taskLeftRunning());
     const std::string pidText = testing::readFileBytes(directory_ / "pid");
     const std::string pid = pidText.substr(0, pidText.find('\n'));
     ASSERT_FALSE(pid.empty());
     EXPECT_TRUE(eventually([&] { return exists("marker"); }, 10s)) << "the task was not left running";
     // A zombie keeps its /proc entry until someone waits for it.
     EXPECT_TRUE(eventually([&] { return processGone(pid); }, 5s)) << "process " << pid << " was not reaped";
+    EXPECT_TRUE(eventually([&] { return !runner.taskLeftRunning(); }, 5s)) << "the task's end was not noticed";
 }
 
 TEST_F(CommandLineTaskRunnerTest, ATaskEndingWithinTheLimitIsReportedAsItEnded) {

@@ -153,13 +153,19 @@ TEST_F(CommandLineTaskRunnerWindowsTest, ATaskOutlivingTheLimitIsLeftRunning) {
     TaskWait wait;
     wait.limit = 1s;
 
-    const TaskResult result = run(helper_ + " sleep-then-write 2500 \"" + inFolder("marker") + "\"", wait);
+    CommandLineTaskRunner runner(trust_, 100ms);
+    EXPECT_FALSE(runner.taskLeftRunning());
+
+    const TaskResult result =
+        runner.runAndWait(helper_ + " sleep-then-write 2500 \"" + inFolder("marker") + "\"", wait);
 
     EXPECT_EQ(result.kind, TaskResult::Kind::TimedOut);
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(describeTaskResult(result), "is still running after 1 s; left running");
     EXPECT_FALSE(exists("marker"));
+    EXPECT_TRUE(runner.taskLeftRunning());
     EXPECT_TRUE(eventually([&] { return exists("marker"); }, 15s)) << "the task was not left running";
+    EXPECT_TRUE(eventually([&] { return !runner.taskLeftRunning(); }, 15s)) << "the task's end was not noticed";
 }
 
 TEST_F(CommandLineTaskRunnerWindowsTest, ALongWaitIsReportedOncePerPeriod) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shutdown/command_line_task_runner.h"
+#include "shutdown/dry_run_shutdown_backend.h"
 #include "tests/support/shutdown_fakes.h"
 #include "tests/support/temporary_directory.h"
 
@@ -151,6 +152,77 @@ TEST_F(ShutdownSequenceTest, RefusedShutdownIsReportedAndLogged) {
     EXPECT_FALSE(report.status.ok());
     EXPECT_EQ(report.status.message(), "org.freedesktop.DBus.Error.AccessDenied: not allowed");
     EXPECT_TRUE(log_.contains(Level::Error, "org.freedesktop.DBus.Error.AccessDenied: not allowed"));
+}
+
+// What the time left of method 1's delay is once the request was accepted:
+// the watch over the shutdown counts from there.
+TEST_F(ShutdownSequenceTest, TheReportSaysHowSoonTheAcceptedShutdownIsDue) {
+    backend_.setOnCall([this](Call) { clock_.advance(2s); });
+    set(settings::kShutdownType, "1");
+    EXPECT_EQ(sequence_.run(settings_.load()).dueIn, 13s);
+    set(settings::kShutdownType, "2");
+    EXPECT_EQ(sequence_.run(settings_.load()).dueIn, 0s);
+}
+
+struct RequestLogCase {
+    const char* name;
+    bool dryRun;
+    Status result;
+    // Each entry's QUORBEL_EVENT and priority, in order.
+    std::vector<std::pair<std::string, LogPriority>> entries;
+    friend void PrintTo(const RequestLogCase& value, std::ostream* out) { *out << value.name; }
+};
+
+const RequestLogCase kRequestLogCases[] = {
+    {"Accepted",
+     false,
+     Status::success(),
+     {{"shutdown-requested", LogPriority::Alert}, {"shutdown-accepted", LogPriority::Notice}}},
+    {"Failed",
+     false,
+     Status::failure("org.freedesktop.DBus.Error.AccessDenied: not allowed"),
+     {{"shutdown-requested", LogPriority::Alert}, {"shutdown-failed", LogPriority::Error}}},
+    // An alert on real shutdowns must never fire for a test.
+    {"DryRun", true, Status::success(), {{"dry-run", LogPriority::Info}}},
+};
+
+class RequestLogTest : public ShutdownSequenceTest, public ::testing::WithParamInterface<RequestLogCase> {};
+
+TEST_P(RequestLogTest, EachRequestIsLoggedUnderItsEventAndPriority) {
+    const RequestLogCase& request = GetParam();
+    auto log = std::make_shared<RecordingEventLog>();
+    DryRunShutdownBackend dryRun(log);
+    backend_.setResult(request.result);
+    ShutdownBackend& backend = request.dryRun ? static_cast<ShutdownBackend&>(dryRun) : backend_;
+    ShutdownSequence sequence(settings_, tasks_, backend, clock_, *log, trust_);
+
+    const ShutdownReport report = sequence.run(settings_.load());
+
+    std::vector<std::pair<std::string, LogPriority>> entries;
+    for (const LogEvent& event : log->events())
+        if (!event.event.empty()) entries.emplace_back(event.event, event.priority);
+    EXPECT_EQ(entries, request.entries);
+    EXPECT_EQ(report.calls, request.dryRun ? ShutdownCalls::DryRun : ShutdownCalls::Made);
+    EXPECT_EQ(backend_.calls().empty(), request.dryRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RequestLogTest, ::testing::ValuesIn(kRequestLogCases),
+                         [](const ::testing::TestParamInfo<RequestLogCase>& instance) { return instance.param.name; });
+
+// Whoever runs the sequence for a fire may hold the task back; the method
+// is still asked for.
+TEST_F(ShutdownSequenceTest, ATaskHeldBackIsNotRunAndTheLogSaysWhy) {
+    set(settings::kRun, "on");
+    set(settings::kPath, "backup");
+
+    const ShutdownReport report =
+        sequence_.run(settings_.load(), TaskChoice::skip("it ran already for an earlier fire of this outage"));
+
+    EXPECT_TRUE(tasks_.commandLines().empty());
+    EXPECT_EQ(report.task.kind, TaskOutcome::Kind::NotRun);
+    EXPECT_EQ(report.task.detail, "it ran already for an earlier fire of this outage");
+    EXPECT_TRUE(log_.contains(Level::Info, "pre-shutdown task not run: it ran already for an earlier fire"));
+    EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::SchedulePowerOff});
 }
 
 // Settings given are used as they are, with no file to read; whether the

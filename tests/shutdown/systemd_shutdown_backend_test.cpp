@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shutdown/shutdown_sequence.h"
+#include "tests/support/mock_logind.h"
 #include "tests/support/private_system_bus.h"
 #include "tests/support/shutdown_fakes.h"
 #include "tests/support/temporary_directory.h"
@@ -176,6 +177,39 @@ TEST_F(SystemdShutdownBackendTest, DelayedShutdownThroughTheSequenceIsDueInFifte
     const long long due = std::stoll(calls[1].arguments[1]);
     EXPECT_GE(due, before + 15'000'000);
     EXPECT_LE(due, after + 15'000'000);
+}
+
+// Asks the backend, expecting an answer: `expected`.
+void expectSchedule(SystemdShutdownBackend& backend, PowerOffSchedule expected) {
+    PowerOffSchedule schedule =
+        expected == PowerOffSchedule::Pending ? PowerOffSchedule::None : PowerOffSchedule::Pending;
+    const Status asked = backend.scheduledPowerOff(schedule);
+    ASSERT_TRUE(asked.ok()) << asked.message();
+    EXPECT_EQ(schedule, expected);
+}
+
+// An administrator's `shutdown -c` empties logind's ScheduledShutdown: the
+// power-off method 1 scheduled is seen pending, then no longer.
+TEST(SystemdScheduledShutdownTest, ACancelledPowerOffIsSeenNoLongerPending) {
+    PrivateSystemBus bus;
+    const std::unique_ptr<DBusMock> logind = quorbel::testing::startMockLogind(bus);
+    RecordingPowerSwitch powerSwitch;
+    SystemdShutdownBackend backend(BusAddress::explicitAddress(bus.address()), powerSwitch);
+
+    expectSchedule(backend, PowerOffSchedule::None);
+    ASSERT_TRUE(backend.schedulePowerOff(kNotice, kWhen).ok());
+    expectSchedule(backend, PowerOffSchedule::Pending);
+    logind->callMethod("CancelScheduledShutdown");
+    expectSchedule(backend, PowerOffSchedule::None);
+}
+
+TEST_F(SystemdShutdownBackendTest, ALogindThatDoesNotSayIsAFailureNamingTheProperty) {
+    addMethods();
+    PowerOffSchedule schedule = PowerOffSchedule::Pending;
+    const Status asked = backend_->scheduledPowerOff(schedule);
+    EXPECT_FALSE(asked.ok());
+    EXPECT_NE(asked.message().find("org.freedesktop.login1.Manager.ScheduledShutdown"), std::string::npos)
+        << asked.message();
 }
 
 // Exit codes of a body run isolated from the system bus.

@@ -5,6 +5,19 @@
 #include "tests/support/network_namespace.h"
 
 namespace quorbel::testing {
+namespace {
+
+// The property keeps what was scheduled, as logind's does; an empty type
+// when nothing is.
+constexpr const char* kSchedule =
+    "self.Set('org.freedesktop.login1.Manager', 'ScheduledShutdown', "
+    "dbus.Struct((args[0], dbus.UInt64(args[1])), signature='st'))";
+constexpr const char* kCancelSchedule =
+    "self.Set('org.freedesktop.login1.Manager', 'ScheduledShutdown', "
+    "dbus.Struct(('', dbus.UInt64(0)), signature='st'))\n"
+    "ret = True";
+
+}  // namespace
 
 std::optional<std::string> mockLogindUnavailableReason() {
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0) return "needs dbus-daemon (package dbus)";
@@ -16,8 +29,10 @@ std::optional<std::string> mockLogindUnavailableReason() {
 std::unique_ptr<DBusMock> startMockLogind(const PrivateSystemBus& bus) {
     auto logind = std::make_unique<DBusMock>(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
                                              "org.freedesktop.login1.Manager");
+    logind->addStructProperty("ScheduledShutdown", "", 0);
     logind->addMethod("SetWallMessage", "sb", "");
-    logind->addMethod("ScheduleShutdown", "st", "");
+    logind->addMethod("ScheduleShutdown", "st", "", kSchedule);
+    logind->addMethod("CancelScheduledShutdown", "", "b", kCancelSchedule);
     logind->addMethod("PowerOff", "b", "");
     return logind;
 }

@@ -14,7 +14,9 @@ std::optional<std::string> mockLogindUnavailableReason();
 
 // logind on the private bus, with the calls the shutdown methods make
 // (SetWallMessage, ScheduleShutdown, PowerOff), each recorded and answered
-// with success. Throws when the mock does not come up.
+// with success, and the property ScheduledShutdown: ScheduleShutdown sets
+// it, CancelScheduledShutdown (what `shutdown -c` calls) empties it.
+// Throws when the mock does not come up.
 std::unique_ptr<DBusMock> startMockLogind(const PrivateSystemBus& bus);
 
 }  // namespace quorbel::testing

@@ -301,6 +301,17 @@ void DBusMock::addMethod(const std::string& member, const std::string& inSignatu
          interface_.c_str(), member.c_str(), inSignature.c_str(), outSignature.c_str(), pythonCode.c_str());
 }
 
+void DBusMock::addStructProperty(const std::string& name, const std::string& text, std::uint64_t number) {
+    const BusConnection connection = connectTo(bus_.address());
+    call(connection.get(), service_.c_str(), objectPath_.c_str(), "org.freedesktop.DBus.Mock", "AddProperty", "ssv",
+         interface_.c_str(), name.c_str(), "(st)", text.c_str(), number);
+}
+
+void DBusMock::callMethod(const std::string& member) {
+    const BusConnection connection = connectTo(bus_.address());
+    call(connection.get(), service_.c_str(), objectPath_.c_str(), interface_.c_str(), member.c_str(), "");
+}
+
 std::vector<MockCall> DBusMock::calls() const {
     const BusConnection connection = connectTo(bus_.address());
     BusMessage reply =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ public:
     // (with `args` the call's arguments), e.g. to raise an error.
     void addMethod(const std::string& member, const std::string& inSignature, const std::string& outSignature,
                    const std::string& pythonCode = "");
+    // Adds the property `name` of type "(st)" to the mock's interface.
+    void addStructProperty(const std::string& name, const std::string& text, std::uint64_t number);
+    // Calls `member` of the mock's interface without arguments, as another
+    // client of the bus would (e.g. an administrator's tool).
+    void callMethod(const std::string& member);
     // Every call received so far, oldest first.
     std::vector<MockCall> calls() const;
 

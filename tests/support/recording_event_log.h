@@ -8,7 +8,8 @@
 
 namespace quorbel::testing {
 
-// Keeps every entry, for tests to read; safe from several threads.
+// Keeps every entry, for tests to read; safe from several threads. An
+// entry with a priority or fields is kept whole as well (events()).
 class RecordingEventLog : public EventLog {
 public:
     enum class Level { Info, Error };
@@ -29,7 +30,7 @@ public:
         return false;
     }
 
-    // Every entry recorded with its fields, oldest first.
+    // Every entry recorded with its priority and fields, oldest first.
     std::vector<LogEvent> events() const {
         std::lock_guard lock(mutex_);
         return events_;

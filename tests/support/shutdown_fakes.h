@@ -3,6 +3,7 @@
 // Recording stand-ins for the shutdown sequence's collaborators. Every
 // fake may be called from several threads at once.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,21 @@ public:
         std::lock_guard lock(mutex_);
         result_ = std::move(result);
     }
+    // What scheduledPowerOff() answers, one a call, the last one repeated;
+    // none: the system cannot tell.
+    void setSchedules(std::vector<PowerOffSchedule> schedules) {
+        std::lock_guard lock(mutex_);
+        schedules_ = std::move(schedules);
+    }
+    int scheduleQueries() const {
+        std::lock_guard lock(mutex_);
+        return scheduleQueries_;
+    }
+    // Whether the backend stands in for a dry run.
+    void setShutdownCalls(ShutdownCalls calls) {
+        std::lock_guard lock(mutex_);
+        shutdownCalls_ = calls;
+    }
     // Runs inside each call, before it is recorded, e.g. to check what had
     // happened by then or to hold the caller.
     void setOnCall(std::function<void(Call)> onCall) {
@@ -59,6 +75,17 @@ public:
     Status powerOff() override { return record({Call::PowerOff, {}, {}}); }
     Status forcePowerOff() override { return record({Call::ForcePowerOff, {}, {}}); }
     Status powerOffImmediately() override { return record({Call::PowerOffImmediately, {}, {}}); }
+    Status scheduledPowerOff(PowerOffSchedule& schedule) override {
+        std::lock_guard lock(mutex_);
+        const std::size_t index = static_cast<std::size_t>(scheduleQueries_++);
+        if (schedules_.empty()) return Status::failure("the fake cannot tell");
+        schedule = schedules_[std::min(index, schedules_.size() - 1)];
+        return Status::success();
+    }
+    ShutdownCalls shutdownCalls() const override {
+        std::lock_guard lock(mutex_);
+        return shutdownCalls_;
+    }
 
 private:
     Status record(Record entry) {
@@ -77,6 +104,9 @@ private:
     Status result_ = Status::success();
     std::function<void(Call)> onCall_;
     std::vector<Record> records_;
+    std::vector<PowerOffSchedule> schedules_;
+    int scheduleQueries_ = 0;
+    ShutdownCalls shutdownCalls_ = ShutdownCalls::Made;
 };
 
 class FakeTaskRunner : public TaskRunner {
@@ -89,6 +119,11 @@ public:
     void setOnRun(std::function<void(const std::string&)> onRun) {
         std::lock_guard lock(mutex_);
         onRun_ = std::move(onRun);
+    }
+    // What taskLeftRunning() answers from now on.
+    void setLeftRunning(bool leftRunning) {
+        std::lock_guard lock(mutex_);
+        leftRunning_ = leftRunning;
     }
     // Told to the wait's stillRunning, in order, inside each call.
     void setRunningReports(std::vector<std::chrono::steady_clock::duration> reports) {
@@ -121,6 +156,10 @@ public:
         std::lock_guard lock(mutex_);
         return result_;
     }
+    bool taskLeftRunning() const override {
+        std::lock_guard lock(mutex_);
+        return leftRunning_;
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -129,6 +168,7 @@ private:
     std::vector<std::chrono::steady_clock::duration> runningReports_;
     std::vector<std::string> commandLines_;
     std::vector<std::chrono::seconds> limits_;
+    bool leftRunning_ = false;
 };
 
 class RecordingPowerSwitch : public PowerSwitch {

@@ -46,4 +46,6 @@ const char* TwoHostNetwork::address(Host host) { return planFor(host).hostAddres
 
 bool TwoHostNetwork::cutLink(Host host) { return this->host(host).ip({"link", "set", kHostInterface, "down"}); }
 
+bool TwoHostNetwork::restoreLink(Host host) { return this->host(host).ip({"link", "set", kHostInterface, "up"}); }
+
 }  // namespace quorbel::testing

@@ -30,6 +30,8 @@ public:
     // Takes the host's end of its link down: the client's end loses carrier
     // and echoes to that host go unanswered. The other link stays up.
     bool cutLink(Host host);
+    // Brings the host's end of its link up again: echoes are answered again.
+    bool restoreLink(Host host);
 
 private:
     bool link(Host host);
