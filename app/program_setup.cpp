@@ -31,13 +31,11 @@ std::shared_ptr<Protection> runningProtection;
 QtMessageHandler previousMessageHandler = nullptr;
 
 void logUnexpectedExit() {
-    if (runningProtection)
-        runningProtection->monitor().stop("the program is exiting unexpectedly (was its display closed?)");
+    if (runningProtection) runningProtection->stop("the program is exiting unexpectedly (was its display closed?)");
 }
 
 void logFatalMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtFatalMsg && runningProtection)
-        runningProtection->monitor().stop("fatal error: " + message.toStdString());
+    if (type == QtFatalMsg && runningProtection) runningProtection->stop("fatal error: " + message.toStdString());
     if (previousMessageHandler) previousMessageHandler(type, context, message);
 }
 
@@ -123,7 +121,7 @@ int runOwnMonitor(QApplication& application, const ProgramOptions& options,
     services.shutdownCalls = options.shutdownCalls;
     const int status = runWindow(application, std::move(services));
     const std::string& signalled = stopSignals.reason();
-    protection->monitor().stop(signalled.empty() ? "the operator closed the program" : signalled);
+    protection->stop(signalled.empty() ? "the operator closed the program" : signalled);
     return status;
 }
 

@@ -84,6 +84,8 @@ MonitorPhase servicePhase(const ServiceStateRead& read) {
     if (state.shutdown) return MonitorPhase::ShutdownUnderway;
     // The note says what took over from monitoring: a broken probe, or the end of a fire's sequence.
     if (state.note.starts_with("probing impossible")) return MonitorPhase::ProbingImpossible;
+    // Monitoring again, the note saying why the machine is still up.
+    if (state.note.starts_with("monitoring resumed")) return MonitorPhase::Monitoring;
     if (!state.note.empty()) return MonitorPhase::Stopped;
     return MonitorPhase::Monitoring;
 }

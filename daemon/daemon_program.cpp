@@ -53,10 +53,13 @@ public:
             note = note_;
         }
         const std::string prefix = calls_ == ShutdownCalls::DryRun ? "dry run; " : "";
-        if (!note.empty()) return prefix + note;
+        // Monitoring again: the hosts first, then why the machine is still up.
+        const bool monitoring = note.empty() || note.starts_with(kResumedNote);
+        if (!monitoring) return prefix + note;
         const auto protection = protection_.lock();
         if (!protection) return prefix + "starting";
-        return prefix + describeMonitoring(protection->monitor().rows(), protection->monitor().settings());
+        const std::string hosts = describeMonitoring(protection->monitor().rows(), protection->monitor().settings());
+        return prefix + hosts + (note.empty() ? "" : "; " + note);
     }
 
     // After every tick of the monitor's schedule. The monitor does not say
@@ -155,7 +158,8 @@ public:
         setNote("trigger fired by host \"" + report.hostName + "\" (" + report.address +
                 "); running the shutdown sequence");
     }
-    void monitoringResumed(const std::string&) override { setNote(""); }
+    // The operator sees why the machine is still up, until the next event.
+    void monitoringResumed(const std::string& reason) override { setNote(std::string(kResumedNote) + reason); }
     void settingsProblem(const std::string&) override {
         notifier_.status(text());
         publish();
@@ -175,6 +179,8 @@ public:
     }
 
 private:
+    static constexpr std::string_view kResumedNote = "monitoring resumed: ";
+
     void publishChanges() {
         std::unique_lock lock(changeMutex_);
         for (;;) {
@@ -304,7 +310,8 @@ int runDaemon(const DaemonOptions& givenOptions) {
         }
         const std::string reason = received ? "received " + signalName(number) : "cannot read the service's signals";
         state->notifier().stopping("stopping: " + reason);
-        monitor.stop(reason);
+        // The watch over an accepted shutdown ends with the monitor.
+        protection->stop(reason);
         monitor.setHeartbeat(nullptr);
         monitor.observeRows(nullptr);
         protection->setEvents(nullptr);

@@ -161,6 +161,9 @@ std::string Settings::startGraceShown() const {
 void Settings::setStartGraceText(std::string text) {
     // Unchanged in the box: written back as the file had it.
     if (text == startGraceShown()) return;
+    // An emptied box means the default, written out: an absent value would
+    // leave the file's old line in place.
+    if (text.empty()) text = integerToText(settings::kStartGraceDefault.count());
     parseStartGrace(*this, std::move(text));
 }
 

@@ -91,7 +91,7 @@ int run() {
             log->error("The main window could not be created: " + reason);
         }
     }
-    protection->monitor().stop(status == 0 ? "the operator closed the program" : "the program failed");
+    protection->stop(status == 0 ? "the operator closed the program" : "the program failed");
     return status;
 }
 

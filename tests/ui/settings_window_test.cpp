@@ -460,6 +460,39 @@ INSTANTIATE_TEST_SUITE_P(
                       CountModeCase{"UnknownChecked", "countMode=CONSECUTIVE\n", false, true, "consecutive"}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
+struct StartGraceCase {
+    const char* name;
+    const char* file;  // the "startGrace" line, or nothing
+    const char* shown;
+    const char* typed;  // nothing: left as loaded
+    const char* saved;  // "unset": no such key in the file
+};
+
+class SettingsWindowStartGraceTest : public SettingsWindowTest, public ::testing::WithParamInterface<StartGraceCase> {};
+
+TEST_P(SettingsWindowStartGraceTest, TheBoxShowsAndSavesTheStartGrace) {
+    const StartGraceCase& item = GetParam();
+    writeSettings(std::string("[config]\nshutdownBy=any\n") + item.file);
+    SettingsWindow window(store_, dialogs_);
+    auto& box = childNamed<QLineEdit>(window, "startGraceEdit");
+    EXPECT_EQ(box.text().toStdString(), item.shown);
+    EXPECT_FALSE(box.toolTip().isEmpty()) << "the box says what it does";
+    if (item.typed) box.setText(QString::fromUtf8(item.typed));
+
+    press(window, "saveButton");
+
+    EXPECT_EQ(store_.read(settings::kStartGrace, "unset"), item.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SettingsWindowStartGraceTest,
+                         ::testing::Values(StartGraceCase{"AbsentLeftAlone", "", "180", nullptr, "unset"},
+                                           StartGraceCase{"AbsentSetToZero", "", "180", "0", "0"},
+                                           StartGraceCase{"AbsentSetLonger", "", "180", "600", "600"},
+                                           StartGraceCase{"KeptAsWritten", "startGrace=90\n", "90", nullptr, "90"},
+                                           // Emptied: the default again, written out.
+                                           StartGraceCase{"Emptied", "startGrace=90\n", "90", "", "180"}),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
 TEST_F(SettingsWindowTest, TheCountModeBoxSitsBelowTheTaskInsideTheOptionsGroup) {
     SettingsWindow window(store_, dialogs_);
     auto& box = childNamed<QCheckBox>(window, "consecutiveCountCheck");
