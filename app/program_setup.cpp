@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QTimer>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -51,7 +52,11 @@ bool stateTraceWanted() {
 // and, at a fire, run the task and ask for the power-off twice.
 DataDirectoryClaim claimDataDirectory(DataDirectoryLock& lock, const std::filesystem::path& directory) {
     using Kind = DataDirectoryClaim::Kind;
-    const Status taken = lock.acquire(directory, "quorbel");
+    // A folder the operator cannot write is monitored all the same: its
+    // lock is then taken in the runtime folder.
+    const Status taken = lock.acquire(directory, "quorbel", LockFallback::UserRuntimeFolder);
+    if (taken && lock.lockFile().parent_path() != directory)
+        return {Kind::Taken, 0, "the lock of these files is \"" + lock.lockFile().string() + "\""};
     if (taken) return {Kind::Taken, 0, ""};
     if (!lock.heldElsewhere()) return {Kind::Failed, 0, taken.message()};
     if (const std::optional<long> service = quorbeldNamedByLock(directory))
@@ -65,20 +70,26 @@ int refuse(const StartDecision& decision, EventLog& log, Dialogs& dialogs) {
     std::cerr << "quorbel: not monitoring: " << decision.message << std::endl;
     // Nobody answers a message box in the end-to-end tests.
     if (stateTraceWanted()) return 1;
-    const QString reason = QString::fromStdString(decision.message);
     dialogs.warn(nullptr, texts::mainWindowTitle(),
-                 decision.mode == StartMode::AnotherMonitorRuns ? texts::anotherMonitorRunning(reason)
-                                                                : texts::dataDirectoryNotLocked(reason));
+                 texts::anotherMonitorRunning(QString::fromStdString(decision.message)));
     return 1;
 }
 
-// Shows the main window over `services` until the operator ends the program.
-int runWindow(QApplication& application, MainWindowServices services) {
+// Shows the main window over `services` until the operator ends the
+// program; a `warning` is shown over it once it is up, while it monitors.
+int runWindow(QApplication& application, MainWindowServices services, const QString& warning = {}) {
+    Dialogs* dialogs = services.dialogs;
     auto window = std::make_unique<MainWindow>(std::move(services));
 #ifdef QUORBEL_TEST_TIMING
     if (stateTraceWanted()) new StateTrace(*window, stdout);
 #endif
     window->show();
+    // Nobody answers a message box in the end-to-end tests.
+    if (!warning.isEmpty() && dialogs && !stateTraceWanted()) {
+        QTimer::singleShot(0, window.get(), [dialogs, shown = window.get(), warning] {
+            dialogs->warn(shown, texts::mainWindowTitle(), warning);
+        });
+    }
     const int status = application.exec();
     window.reset();
     return status;
@@ -86,7 +97,7 @@ int runWindow(QApplication& application, MainWindowServices services) {
 
 int runOwnMonitor(QApplication& application, const ProgramOptions& options,
                   const std::filesystem::path& dataDirectoryPath, const std::shared_ptr<EventLog>& log,
-                  Dialogs& dialogs) {
+                  Dialogs& dialogs, const QString& warning) {
     auto settings = std::make_shared<SettingsStore>(dataDirectoryPath / kSettingsFileName);
     auto protection =
         buildSystemProtection(dataDirectoryPath / kHostListFileName, settings, log, options.shutdownCalls);
@@ -119,7 +130,7 @@ int runOwnMonitor(QApplication& application, const ProgramOptions& options,
     services.connection = std::make_shared<LocalMonitor>(protection, settings);
     services.dialogs = &dialogs;
     services.shutdownCalls = options.shutdownCalls;
-    const int status = runWindow(application, std::move(services));
+    const int status = runWindow(application, std::move(services), warning);
     const std::string& signalled = stopSignals.reason();
     protection->stop(signalled.empty() ? "the operator closed the program" : signalled);
     return status;
@@ -150,21 +161,25 @@ int runProgram(QApplication& application, const ProgramOptions& options) {
     // Held until the program ends, past the monitor's stop; never taken
     // beside a running quorbeld.
     DataDirectoryLock lock;
-    const StartDecision decision =
-        decideStart(readServiceState(options.stateDirectory, ServiceProcessCheck::NamedQuorbeld),
-                    [&] { return claimDataDirectory(lock, dataDirectoryPath); });
+    const StartDecision decision = decideStart(readServiceState(options.stateDirectory),
+                                               [&] { return claimDataDirectory(lock, dataDirectoryPath); });
+    QString warning;
     switch (decision.mode) {
-        case StartMode::AnotherMonitorRuns:
-        case StartMode::CannotLock: return refuse(decision, *log, dialogs);
+        case StartMode::AnotherMonitorRuns: return refuse(decision, *log, dialogs);
         case StartMode::ServiceView:
             log->info(decision.message);
             std::cerr << "quorbel: " << decision.message << std::endl;
             return runServiceView(application, options, *log, dialogs);
+        case StartMode::OwnMonitorUnlocked:
+            log->error(decision.message);
+            std::cerr << "quorbel: " << decision.message << std::endl;
+            warning = texts::monitoringWithoutLock(QString::fromStdString(decision.message));
+            return runOwnMonitor(application, options, dataDirectoryPath, log, dialogs, warning);
         case StartMode::OwnMonitor: break;
     }
     log->info(decision.message);
     std::cerr << "quorbel: " << decision.message << std::endl;
-    return runOwnMonitor(application, options, dataDirectoryPath, log, dialogs);
+    return runOwnMonitor(application, options, dataDirectoryPath, log, dialogs, warning);
 }
 
 }  // namespace quorbel

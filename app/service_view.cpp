@@ -111,7 +111,7 @@ void ServiceView::setView(MonitorView* view, QWidget* window) {
 void ServiceView::refresh() { readState(); }
 
 void ServiceView::readState() {
-    const ServiceStateRead read = readServiceState(stateDirectory_, ServiceProcessCheck::NamedQuorbeld);
+    const ServiceStateRead read = readServiceState(stateDirectory_);
     const bool running = read.kind == ServiceStateRead::Kind::Running;
     if (running) {
         files_ = serviceFiles(read.state);
@@ -209,7 +209,7 @@ Settings ServiceView::triggerSettings() const {
 Status ServiceView::addHost(std::string name, std::string address) {
     const HostListEdit edit = quorbel::addHost(files_.hostListPath, name, address);
     if (!edit.status) return edit.status;
-    askServiceToReload();
+    askServiceToReload(files_.hostListPath);
     return Status::success();
 }
 
@@ -220,7 +220,7 @@ Status ServiceView::removeHost(std::optional<RowId> host) {
     if (selected == rows_.end()) return Status::success();
     const HostListEdit edit = removeHostRow(files_.hostListPath, selected->row.name, selected->row.address);
     if (!edit.status) return edit.status;
-    askServiceToReload();
+    askServiceToReload(files_.hostListPath);
     return Status::success();
 }
 
@@ -234,12 +234,13 @@ void ServiceView::settingsClosed() {
     if (!settings_) return;
     // Closing the window without saving tells the service nothing.
     const bool saved = readWholeFile(settings_->path()).bytes != settingsBefore_;
+    const std::filesystem::path edited = settings_->path();
     settings_.reset();
-    if (saved) askServiceToReload();
+    if (saved) askServiceToReload(edited);
 }
 
-void ServiceView::askServiceToReload() {
-    const ReloadRequest request = askMonitorToReload(files_.hostListPath, "quorbel");
+void ServiceView::askServiceToReload(const std::filesystem::path& editedFile) {
+    const ReloadRequest request = askMonitorToReload(editedFile, files_.hostListPath, stateDirectory_);
     if (request.kind == ReloadRequest::Kind::NotTold)
         dialogs_.warn(window_, texts::mainWindowTitle(), texts::serviceNotReloaded(fromUtf8(request.report)));
     readState();

@@ -58,7 +58,7 @@ private:
     const PublishedHost* publishedHost(RowId row) const;
     FireReport fireReport(const PublishedState& state) const;
     // After an edit saved: the service reads its files again, or the operator hears why not.
-    void askServiceToReload();
+    void askServiceToReload(const std::filesystem::path& editedFile);
 
     std::filesystem::path stateDirectory_;
     Dialogs& dialogs_;

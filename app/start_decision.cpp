@@ -13,7 +13,9 @@ StartDecision decideStart(const ServiceStateRead& service,
         return {StartMode::ServiceView, service.state.pid, showing(service.state.pid) + "; not monitoring here"};
     const DataDirectoryClaim claim = claimDataDirectory();
     switch (claim.kind) {
-        case DataDirectoryClaim::Kind::Taken: return {StartMode::OwnMonitor, 0, "Monitoring here: " + service.message};
+        case DataDirectoryClaim::Kind::Taken:
+            return {StartMode::OwnMonitor, 0,
+                    "Monitoring here: " + service.message + (claim.message.empty() ? "" : "; " + claim.message)};
         case DataDirectoryClaim::Kind::HeldByService:
             return {StartMode::ServiceView, claim.servicePid,
                     showing(claim.servicePid) + ", which monitors these files; not monitoring here; " +
@@ -21,7 +23,9 @@ StartDecision decideStart(const ServiceStateRead& service,
         case DataDirectoryClaim::Kind::HeldByAnother: return {StartMode::AnotherMonitorRuns, 0, claim.message};
         case DataDirectoryClaim::Kind::Failed: break;
     }
-    return {StartMode::CannotLock, 0, claim.message};
+    return {StartMode::OwnMonitorUnlocked, 0,
+            "Monitoring here without the lock of these files, so another program may monitor them too: " +
+                claim.message};
 }
 
 }  // namespace quorbel

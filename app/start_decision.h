@@ -21,10 +21,13 @@ struct DataDirectoryClaim {
 };
 
 enum class StartMode {
-    OwnMonitor,          // monitors its own files
+    OwnMonitor,  // monitors its own files
+    // Monitors its own files without their lock, which cannot be had at all
+    // (a folder it cannot write, and no runtime folder): the operator is
+    // warned, but a machine left unprotected would be worse.
+    OwnMonitorUnlocked,
     ServiceView,         // shows a running quorbeld
     AnotherMonitorRuns,  // refused: another program monitors the files
-    CannotLock,          // refused: the lock cannot be taken
 };
 
 struct StartDecision {

@@ -69,6 +69,7 @@ std::vector<std::string> hostProblems(const std::vector<IdentifiedRow>& rows) {
                            "zoned ones excluded); it is never probed");
     }
     if (probed == 0) problems.push_back("no host to probe: the trigger can never fire");
+    for (std::string& duplicate : duplicateAddresses(rows)) problems.push_back(std::move(duplicate));
     return problems;
 }
 

@@ -38,7 +38,8 @@ int listHosts(const CtlCommand& command, std::ostream& out, std::ostream& err) {
         err << read.message() << "\n";
         return kExitFailure;
     }
-    for (const IdentifiedRow& entry : rows) out << entry.row.name << "\t" << entry.row.address << "\n";
+    for (const IdentifiedRow& entry : rows)
+        out << printableText(entry.row.name) << "\t" << printableText(entry.row.address) << "\n";
     return kExitSuccess;
 }
 
@@ -47,7 +48,10 @@ int reportEdit(const HostListEdit& edit, const CtlCommand& command, std::ostream
         err << edit.status.message() << "\n";
         return kExitFailure;
     }
-    out << edit.report << "; " << askMonitorToReload(command.paths.hostListPath, "quorbelctl").report << "\n";
+    out << edit.report << "; "
+        << askMonitorToReload(command.paths.hostListPath, command.paths.hostListPath, command.paths.stateDirectory)
+               .report
+        << "\n";
     return kExitSuccess;
 }
 
@@ -68,13 +72,15 @@ int setCountMode(const CtlCommand& command, std::ostream& out, std::ostream& err
         return kExitFailure;
     }
     out << "count mode set to " << command.countMode << "; "
-        << askMonitorToReload(command.paths.hostListPath, "quorbelctl").report << "\n";
+        << askMonitorToReload(command.paths.settingsPath, command.paths.hostListPath, command.paths.stateDirectory)
+               .report
+        << "\n";
     return kExitSuccess;
 }
 
 int checkFilesCommand(const CtlCommand& command, std::ostream& out) {
     const std::vector<std::string> problems = checkFiles(command.paths.settingsPath, command.paths.hostListPath);
-    for (const std::string& problem : problems) out << "problem: " << problem << "\n";
+    for (const std::string& problem : problems) out << "problem: " << printableText(problem) << "\n";
     if (problems.empty()) out << "no problem found\n";
     return problems.empty() ? kExitSuccess : kExitFailure;
 }

@@ -9,6 +9,41 @@
 namespace quorbel {
 namespace {
 
+std::string hexByte(unsigned value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    return std::string{kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
+}
+
+// The length of the UTF-8 sequence at `index` (a shortest form of a code
+// point that is no surrogate), or 0 when the byte there starts none.
+std::size_t utf8SequenceLength(const std::string& text, std::size_t index) {
+    const auto lead = static_cast<unsigned char>(text[index]);
+    std::size_t length = 0;
+    char32_t point = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        point = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        point = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (index + length > text.size()) return 0;
+    for (std::size_t next = 1; next < length; ++next) {
+        const auto byte = static_cast<unsigned char>(text[index + next]);
+        if ((byte & 0xC0) != 0x80) return 0;
+        point = (point << 6) | (byte & 0x3F);
+    }
+    const char32_t shortest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (point < shortest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+    return length;
+}
+
 // East Asian wide characters take two columns of a terminal.
 bool isWide(char32_t point) {
     return (point >= 0x1100 && point <= 0x115F) || (point >= 0x2E80 && point <= 0xA4CF) ||
@@ -62,8 +97,9 @@ std::string hostTable(const std::vector<PublishedHost>& hosts) {
     using Row = std::array<std::string, 7>;
     std::vector<Row> rows{{"NAME", "ADDRESS", "RESPONSE", "MISSES", "STATE", "ANSWERED 1H", "ANSWERED 24H"}};
     for (const PublishedHost& host : hosts)
-        rows.push_back({host.name, host.address, host.response, std::to_string(host.misses), host.state,
-                        percentage(host.answeredLastHour), percentage(host.answeredLastDay)});
+        rows.push_back({printableText(host.name), printableText(host.address), printableText(host.response),
+                        std::to_string(host.misses), printableText(host.state), percentage(host.answeredLastHour),
+                        percentage(host.answeredLastDay)});
     std::array<std::size_t, 7> widths{};
     for (const Row& row : rows)
         for (std::size_t column = 0; column < row.size(); ++column)
@@ -81,12 +117,44 @@ std::string hostTable(const std::vector<PublishedHost>& hosts) {
 
 }  // namespace
 
+std::string printableText(const std::string& text) {
+    std::string shown;
+    for (std::size_t index = 0; index < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[index]);
+        const std::size_t length = utf8SequenceLength(text, index);
+        if (length == 0) {
+            shown += "\\x" + hexByte(byte);
+            ++index;
+        } else if (byte == '\t') {
+            shown += "\\t";
+            ++index;
+        } else if (byte == '\n') {
+            shown += "\\n";
+            ++index;
+        } else if (byte == '\r') {
+            shown += "\\r";
+            ++index;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            shown += "\\x" + hexByte(byte);
+            ++index;
+        } else if (byte == 0xC2 && static_cast<unsigned char>(text[index + 1]) < 0xA0) {
+            // U+0080 to U+009F: C1 controls, CSI among them.
+            shown += "\\u00" + hexByte(static_cast<unsigned char>(text[index + 1]));
+            index += 2;
+        } else {
+            shown.append(text, index, length);
+            index += length;
+        }
+    }
+    return shown;
+}
+
 std::string formatStatus(const PublishedState& state, std::chrono::system_clock::time_point now) {
     const std::int64_t nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     std::string text = "quorbeld (pid " + std::to_string(state.pid) + ") running since " + localTime(state.startedAt) +
                        (state.dryRun ? ", dry run: no shutdown is ever requested" : "") + "\n\n" +
                        hostTable(state.hosts) + "\n";
-    text += "Trigger: " + state.trigger.summary + "\n";
+    text += "Trigger: " + printableText(state.trigger.summary) + "\n";
     if (state.nextRound)
         text +=
             "Next round: " + localTime(*state.nextRound) + " (in " + duration(*state.nextRound - nowSeconds) + ")\n";
@@ -94,14 +162,14 @@ std::string formatStatus(const PublishedState& state, std::chrono::system_clock:
         text += "Next round: none scheduled\n";
     if (state.shutdown) {
         const std::string running = duration(nowSeconds - state.shutdown->since);
-        text += "Shutdown sequence: fired by host \"" + state.shutdown->host + "\" at " +
+        text += "Shutdown sequence: fired by host \"" + printableText(state.shutdown->host) + "\" at " +
                 localTime(state.shutdown->since) + ", running for " + running + "\n";
         if (!state.shutdown->task.empty())
-            text += "  waiting for the task to end or its time limit: " + state.shutdown->task + "\n";
+            text += "  waiting for the task to end or its time limit: " + printableText(state.shutdown->task) + "\n";
     }
-    if (!state.note.empty()) text += "Note: " + state.note + "\n";
+    if (!state.note.empty()) text += "Note: " + printableText(state.note) + "\n";
     if (!state.settingsProblem.empty())
-        text += "Settings: " + state.settingsProblem + "; the settings read before stay in force\n";
+        text += "Settings: " + printableText(state.settingsProblem) + "; the settings read before stay in force\n";
     return text;
 }
 

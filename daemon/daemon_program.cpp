@@ -45,6 +45,7 @@ public:
           publisher_(stateDirectory, log) {}
 
     void watch(const std::shared_ptr<Protection>& protection) { protection_ = protection; }
+    Status claimStateDirectory() { return publisher_.claim(); }
 
     std::string text() const {
         std::string note;
@@ -274,6 +275,10 @@ int runDaemon(const DaemonOptions& givenOptions) {
     auto settings = std::make_shared<SettingsStore>(options.settingsPath);
     auto state = std::make_shared<ServiceState>(settings, options.hostListPath, options.shutdownCalls,
                                                 options.stateDirectory, *log);
+    if (Status claimed = state->claimStateDirectory(); !claimed) {
+        log->error("Not monitoring: " + claimed.message());
+        return EXIT_FAILURE;
+    }
     auto protection = buildSystemProtection(options.hostListPath, settings, log, options.shutdownCalls);
     state->watch(protection);
     protection->setEvents(state);

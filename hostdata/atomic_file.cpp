@@ -83,6 +83,10 @@ int setOwner(int descriptor, uid_t owner, gid_t group) { return ::fchown(descrip
 // the umask says: a umask of 000 must not leave the settings writable by
 // every local user.
 constexpr mode_t kNewFileMode = 0644;
+// What a file is created with, until its contents are in and its own mode
+// is set: nobody else reads a copy of a private file while it is written.
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kDirectoryMode = 0755;
 
 // A file name nobody else is using in `directory`; O_EXCL makes sure.
 int createTemporaryFile(const std::filesystem::path& directory, const std::string& baseName,
@@ -91,7 +95,7 @@ int createTemporaryFile(const std::filesystem::path& directory, const std::strin
     for (int attempt = 0; attempt < 100; ++attempt) {
         created = directory /
                   ("." + baseName + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
-        descriptor = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        descriptor = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
         if (descriptor >= 0) return 0;
         if (errno != EEXIST && errno != EINTR) return errno;
     }
@@ -113,16 +117,37 @@ Status failure(const std::filesystem::path& path, const std::string& reason) {
     return Status::failure("Cannot save \"" + path.string() + "\": " + reason);
 }
 
+std::filesystem::path directoryOf(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : ".";
+}
+
+FileAccess accessOf(const struct stat& status) {
+    return {static_cast<unsigned>(status.st_mode & 07777), status.st_uid, status.st_gid};
+}
+
 // What a save replaces: the path itself, or the file a link names, with the
 // mode and owner the new file takes over (none for a new file).
 struct SaveTarget {
     std::filesystem::path path;
-    std::optional<struct stat> existing;
+    std::optional<FileAccess> existing;
 };
+
+// Whether `path` is `directory` or inside it, both without links.
+bool liesWithin(const std::filesystem::path& path, const std::filesystem::path& directory) {
+    auto inside = path.begin();
+    for (const std::filesystem::path& part : directory) {
+        if (part.empty()) continue;  // the empty last part of a path ending in a separator
+        if (inside == path.end() || *inside != part) return false;
+        ++inside;
+    }
+    return true;
+}
 
 // A save replaces only a regular file. Through a link it replaces the file
 // the link names only when that is a regular file of the user the program
-// runs as: run as root, a link must not turn another file into a host list.
+// runs as, and, run as root, only inside the link's own folder: root owns
+// every system file, and a link planted beside the host list must not turn
+// one of them into a host list.
 std::optional<SaveTarget> findSaveTarget(const std::filesystem::path& path, std::string& refusal) {
     int error = 0;
     const auto entry = linkStatusOf(path, error);
@@ -131,7 +156,7 @@ std::optional<SaveTarget> findSaveTarget(const std::filesystem::path& path, std:
         refusal = systemErrorText(error);
         return std::nullopt;
     }
-    if (S_ISREG(entry->st_mode)) return SaveTarget{path, entry};
+    if (S_ISREG(entry->st_mode)) return SaveTarget{path, accessOf(*entry)};
     if (!S_ISLNK(entry->st_mode)) {
         refusal = "it is not a regular file (a directory, device or pipe is never written over)";
         return std::nullopt;
@@ -147,36 +172,40 @@ std::optional<SaveTarget> findSaveTarget(const std::filesystem::path& path, std:
         refusal = "it is a symbolic link to \"" + target.string() + "\", which is not a regular file";
         return std::nullopt;
     }
+    if (::geteuid() == 0) {
+        const std::filesystem::path folder = std::filesystem::canonical(directoryOf(path), resolveError);
+        if (resolveError || !liesWithin(target, folder)) {
+            refusal = "it is a symbolic link to \"" + target.string() + "\", outside \"" + directoryOf(path).string() +
+                      "\"; run as root, a save follows a link only to a file inside the folder of the link";
+            return std::nullopt;
+        }
+    }
     if (status.st_uid != ::geteuid()) {
         refusal = "it is a symbolic link to \"" + target.string() + "\", which belongs to user " +
                   std::to_string(status.st_uid) + ", not to user " + std::to_string(::geteuid()) +
                   " that this program runs as";
         return std::nullopt;
     }
-    return SaveTarget{target, status};
+    return SaveTarget{target, accessOf(status)};
 }
 
-// The new file takes over the old one's permission bits (and, run as root,
-// its owner), or gets the mode for new files.
-int applyOwnership(int descriptor, const std::optional<struct stat>& existing) {
-    if (!existing) return setPermissionBits(descriptor, kNewFileMode);
+// The new file takes over the given permission bits (and, run as root, the
+// owner), or gets the mode for new files.
+int applyAccess(int descriptor, const std::optional<FileAccess>& access) {
+    if (!access) return setPermissionBits(descriptor, kNewFileMode);
     if (::geteuid() == 0) {
-        if (const int error = setOwner(descriptor, existing->st_uid, existing->st_gid); error != 0) return error;
+        if (const int error = setOwner(descriptor, access->owner, access->group); error != 0) return error;
     }
-    return setPermissionBits(descriptor, existing->st_mode & 07777);
+    return setPermissionBits(descriptor, static_cast<mode_t>(access->mode));
 }
 
 // Writes, flushes and closes the file; returns an errno value.
-int fillFile(int descriptor, std::string_view contents, const std::optional<struct stat>& existing) {
+int fillFile(int descriptor, std::string_view contents, const std::optional<FileAccess>& access) {
     int error = writeAll(descriptor, contents);
-    if (error == 0) error = applyOwnership(descriptor, existing);
+    if (error == 0) error = applyAccess(descriptor, access);
     if (error == 0) error = syncFile(descriptor);
     const int closeError = closeFile(descriptor);
     return error != 0 ? error : closeError;
-}
-
-std::filesystem::path directoryOf(const std::filesystem::path& path) {
-    return path.has_parent_path() ? path.parent_path() : ".";
 }
 
 }  // namespace
@@ -198,6 +227,7 @@ FileRead readWholeFile(const std::filesystem::path& path) {
     }
     const int error = readAll(descriptor, result.bytes);
     ::close(descriptor);
+    result.access = accessOf(*status);
     result.state = error == 0 ? FileState::Read : FileState::Unreadable;
     if (error != 0) {
         result.bytes.clear();
@@ -213,12 +243,7 @@ Status replaceFileAtomically(const std::filesystem::path& requestedPath, std::st
     if (!target) return failure(requestedPath, refusal);
     const std::filesystem::path& path = target->path;
     const std::filesystem::path directory = directoryOf(path);
-
-    std::error_code directoryError;
-    std::filesystem::create_directories(directory, directoryError);
-    if (directoryError) {
-        return failure(path, "cannot create the directory \"" + directory.string() + "\": " + directoryError.message());
-    }
+    if (Status created = createDirectories(directory); !created) return failure(path, created.message());
 
     std::filesystem::path temporary;
     int descriptor = -1;
@@ -236,17 +261,50 @@ Status replaceFileAtomically(const std::filesystem::path& requestedPath, std::st
     return Status::success();
 }
 
-Status createFileDurably(const std::filesystem::path& path, std::string_view contents) {
+Status checkReplaceable(const std::filesystem::path& path) {
+    if (path.empty() || !path.has_filename()) return failure(path, "no file name given");
+    std::string refusal;
+    if (!findSaveTarget(path, refusal)) return failure(path, refusal);
+    return Status::success();
+}
+
+Status createFileDurably(const std::filesystem::path& path, std::string_view contents,
+                         const std::optional<FileAccess>& like) {
     int descriptor = -1;
     do {
-        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return failure(path, systemErrorText(errno));
-    int error = fillFile(descriptor, contents, std::nullopt);
+    // A copy never carries the set-user or set-group bit.
+    std::optional<FileAccess> access = like;
+    if (access) access->mode &= 0777;
+    int error = fillFile(descriptor, contents, access);
     if (error == 0) error = syncDirectory(directoryOf(path));
     if (error != 0) {
         ::unlink(path.c_str());
         return failure(path, systemErrorText(error));
+    }
+    return Status::success();
+}
+
+Status createDirectories(const std::filesystem::path& directory) {
+    std::filesystem::path partial;
+    for (const std::filesystem::path& part : directory.lexically_normal()) {
+        partial /= part;
+        if (part.empty() || part == partial.root_path()) continue;
+        struct stat status {};
+        if (::stat(partial.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
+        if (::mkdir(partial.c_str(), kDirectoryMode) != 0) {
+            const int error = errno;
+            // Made by another program meanwhile.
+            if (error == EEXIST && ::stat(partial.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
+            return Status::failure("cannot create the directory \"" + partial.string() +
+                                   "\": " + systemErrorText(error));
+        }
+        // The umask took bits away from the mode asked for.
+        if (::chmod(partial.c_str(), kDirectoryMode) != 0)
+            return Status::failure("cannot set the mode of the directory \"" + partial.string() +
+                                   "\": " + systemErrorText(errno));
     }
     return Status::success();
 }

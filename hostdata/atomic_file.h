@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,19 @@ namespace quorbel {
 
 enum class FileState { Read, Missing, Unreadable };
 
+// Who may do what with a file, where the system says so by owner and mode
+// bits (not on Windows, whose files inherit their folder's rights).
+struct FileAccess {
+    unsigned mode = 0;  // the permission bits
+    unsigned owner = 0;
+    unsigned group = 0;
+};
+
 struct FileRead {
     FileState state = FileState::Missing;
     std::string bytes;
-    std::string error;  // why an unreadable file could not be read
+    std::string error;                   // why an unreadable file could not be read
+    std::optional<FileAccess> access{};  // of a file read, where the system has them
 };
 
 // The whole file's bytes. Only a regular file is read: a directory, device
@@ -27,12 +37,28 @@ FileRead readWholeFile(const std::filesystem::path& path);
 // missing. An existing file's permission bits (and, run as root, its owner)
 // are kept; a new file is 0644 whatever the umask. Only a regular file is
 // replaced; a symbolic link only when it names a regular file of the user
-// the program runs as, and then that file is replaced. A failure names the
-// file and the reason.
+// the program runs as and, run as root, lies inside the folder of the link
+// (root owns every system file: a link must not turn one of them into a host
+// list), and then that file is replaced. A failure names the file and the
+// reason.
 Status replaceFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
-// Creates a new file (0644) with the contents, flushed to disk; fails,
-// touching nothing, when the name is taken.
-Status createFileDurably(const std::filesystem::path& path, std::string_view contents);
+// Whether replaceFileAtomically would write `path` (or the file it links
+// to): the same refusals, checked before anything is written, so that a
+// caller can find out before it does anything else for the save.
+Status checkReplaceable(const std::filesystem::path& path);
+
+// Creates a new file with the contents, flushed to disk; fails, touching
+// nothing, when the name is taken (a link included). Its mode is 0644, or
+// the permission bits of `like` (and, run as root, its owner): a copy of a
+// file is never open to more users than the original.
+Status createFileDurably(const std::filesystem::path& path, std::string_view contents,
+                         const std::optional<FileAccess>& like = std::nullopt);
+
+// Creates the directory and any missing parent, each with mode 0755
+// whatever the umask: readable by all (the service's state is read by
+// users), writable by the owner only. A failure names the directory and the
+// reason.
+Status createDirectories(const std::filesystem::path& directory);
 
 }  // namespace quorbel

@@ -249,12 +249,7 @@ Status replaceFileAtomically(const std::filesystem::path& requestedPath, std::st
     const std::filesystem::path& path = target->path;
     const std::filesystem::path directory = directoryOf(path);
 
-    std::error_code directoryError;
-    std::filesystem::create_directories(directory, directoryError);
-    if (directoryError) {
-        return failure(path,
-                       "cannot create the directory \"" + displayed(directory) + "\": " + directoryError.message());
-    }
+    if (Status created = createDirectories(directory); !created) return failure(path, created.message());
 
     std::filesystem::path temporary;
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -274,7 +269,17 @@ Status replaceFileAtomically(const std::filesystem::path& requestedPath, std::st
     return Status::success();
 }
 
-Status createFileDurably(const std::filesystem::path& path, std::string_view contents) {
+Status checkReplaceable(const std::filesystem::path& path) {
+    if (path.empty() || !path.has_filename()) return failure(path, "no file name given");
+    std::string refusal;
+    if (!findSaveTarget(path, refusal)) return failure(path, refusal);
+    return Status::success();
+}
+
+// A new file gets the rights of its folder, as any file there does: the
+// original's FileAccess has nothing to carry over.
+Status createFileDurably(const std::filesystem::path& path, std::string_view contents,
+                         const std::optional<FileAccess>&) {
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (const DWORD error = createNewFile(path, handle); error != 0) return failure(path, windowsErrorText(error));
     FileHandle file(handle);
@@ -282,6 +287,15 @@ Status createFileDurably(const std::filesystem::path& path, std::string_view con
         deleteFile(path);
         return failure(path, windowsErrorText(error));
     }
+    return Status::success();
+}
+
+// Folders take their rights from their parent: there is no mode to set.
+Status createDirectories(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error)
+        return Status::failure("cannot create the directory \"" + displayed(directory) + "\": " + error.message());
     return Status::success();
 }
 

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <system_error>
 
 #include "common/system_error.h"
+#include "hostdata/atomic_file.h"
 #include "hostdata/lock_holder_text.h"
 
 namespace quorbel {
@@ -85,46 +87,147 @@ Status cannotLock(const std::filesystem::path& path, int error) {
     return Status::failure("Cannot lock \"" + path.string() + "\": " + reason);
 }
 
-// Without write access the file can still show that another program holds
-// it, which says more than "permission denied".
-Status refusalWithoutWriteAccess(const std::filesystem::path& directory, const std::filesystem::path& path,
-                                 int openError, bool& heldElsewhere) {
+bool isAccessError(int error) { return error == EACCES || error == EROFS || error == EPERM; }
+
+// The sign, for probeDataDirectoryLock, that the file is locked: a shared
+// record lock of the open file (not of the process, so it goes exactly when
+// the flock goes), which anyone may look for with F_OFD_GETLK without taking
+// anything. A read lock needs only read access.
+int markHeld(int descriptor) {
+    struct flock mark {};
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = 0;
+    mark.l_len = 1;
+    int result = 0;
+    do {
+        result = ::fcntl(descriptor, F_OFD_SETLK, &mark);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+// The outcome of locking one lock file.
+struct LockAttempt {
+    Status status = Status::success();
+    FileDescriptor descriptor;   // the lock, when taken
+    bool heldElsewhere = false;  // refused: another holder has it
+    bool fileUnusable = false;   // failed: the file can be neither created nor opened here
+};
+
+// Locks `path` for the files of `directory`. A file that exists but cannot
+// be written (another user's, a read-only folder) is locked through a
+// read-only descriptor: it still keeps a second program off the files.
+LockAttempt lockAt(const std::filesystem::path& path, const std::filesystem::path& directory,
+                   const std::string& programName) {
+    LockAttempt attempt;
     int error = 0;
-    FileDescriptor readOnly(openLockFile(path, O_RDONLY, error));
-    heldElsewhere = readOnly.valid() && isRegularFile(readOnly.get()) && lockExclusively(readOnly.get()) == EWOULDBLOCK;
-    if (heldElsewhere) return heldByAnother(directory, readOnly.get());
-    return cannotLock(path, openError);
+    FileDescriptor descriptor(openLockFile(path, O_RDWR | O_CREAT, error));
+    const bool writable = descriptor.valid();
+    if (!writable && isAccessError(error)) {
+        int readError = 0;
+        descriptor = FileDescriptor(openLockFile(path, O_RDONLY, readError));
+        attempt.fileUnusable = !descriptor.valid();
+    }
+    if (!descriptor.valid()) {
+        attempt.status = cannotLock(path, error);
+        return attempt;
+    }
+    if (!isRegularFile(descriptor.get())) {
+        attempt.status = Status::failure("Cannot lock \"" + path.string() + "\": not a file");
+        return attempt;
+    }
+    error = lockExclusively(descriptor.get());
+    if (error == EWOULDBLOCK) {
+        attempt.heldElsewhere = true;
+        attempt.status = heldByAnother(directory, descriptor.get());
+        return attempt;
+    }
+    if (error == 0) error = markHeld(descriptor.get());
+    if (error != 0) {
+        attempt.status = cannotLock(path, error);
+        return attempt;
+    }
+    if (writable) writeHolderLine(descriptor.get(), holderLine(programName));
+    attempt.descriptor = std::move(descriptor);
+    return attempt;
 }
 
 }  // namespace
 
-Status DataDirectoryLock::acquire(const std::filesystem::path& directory, const std::string& programName) {
+std::filesystem::path runtimeLockFile(const std::filesystem::path& directory) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    // A relative XDG_RUNTIME_DIR is to be ignored.
+    if (runtime == nullptr || runtime[0] != '/') return {};
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(directory), error);
+    if (error) resolved = std::filesystem::absolute(directory).lexically_normal();
+    return std::filesystem::path(runtime) / lock_holder::runtimeLockName(resolved.string());
+}
+
+Status DataDirectoryLock::acquire(const std::filesystem::path& directory, const std::string& programName,
+                                  LockFallback fallback) {
     release();
     heldElsewhere_ = false;
-    std::error_code directoryError;
-    std::filesystem::create_directories(directory, directoryError);
-    if (directoryError) {
-        return Status::failure("Cannot create the directory \"" + directory.string() +
-                               "\": " + directoryError.message());
-    }
     const std::filesystem::path path = directory / kDataDirectoryLockFileName;
-    int error = 0;
-    FileDescriptor descriptor(openLockFile(path, O_RDWR | O_CREAT, error));
-    if (!descriptor.valid()) {
-        if (error == EACCES || error == EROFS || error == EPERM)
-            return refusalWithoutWriteAccess(directory, path, error, heldElsewhere_);
-        return cannotLock(path, error);
+    LockAttempt beside;
+    if (Status created = createDirectories(directory); !created) {
+        beside.status = Status::failure(created.message());
+        beside.fileUnusable = true;
+    } else {
+        beside = lockAt(path, directory, programName);
     }
-    if (!isRegularFile(descriptor.get())) return Status::failure("Cannot lock \"" + path.string() + "\": not a file");
-    error = lockExclusively(descriptor.get());
-    if (error == EWOULDBLOCK) {
-        heldElsewhere_ = true;
-        return heldByAnother(directory, descriptor.get());
+    heldElsewhere_ = beside.heldElsewhere;
+    if (beside.status) {
+        descriptor_ = std::move(beside.descriptor);
+        lockFile_ = path;
+        return Status::success();
     }
-    if (error != 0) return cannotLock(path, error);
-    writeHolderLine(descriptor.get(), holderLine(programName));
-    descriptor_ = std::move(descriptor);
+    if (fallback == LockFallback::None || !beside.fileUnusable) return beside.status;
+
+    const std::filesystem::path elsewhere = runtimeLockFile(directory);
+    if (elsewhere.empty())
+        return Status::failure(beside.status.message() +
+                               "; and there is no runtime folder ($XDG_RUNTIME_DIR) to lock in");
+    LockAttempt inRuntime = lockAt(elsewhere, directory, programName);
+    heldElsewhere_ = inRuntime.heldElsewhere;
+    if (inRuntime.heldElsewhere) return inRuntime.status;
+    if (!inRuntime.status)
+        return Status::failure(beside.status.message() + "; nor in the runtime folder: " + inRuntime.status.message());
+    descriptor_ = std::move(inRuntime.descriptor);
+    lockFile_ = elsewhere;
     return Status::success();
+}
+
+LockProbe probeDataDirectoryLock(const std::filesystem::path& directory) {
+    const std::filesystem::path path = directory / kDataDirectoryLockFileName;
+    LockProbe probe;
+    int error = 0;
+    const FileDescriptor descriptor(openLockFile(path, O_RDONLY, error));
+    if (!descriptor.valid()) {
+        if (error == ENOENT || error == ENOTDIR) return probe;
+        probe.kind = LockProbe::Kind::Unknown;
+        probe.reason = cannotLock(path, error).message();
+        return probe;
+    }
+    if (!isRegularFile(descriptor.get())) {
+        probe.kind = LockProbe::Kind::Unknown;
+        probe.reason = "Cannot tell whether \"" + path.string() + "\" is locked: not a file";
+        return probe;
+    }
+    struct flock question {};
+    question.l_type = F_WRLCK;
+    question.l_whence = SEEK_SET;
+    question.l_start = 0;
+    question.l_len = 0;  // to the end, whatever it becomes
+    if (::fcntl(descriptor.get(), F_OFD_GETLK, &question) != 0) {
+        probe.kind = LockProbe::Kind::Unknown;
+        probe.reason = "Cannot tell whether \"" + path.string() + "\" is locked: " + systemErrorText(errno);
+        return probe;
+    }
+    if (question.l_type == F_UNLCK) return probe;
+    probe.kind = LockProbe::Kind::Held;
+    probe.holder = readHolderLine(descriptor.get());
+    return probe;
 }
 
 }  // namespace quorbel

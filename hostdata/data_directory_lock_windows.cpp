@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "common/wide_text.h"
 #include "common/windows_error.h"
+#include "hostdata/atomic_file.h"
 #include "hostdata/data_directory_lock.h"
 #include "hostdata/lock_holder_text.h"
 
@@ -93,57 +95,128 @@ std::optional<std::string> unusableEntry(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-// Without write access the file can still show that another program holds
-// it, which says more than "access denied".
-Status refusalWithoutWriteAccess(const std::filesystem::path& directory, const std::filesystem::path& path,
-                                 DWORD openError, bool& heldElsewhere) {
-    DWORD error = 0;
-    const HANDLE handle = openLockFile(path, GENERIC_READ, OPEN_EXISTING, error);
-    heldElsewhere = handle != INVALID_HANDLE_VALUE && isHeldError(lockExclusively(handle));
-    Status result = heldElsewhere ? heldByAnother(directory, handle) : cannotLock(path, windowsErrorText(openError));
-    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-    return result;
-}
+bool isAccessError(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT; }
 
 // The handle as a C run-time descriptor, which closes the handle when it is
 // closed; -1, with the handle closed, when there is no descriptor left.
-int descriptorOf(HANDLE handle) {
-    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_NOINHERIT);
+int descriptorOf(HANDLE handle, int access) {
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), access | _O_NOINHERIT);
     if (descriptor < 0) ::CloseHandle(handle);
     return descriptor;
 }
 
-}  // namespace
+// The outcome of locking one lock file.
+struct LockAttempt {
+    Status status = Status::success();
+    FileDescriptor descriptor;   // the lock, when taken
+    bool heldElsewhere = false;  // refused: another holder has it
+    bool fileUnusable = false;   // failed: the file can be neither created nor opened here
+};
 
-Status DataDirectoryLock::acquire(const std::filesystem::path& directory, const std::string& programName) {
-    release();
-    heldElsewhere_ = false;
-    std::error_code directoryError;
-    std::filesystem::create_directories(directory, directoryError);
-    if (directoryError) {
-        return Status::failure("Cannot create the directory \"" + displayed(directory) +
-                               "\": " + directoryError.message());
+// Locks `path` for the files of `directory`. A file that exists but cannot
+// be written (a read-only folder) is locked through a read-only handle: it
+// still keeps a second program off the files.
+LockAttempt lockAt(const std::filesystem::path& path, const std::filesystem::path& directory,
+                   const std::string& programName) {
+    LockAttempt attempt;
+    if (const auto reason = unusableEntry(path)) {
+        attempt.status = cannotLock(path, *reason);
+        return attempt;
     }
-    const std::filesystem::path path = directory / kDataDirectoryLockFileName;
-    if (const auto reason = unusableEntry(path)) return cannotLock(path, *reason);
     DWORD error = 0;
-    const HANDLE handle = openLockFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, error);
-    if (handle == INVALID_HANDLE_VALUE) {
-        if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)
-            return refusalWithoutWriteAccess(directory, path, error, heldElsewhere_);
-        return cannotLock(path, windowsErrorText(error));
+    HANDLE handle = openLockFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, error);
+    const bool writable = handle != INVALID_HANDLE_VALUE;
+    if (!writable && isAccessError(error)) {
+        DWORD readError = 0;
+        handle = openLockFile(path, GENERIC_READ, OPEN_EXISTING, readError);
+        attempt.fileUnusable = handle == INVALID_HANDLE_VALUE;
     }
-    FileDescriptor descriptor(descriptorOf(handle));
-    if (!descriptor.valid()) return cannotLock(path, "no file descriptor is free");
+    if (handle == INVALID_HANDLE_VALUE) {
+        attempt.status = cannotLock(path, windowsErrorText(error));
+        return attempt;
+    }
+    FileDescriptor descriptor(descriptorOf(handle, writable ? _O_RDWR : _O_RDONLY));
+    if (!descriptor.valid()) {
+        attempt.status = cannotLock(path, "no file descriptor is free");
+        return attempt;
+    }
     error = lockExclusively(handle);
     if (isHeldError(error)) {
-        heldElsewhere_ = true;
-        return heldByAnother(directory, handle);
+        attempt.heldElsewhere = true;
+        attempt.status = heldByAnother(directory, handle);
+        return attempt;
     }
-    if (error != 0) return cannotLock(path, windowsErrorText(error));
-    writeHolderLine(handle, holderLine(programName));
-    descriptor_ = std::move(descriptor);
+    if (error != 0) {
+        attempt.status = cannotLock(path, windowsErrorText(error));
+        return attempt;
+    }
+    if (writable) writeHolderLine(handle, holderLine(programName));
+    attempt.descriptor = std::move(descriptor);
+    return attempt;
+}
+
+std::optional<std::filesystem::path> localApplicationData() {
+    const wchar_t* folder = ::_wgetenv(L"LOCALAPPDATA");
+    if (folder == nullptr || *folder == L'\0') return std::nullopt;
+    const std::filesystem::path path(folder);
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+std::filesystem::path runtimeLockFile(const std::filesystem::path& directory) {
+    const std::optional<std::filesystem::path> runtime = localApplicationData();
+    if (!runtime) return {};
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(directory), error);
+    if (error) resolved = std::filesystem::absolute(directory).lexically_normal();
+    return *runtime / lock_holder::runtimeLockName(fromWide(resolved.native()));
+}
+
+Status DataDirectoryLock::acquire(const std::filesystem::path& directory, const std::string& programName,
+                                  LockFallback fallback) {
+    release();
+    heldElsewhere_ = false;
+    const std::filesystem::path path = directory / kDataDirectoryLockFileName;
+    LockAttempt beside;
+    if (Status created = createDirectories(directory); !created) {
+        beside.status = Status::failure(created.message());
+        beside.fileUnusable = true;
+    } else {
+        beside = lockAt(path, directory, programName);
+    }
+    heldElsewhere_ = beside.heldElsewhere;
+    if (beside.status) {
+        descriptor_ = std::move(beside.descriptor);
+        lockFile_ = path;
+        return Status::success();
+    }
+    if (fallback == LockFallback::None || !beside.fileUnusable) return beside.status;
+
+    const std::filesystem::path elsewhere = runtimeLockFile(directory);
+    if (elsewhere.empty())
+        return Status::failure(beside.status.message() +
+                               "; and there is no local application folder (%LOCALAPPDATA%) to lock in");
+    LockAttempt inRuntime = lockAt(elsewhere, directory, programName);
+    heldElsewhere_ = inRuntime.heldElsewhere;
+    if (inRuntime.heldElsewhere) return inRuntime.status;
+    if (!inRuntime.status)
+        return Status::failure(beside.status.message() +
+                               "; nor in the local application folder: " + inRuntime.status.message());
+    descriptor_ = std::move(inRuntime.descriptor);
+    lockFile_ = elsewhere;
     return Status::success();
+}
+
+// Windows has no way to look at a byte-range lock without trying to take it,
+// and trying could keep a program that starts at that moment off the files.
+LockProbe probeDataDirectoryLock(const std::filesystem::path& directory) {
+    LockProbe probe;
+    probe.kind = LockProbe::Kind::Unknown;
+    probe.reason = "Cannot tell whether \"" + displayed(directory / kDataDirectoryLockFileName) +
+                   "\" is locked without locking it on this system";
+    return probe;
 }
 
 }  // namespace quorbel

@@ -38,6 +38,7 @@ HostListLoad HostListStore::load(HostTable& table) {
     std::lock_guard lock(mutex_);
     const FileRead file = readWholeFile(path_);
     damagedBytes_.reset();
+    damagedAccess_.reset();
     unreadableReason_.clear();
     HostListContents contents;
     HostListLoad result;
@@ -54,6 +55,7 @@ HostListLoad HostListStore::load(HostTable& table) {
             result.state = contents.damage ? HostListLoad::State::Damaged : HostListLoad::State::Loaded;
             if (contents.damage) {
                 damagedBytes_ = file.bytes;
+                damagedAccess_ = file.access;
                 result.message = quoted(path_) + " is " + describeDamage(*contents.damage);
             }
             break;
@@ -70,6 +72,8 @@ Status HostListStore::save(const HostTable& table) {
         return Status::failure("Cannot save " + quoted(path_) + ": it could not be read at start (" +
                                unreadableReason_ + "), and writing it would lose the hosts it holds");
     }
+    // Nothing is copied aside for a save that is going to be refused.
+    if (Status writable = checkReplaceable(path_); !writable) return writable;
     if (damagedBytes_) {
         if (Status kept = keepDamagedCopy(); !kept) {
             return Status::failure("Cannot save " + quoted(path_) +
@@ -82,7 +86,7 @@ Status HostListStore::save(const HostTable& table) {
 }
 
 Status HostListStore::keepDamagedCopy() {
-    Status created = createFileDurably(unusedDamagedCopyPath(), *damagedBytes_);
+    Status created = createFileDurably(unusedDamagedCopyPath(), *damagedBytes_, damagedAccess_);
     if (created) damagedBytes_.reset();
     return created;
 }

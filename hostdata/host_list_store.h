@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "hostdata/atomic_file.h"
 #include "hostdata/host_list_file.h"
 #include "hostdata/host_table.h"
 
@@ -30,8 +31,8 @@ struct HostListLoad {
 // The one owner of "db.kdb": loads it into the table and writes every
 // change back, refusing what would lose the operator's list. A file that
 // could not be read is never replaced; a damaged one is copied aside
-// ("db.kdb.damaged", or with a time stamp when that exists) before the
-// first save rewrites it.
+// ("db.kdb.damaged", or with a time stamp when that exists, with the
+// damaged file's owner and mode) before the first save rewrites it.
 class HostListStore {
 public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
@@ -56,6 +57,9 @@ private:
     HostListLoad::State state_ = HostListLoad::State::Missing;
     std::string unreadableReason_;
     std::optional<std::string> damagedBytes_;  // until copied aside
+    // The damaged file's owner and mode, which its copy gets: a copy is
+    // never open to more users than the file was.
+    std::optional<FileAccess> damagedAccess_;
 };
 
 }  // namespace quorbel

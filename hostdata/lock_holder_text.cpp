@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 
 #include "common/local_time.h"
@@ -29,6 +30,19 @@ std::string firstLine(std::string_view bytes) {
     std::replace_if(
         line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
     return line;
+}
+
+std::string runtimeLockName(const std::string& directory) {
+    // 64-bit FNV-1a: short, stable across versions and systems.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char byte : directory) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 1099511628211ull;
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text = "quorbel-";
+    for (int shift = 60; shift >= 0; shift -= 4) text += kDigits[(hash >> shift) & 0xF];
+    return text + ".lock";
 }
 
 Status heldBy(const std::string& directory, std::string holder) {

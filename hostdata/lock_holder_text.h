@@ -16,6 +16,11 @@ std::string describe(const std::string& programName, unsigned long processId);
 // write the directory can write the file, and its text goes into messages.
 std::string firstLine(std::string_view bytes);
 
+// The name of the lock file, in the user's runtime folder, of the data
+// directory whose absolute path is `directory`: the same for every spelling
+// the caller resolved to that path, different for another directory.
+std::string runtimeLockName(const std::string& directory);
+
 // The refusal when `holder` (empty: it does not say) monitors `directory`.
 Status heldBy(const std::string& directory, std::string holder);
 

@@ -21,8 +21,8 @@ std::string number(long long value) { return std::to_string(value); }
 std::string anotherMonitorRunning(std::string_view reason) {
     return joined({"另一个程序正在监测这些文件，本程序不会再次监测。\n", reason});
 }
-std::string dataDirectoryNotLocked(std::string_view reason) {
-    return joined({"无法锁定这些文件，本程序不会监测。\n", reason});
+std::string monitoringWithoutLock(std::string_view reason) {
+    return joined({"无法锁定这些文件。本程序照常监测，但无法阻止另一个程序同时监测这些文件。\n", reason});
 }
 
 std::string filesNotObeyed(std::string_view reason) {

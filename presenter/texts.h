@@ -31,8 +31,9 @@ constexpr std::string_view closeCaption() { return "关闭"; }
 // At start, when another program already monitors the same files; `reason`
 // names the directory and that program.
 std::string anotherMonitorRunning(std::string_view reason);
-// At start, when the lock on the files cannot be taken; `reason` says why.
-std::string dataDirectoryNotLocked(std::string_view reason);
+// At start, when the lock on the files cannot be had at all: the program
+// monitors them anyway; `reason` says why.
+std::string monitoringWithoutLock(std::string_view reason);
 
 // At start, when the settings or the host list cannot be read, or may be
 // changed by others than root while this program runs as root.

@@ -1,12 +1,15 @@
 #include "service_client/host_list_edit.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
+#include <system_error>
 
 #include "common/file_descriptor.h"
 #include "common/system_error.h"
@@ -14,6 +17,7 @@
 #include "hostdata/host_address.h"
 #include "hostdata/host_list_store.h"
 #include "service_client/service_process.h"
+#include "service_client/service_state_read.h"
 
 namespace quorbel {
 namespace {
@@ -58,6 +62,17 @@ HostListEdit editHostList(const std::filesystem::path& hostListPath,
     return edit;
 }
 
+// The same file, however the two paths spell it; a file that does not
+// exist yet is compared by its would-be path.
+bool sameFile(const std::filesystem::path& first, const std::filesystem::path& second) {
+    std::error_code error;
+    if (std::filesystem::equivalent(first, second, error)) return true;
+    const std::filesystem::path firstPath = std::filesystem::weakly_canonical(first, error);
+    if (error) return false;
+    const std::filesystem::path secondPath = std::filesystem::weakly_canonical(second, error);
+    return !error && firstPath == secondPath;
+}
+
 }  // namespace
 
 Status checkNewHost(const std::string& name, const std::string& address) {
@@ -67,6 +82,34 @@ Status checkNewHost(const std::string& name, const std::string& address) {
                                "\" is neither a dotted IPv4 address nor an IPv6 address (e.g. 192.0.2.1, 2001:db8::1; "
                                "link-local, IPv4-mapped and zoned ones excluded)");
     return Status::success();
+}
+
+bool sameAddress(const std::string& first, const std::string& second) {
+    if (first == second) return true;
+    in6_addr firstAddress{};
+    in6_addr secondAddress{};
+    return ::inet_pton(AF_INET6, first.c_str(), &firstAddress) == 1 &&
+           ::inet_pton(AF_INET6, second.c_str(), &secondAddress) == 1 &&
+           std::memcmp(&firstAddress, &secondAddress, sizeof firstAddress) == 0;
+}
+
+std::vector<std::string> duplicateAddresses(const std::vector<IdentifiedRow>& rows) {
+    std::vector<std::string> lines;
+    std::vector<bool> reported(rows.size(), false);
+    for (std::size_t first = 0; first < rows.size(); ++first) {
+        if (reported[first] || rows[first].row.address.empty()) continue;
+        std::string holders = "host " + std::to_string(first + 1) + " (\"" + rows[first].row.name + "\")";
+        bool repeated = false;
+        for (std::size_t other = first + 1; other < rows.size(); ++other) {
+            if (reported[other] || !sameAddress(rows[first].row.address, rows[other].row.address)) continue;
+            reported[other] = repeated = true;
+            holders += ", host " + std::to_string(other + 1) + " (\"" + rows[other].row.name + "\")";
+        }
+        if (repeated)
+            lines.push_back("\"" + rows[first].row.address + "\" is listed more than once: " + holders +
+                            "; it is probed and counted once for each");
+    }
+    return lines;
 }
 
 std::vector<RowId> rowsMatching(const std::vector<IdentifiedRow>& rows, const std::string& key) {
@@ -92,6 +135,14 @@ Status readHostList(const std::filesystem::path& hostListPath, std::vector<Ident
 HostListEdit addHost(const std::filesystem::path& hostListPath, const std::string& name, const std::string& address) {
     if (Status valid = checkNewHost(name, address); !valid) return {valid, ""};
     return editHostList(hostListPath, [&](HostTable& table) {
+        const std::vector<IdentifiedRow> rows = table.snapshot();
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            if (!sameAddress(rows[index].row.address, address)) continue;
+            return HostListEdit{Status::failure("\"" + address + "\" is already listed, as host " +
+                                                std::to_string(index + 1) + " (\"" + rows[index].row.name +
+                                                "\"); not added"),
+                                ""};
+        }
         HostRow row;
         row.name = name;
         row.address = address;
@@ -127,23 +178,40 @@ HostListEdit removeHostRow(const std::filesystem::path& hostListPath, const std:
     });
 }
 
-ReloadRequest askMonitorToReload(const std::filesystem::path& hostListPath, const std::string& programName) {
+ReloadRequest askMonitorToReload(const std::filesystem::path& editedFile, const std::filesystem::path& hostListPath,
+                                 const std::filesystem::path& stateDirectory) {
     using Kind = ReloadRequest::Kind;
-    DataDirectoryLock lock;
     const std::filesystem::path directory = hostListPath.parent_path();
-    const Status acquired = lock.acquire(directory, programName);
-    if (acquired) return {Kind::NoMonitor, "no service monitors these files; it reads them when it starts"};
-    if (!lock.heldElsewhere())
-        return {Kind::NotTold, "cannot tell whether a service monitors these files: " + acquired.message()};
-    const std::optional<long> pid = quorbeldNamedByLock(directory);
+    const LockProbe probe = probeDataDirectoryLock(directory);
+    switch (probe.kind) {
+        case LockProbe::Kind::Free:
+            return {Kind::NoMonitor, "no service monitors these files; it reads them when it starts"};
+        case LockProbe::Kind::Unknown:
+            return {Kind::NotTold, "cannot tell whether a service monitors these files: " + probe.reason};
+        case LockProbe::Kind::Held: break;
+    }
+    const std::optional<long> pid = quorbeldNamedBy(probe.holder);
     if (!pid) {
-        const std::string holder = lockHolderLine(directory);
-        return {Kind::NotTold, "these files are monitored by " + (holder.empty() ? "another program" : holder) +
+        return {Kind::NotTold, "these files are monitored by " +
+                                   (probe.holder.empty() ? std::string("another program") : probe.holder) +
                                    ", which reads them again only when restarted"};
     }
     const std::string service = "quorbeld (pid " + std::to_string(*pid) + ")";
+    const ServiceStateRead read = readServiceState(stateDirectory);
+    if (read.kind != ServiceStateRead::Kind::Running || read.state.pid != *pid) {
+        return {Kind::NotTold, service + " monitors files in \"" + directory.string() +
+                                   "\" but publishes no state in \"" + stateDirectory.string() +
+                                   "\", so which files it runs on is not known; not told (" +
+                                   "name its state directory with --state-dir)"};
+    }
+    const ServiceFiles files = serviceFiles(read.state);
+    if (!sameFile(editedFile, files.settingsPath) && !sameFile(editedFile, files.hostListPath)) {
+        return {Kind::NoMonitor, "no service runs on these files (" + service + " runs on \"" +
+                                     files.settingsPath.string() + "\" and \"" + files.hostListPath.string() +
+                                     "\"); they are read when a service starts on them"};
+    }
     // SIGHUP ends a program that does not expect it.
-    if (!isServiceProcess(*pid, ServiceProcessCheck::NamedQuorbeld))
+    if (!isQuorbeldProcess(*pid))
         return {Kind::NotTold, "the lock names " + service + ", but that process is not quorbeld"};
     if (::kill(static_cast<pid_t>(*pid), SIGHUP) != 0)
         return {Kind::NotTold, "cannot tell " + service + " to reload: " + systemErrorText(errno)};

@@ -14,6 +14,15 @@ namespace quorbel {
 // address, see isProbeableAddress).
 Status checkNewHost(const std::string& name, const std::string& address);
 
+// Whether two address cells name the same host: the same text, or the same
+// IPv6 address written two ways (2001:db8::1, 2001:DB8:0::1).
+bool sameAddress(const std::string& first, const std::string& second);
+
+// One line per address that more than one row holds, naming the rows (by
+// 1-based number and name): a host listed twice is probed twice and counted
+// twice towards the all-hosts rule.
+std::vector<std::string> duplicateAddresses(const std::vector<IdentifiedRow>& rows);
+
 // The rows to remove for "hosts remove KEY": those named KEY or, when no
 // row has that name, those at address KEY.
 std::vector<RowId> rowsMatching(const std::vector<IdentifiedRow>& rows, const std::string& key);
@@ -28,6 +37,7 @@ struct HostListEdit {
 // written over), under the edit lock beside it, so two edits never
 // interleave.
 Status readHostList(const std::filesystem::path& hostListPath, std::vector<IdentifiedRow>& rows);
+// Refuses an address the list already holds, naming the row that holds it.
 HostListEdit addHost(const std::filesystem::path& hostListPath, const std::string& name, const std::string& address);
 HostListEdit removeHost(const std::filesystem::path& hostListPath, const std::string& key);
 // Removes one row with exactly this name and address: the row an operator
@@ -46,9 +56,13 @@ struct ReloadRequest {
     std::string report;  // what was done, or why not, for the operator
 };
 
-// Tells the monitor of the host list's directory, when quorbeld is the one
-// holding its lock, to read the files again (SIGHUP). `programName` names
-// the asker in the lock file while it checks that nobody holds the lock.
-ReloadRequest askMonitorToReload(const std::filesystem::path& hostListPath, const std::string& programName);
+// After `editedFile` was changed: tells quorbeld to read its files again
+// (SIGHUP) when it runs on that file. Who monitors the files is who holds
+// the lock of the host list's directory, looked at without taking it (a
+// service starting at that moment must not find it taken); which files
+// quorbeld runs on, its state in `stateDirectory` says. A quorbeld on other
+// files in the same directory is not told: no service runs on these.
+ReloadRequest askMonitorToReload(const std::filesystem::path& editedFile, const std::filesystem::path& hostListPath,
+                                 const std::filesystem::path& stateDirectory);
 
 }  // namespace quorbel

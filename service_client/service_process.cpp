@@ -36,10 +36,7 @@ std::string firstLine(const std::string& text) {
 
 }  // namespace
 
-bool isServiceProcess(long pid, ServiceProcessCheck check) {
-    if (!processExists(pid)) return false;
-    return check == ServiceProcessCheck::Exists || isNamedQuorbeld(pid);
-}
+bool isQuorbeldProcess(long pid) { return processExists(pid) && isNamedQuorbeld(pid); }
 
 std::string lockHolderLine(const std::filesystem::path& directory) {
     // Never waits: a FIFO planted under the name is not read.
@@ -52,13 +49,16 @@ std::string lockHolderLine(const std::filesystem::path& directory) {
 }
 
 // "quorbeld (pid 123, since ...)", as the lock file names its holder.
-std::optional<long> quorbeldNamedByLock(const std::filesystem::path& directory) {
-    const std::string holder = lockHolderLine(directory);
+std::optional<long> quorbeldNamedBy(const std::string& holderLine) {
     const std::string prefix = std::string(kServiceProgramName) + " (pid ";
-    if (!holder.starts_with(prefix)) return std::nullopt;
-    const long pid = std::strtol(holder.c_str() + prefix.size(), nullptr, 10);
+    if (!holderLine.starts_with(prefix)) return std::nullopt;
+    const long pid = std::strtol(holderLine.c_str() + prefix.size(), nullptr, 10);
     if (pid <= 0) return std::nullopt;
     return pid;
+}
+
+std::optional<long> quorbeldNamedByLock(const std::filesystem::path& directory) {
+    return quorbeldNamedBy(lockHolderLine(directory));
 }
 
 }  // namespace quorbel

@@ -6,17 +6,17 @@
 
 namespace quorbel {
 
-// What makes a pid read from a file count as the running service.
-enum class ServiceProcessCheck {
-    Exists,         // some process has that pid
-    NamedQuorbeld,  // and it is a program named quorbeld, not another that got the pid later
-};
-
-bool isServiceProcess(long pid, ServiceProcessCheck check);
+// Whether `pid` is a running program named quorbeld: checked before it is
+// sent a signal, since SIGHUP ends a program that does not expect it.
+bool isQuorbeldProcess(long pid);
 
 // The first line of the lock file of `directory`: who holds, or last held,
 // the lock; empty when it cannot be read.
 std::string lockHolderLine(const std::filesystem::path& directory);
+
+// The pid of quorbeld as a lock file's holder line names it, when the line
+// is quorbeld's.
+std::optional<long> quorbeldNamedBy(const std::string& holderLine);
 
 // The pid of quorbeld as the lock file of `directory` names its holder,
 // when the holder line is quorbeld's; whether the lock is held is for the

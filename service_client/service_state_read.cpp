@@ -1,10 +1,26 @@
 #include "service_client/service_state_read.h"
 
 #include "hostdata/atomic_file.h"
+#include "hostdata/data_directory_lock.h"
+#include "service_client/service_process.h"
 
 namespace quorbel {
 
-ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory, ServiceProcessCheck check) {
+ServiceLiveness serviceLiveness(const PublishedState& state) {
+    const std::filesystem::path directory = serviceFiles(state).hostListPath.parent_path();
+    const LockProbe probe = probeDataDirectoryLock(directory);
+    switch (probe.kind) {
+        case LockProbe::Kind::Unknown: return {ServiceLiveness::Kind::Unknown, probe.reason};
+        case LockProbe::Kind::Free:
+            return {ServiceLiveness::Kind::Gone, "no program holds the lock of \"" + directory.string() + "\""};
+        case LockProbe::Kind::Held: break;
+    }
+    if (quorbeldNamedBy(probe.holder) == state.pid) return {ServiceLiveness::Kind::Live, ""};
+    return {ServiceLiveness::Kind::Gone, "the lock of \"" + directory.string() + "\" is held by " +
+                                             (probe.holder.empty() ? std::string("another program") : probe.holder)};
+}
+
+ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory) {
     ServiceStateRead result;
     const std::filesystem::path path = stateDirectory / kStateFileName;
     FileRead file = readWholeFile(path);
@@ -24,15 +40,17 @@ ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory, S
         result.message = "\"" + path.string() + "\" is not a state quorbeld wrote: " + error;
         return result;
     }
-    if (!isServiceProcess(state->pid, ServiceProcessCheck::Exists)) {
-        result.message =
-            "quorbeld is not running (pid " + std::to_string(state->pid) + " of \"" + path.string() + "\" is gone)";
-        return result;
-    }
-    if (!isServiceProcess(state->pid, check)) {
-        result.message = "quorbeld is not running (pid " + std::to_string(state->pid) + " of \"" + path.string() +
-                         "\" is another program now)";
-        return result;
+    const std::string writer = "quorbeld (pid " + std::to_string(state->pid) + ") of \"" + path.string() + "\"";
+    const ServiceLiveness liveness = serviceLiveness(*state);
+    switch (liveness.kind) {
+        case ServiceLiveness::Kind::Gone:
+            result.message = "quorbeld is not running (" + writer + " is gone: " + liveness.reason + ")";
+            return result;
+        case ServiceLiveness::Kind::Unknown:
+            result.kind = ServiceStateRead::Kind::Unreadable;
+            result.message = "cannot tell whether " + writer + " runs: " + liveness.reason;
+            return result;
+        case ServiceLiveness::Kind::Live: break;
     }
     result.kind = ServiceStateRead::Kind::Running;
     result.text = std::move(file.bytes);

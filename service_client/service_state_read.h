@@ -3,17 +3,31 @@
 #include <filesystem>
 #include <string>
 
-#include "service_client/service_process.h"
 #include "service_state/service_state.h"
 
 namespace quorbel {
 
+// Whether the quorbeld that wrote a state still runs. The authority is the
+// lock it holds on the directory of its host list, looked at without taking
+// it: a pid alone may belong to another process by now, even to one named
+// quorbeld.
+struct ServiceLiveness {
+    enum class Kind {
+        Live,     // the lock is held, and its holder line names the writer's pid
+        Gone,     // the lock is free, or held by another program
+        Unknown,  // the lock cannot be looked at
+    };
+    Kind kind = Kind::Gone;
+    std::string reason;  // why not Live, for the operator
+};
+ServiceLiveness serviceLiveness(const PublishedState& state);
+
 // What the run directory says about the service.
 struct ServiceStateRead {
     enum class Kind {
-        Running,     // a state file whose service still runs
-        NoService,   // no state file, or its process is gone
-        Unreadable,  // a state file that cannot be read or understood
+        Running,     // a state file whose writer still holds its lock
+        NoService,   // no state file, or one left by a quorbeld that is gone
+        Unreadable,  // a state file that cannot be read or understood, or whose writer cannot be checked
     };
     Kind kind = Kind::NoService;
     std::string text;  // the file's contents (Running)
@@ -21,8 +35,7 @@ struct ServiceStateRead {
     std::string message;  // why, for NoService and Unreadable
 };
 
-ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory,
-                                  ServiceProcessCheck check = ServiceProcessCheck::Exists);
+ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory);
 
 // The files the service runs on, as its state names them; for a state that
 // names none (an older service), its default files.

@@ -48,8 +48,8 @@ inline QString closeCaption() { return utf8(shared::closeCaption()); }
 inline QString anotherMonitorRunning(const QString& reason) {
     return utf8(shared::anotherMonitorRunning(reason.toStdString()));
 }
-inline QString dataDirectoryNotLocked(const QString& reason) {
-    return utf8(shared::dataDirectoryNotLocked(reason.toStdString()));
+inline QString monitoringWithoutLock(const QString& reason) {
+    return utf8(shared::monitoringWithoutLock(reason.toStdString()));
 }
 
 // Main window status bar.

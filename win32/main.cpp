@@ -54,11 +54,10 @@ int runMessageLoop(HWND mainWindow) {
 
 // One monitor per set of files: a second would lose the first one's edits
 // and, at a fire, run the task and ask for the power-off twice.
-int refuse(const DataDirectoryLock& lock, const Status& taken, EventLog& log) {
+int refuse(const Status& taken, EventLog& log) {
     log.error("Not monitoring: " + taken.message());
-    const std::string text = lock.heldElsewhere() ? texts::anotherMonitorRunning(taken.message())
-                                                  : texts::dataDirectoryNotLocked(taken.message());
-    messageBox(nullptr, text, texts::mainWindowTitle(), MB_OK | MB_ICONWARNING);
+    messageBox(nullptr, texts::anotherMonitorRunning(taken.message()), texts::mainWindowTitle(),
+               MB_OK | MB_ICONWARNING);
     return 1;
 }
 
@@ -71,9 +70,16 @@ int run() {
     const std::filesystem::path dataDirectoryPath = dataDirectory(programDirectoryPath);
 
     auto log = std::make_shared<SystemEventLog>();
-    // Held until the program ends, past the monitor's stop.
+    // Held until the program ends, past the monitor's stop. A folder the
+    // operator cannot write is locked in the local application folder; when
+    // no lock can be had at all, the files are monitored anyway: a machine
+    // left unprotected would be worse than a second monitor.
     DataDirectoryLock lock;
-    if (const Status taken = lock.acquire(dataDirectoryPath, "quorbel"); !taken) return refuse(lock, taken, *log);
+    const Status taken = lock.acquire(dataDirectoryPath, "quorbel", LockFallback::UserRuntimeFolder);
+    if (!taken && lock.heldElsewhere()) return refuse(taken, *log);
+    if (!taken)
+        log->error("Monitoring without the lock of these files, so another program may monitor them too: " +
+                   taken.message());
 
     const ShutdownCalls calls = shutdownCallsFromCommandLine();
     auto settings = std::make_shared<SettingsStore>(dataDirectoryPath / kSettingsFileName);
@@ -86,6 +92,9 @@ int run() {
         MainWindow window(protection, settings, calls);
         std::string reason;
         if (window.create(reason)) {
+            if (!taken)
+                messageBox(window.window(), texts::monitoringWithoutLock(taken.message()), texts::mainWindowTitle(),
+                           MB_OK | MB_ICONWARNING);
             status = runMessageLoop(window.window());
         } else {
             log->error("The main window could not be created: " + reason);

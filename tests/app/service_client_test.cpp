@@ -1,14 +1,21 @@
 // What the desktop program and quorbelctl share beside a running quorbeld:
 // telling the service from a process that took its pid, the files its state
-// names, and the removal of the one row an operator picked.
+// names, the removal of the one row an operator picked, and whom an edit
+// reaches.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "fake_quorbeld.h"
+#include "hostdata/data_directory_lock.h"
 #include "hostdata/host_list_file.h"
 #include "service_client/host_list_edit.h"
 #include "service_client/service_state_read.h"
@@ -19,47 +26,79 @@
 namespace quorbel {
 namespace {
 
-using testing::finishedProcess;
 using testing::TemporaryDirectory;
 
-struct ProcessCase {
-    const char* what;
-    std::function<long(testing::FakeQuorbeld&)> pid;
-    ServiceProcessCheck check;
-    ServiceStateRead::Kind kind;
-    const char* message;  // part of it, for NoService
+// The lock of the service's files as a case leaves it.
+enum class Lock {
+    None,           // no lock file: never started, or cleaned up
+    LeftBehind,     // a lock file naming the service, held by nobody: it was killed
+    HeldByService,  // held, its holder line naming the state's pid
+    HeldByAnotherQuorbeld,
+    HeldByTheDesktop,
+    NotAFile,  // cannot be looked at
 };
 
-class ServiceStateReadTest : public ::testing::TestWithParam<ProcessCase> {};
+struct LivenessCase {
+    const char* what;
+    Lock lock;
+    ServiceStateRead::Kind kind;
+    const char* message;  // part of it, for NoService and Unreadable
+};
 
-TEST_P(ServiceStateReadTest, TellsTheServiceFromAProcessThatIsGoneOrTookItsPid) {
+class ServiceStateReadTest : public ::testing::TestWithParam<LivenessCase> {};
+
+// The state names a live process called quorbeld throughout: only the lock
+// tells the service from a pid reused after it was killed.
+TEST_P(ServiceStateReadTest, AStateCountsOnlyWhileItsWriterHoldsTheLockOfItsFiles) {
     testing::FakeQuorbeld service;
     ASSERT_GT(service.pid(), 0);
     TemporaryDirectory directory;
+    const std::filesystem::path lockFile = directory / kDataDirectoryLockFileName;
+    const std::string serviceLine = "quorbeld (pid " + std::to_string(service.pid()) + ", since 2025-01-01 08:00:00)\n";
+    DataDirectoryLock lock;
+    auto holdNaming = [&](const std::string& line) {
+        ASSERT_TRUE(lock.acquire(directory.path(), "quorbel").ok());
+        testing::writeFileBytes(lockFile, line);
+    };
+    switch (GetParam().lock) {
+        case Lock::None: break;
+        case Lock::LeftBehind: testing::writeFileBytes(lockFile, serviceLine); break;
+        case Lock::HeldByService: ASSERT_NO_FATAL_FAILURE(holdNaming(serviceLine)); break;
+        case Lock::HeldByAnotherQuorbeld:
+            ASSERT_NO_FATAL_FAILURE(
+                holdNaming("quorbeld (pid " + std::to_string(service.pid() + 1) + ", since ...)\n"));
+            break;
+        case Lock::HeldByTheDesktop: ASSERT_NO_FATAL_FAILURE(holdNaming("quorbel (pid 9, since ...)\n")); break;
+        case Lock::NotAFile: std::filesystem::create_directory(lockFile); break;
+    }
     PublishedState state;
-    state.pid = GetParam().pid(service);
+    state.pid = service.pid();
+    state.hostListPath = (directory / "db.kdb").string();
     testing::writeFileBytes(directory / kStateFileName, encodePublishedState(state));
-    const ServiceStateRead read = readServiceState(directory.path(), GetParam().check);
+
+    const ServiceStateRead read = readServiceState(directory.path());
     EXPECT_EQ(read.kind, GetParam().kind) << read.message;
     EXPECT_NE(read.message.find(GetParam().message), std::string::npos) << read.message;
+    EXPECT_EQ(serviceLiveness(state).kind == ServiceLiveness::Kind::Live,
+              GetParam().kind == ServiceStateRead::Kind::Running);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Pids, ServiceStateReadTest,
-    ::testing::Values(ProcessCase{"quorbeld", [](auto& service) { return service.pid(); },
-                                  ServiceProcessCheck::NamedQuorbeld, ServiceStateRead::Kind::Running, ""},
-                      // quorbelctl only asks that the process exists.
-                      ProcessCase{"another program, any process", [](auto&) { return long{::getpid()}; },
-                                  ServiceProcessCheck::Exists, ServiceStateRead::Kind::Running, ""},
-                      ProcessCase{"another program", [](auto&) { return long{::getpid()}; },
-                                  ServiceProcessCheck::NamedQuorbeld, ServiceStateRead::Kind::NoService,
-                                  "is another program now"},
-                      ProcessCase{"gone", [](auto&) { return finishedProcess(); }, ServiceProcessCheck::NamedQuorbeld,
-                                  ServiceStateRead::Kind::NoService, "is gone"}),
+    Locks, ServiceStateReadTest,
+    ::testing::Values(
+        LivenessCase{"held by the service", Lock::HeldByService, ServiceStateRead::Kind::Running, ""},
+        LivenessCase{"no lock", Lock::None, ServiceStateRead::Kind::NoService, "no program holds the lock of"},
+        LivenessCase{"left behind", Lock::LeftBehind, ServiceStateRead::Kind::NoService,
+                     "no program holds the lock of"},
+        LivenessCase{"held by another quorbeld", Lock::HeldByAnotherQuorbeld, ServiceStateRead::Kind::NoService,
+                     "is held by quorbeld (pid "},
+        LivenessCase{"held by the desktop program", Lock::HeldByTheDesktop, ServiceStateRead::Kind::NoService,
+                     "is held by quorbel (pid 9"},
+        LivenessCase{"not a file", Lock::NotAFile, ServiceStateRead::Kind::Unreadable, "cannot tell whether"}),
     [](const auto& testCase) {
         std::string name = testCase.param.what;
         for (char& character : name)
-            if (character == ' ' || character == ',') character = '_';
+            if (character == ' ') character = '_';
         return name;
     });
 
@@ -100,6 +139,106 @@ TEST(RemoveHostRowTest, RemovesOnlyTheRowWithThatNameAndAddress) {
     EXPECT_NE(again.status.message().find("is no longer in"), std::string::npos) << again.status.message();
     EXPECT_EQ(testing::readFileBytes(hostList), before);
 }
+
+TEST(AddHostTest, AnAddressAlreadyListedIsRefusedHoweverItIsWritten) {
+    TemporaryDirectory directory;
+    const std::filesystem::path hostList = directory / "db.kdb";
+    testing::writeHosts(hostList, {{"nas", "192.0.2.1"}, {"router", "2001:db8::1"}});
+    const std::string before = testing::readFileBytes(hostList);
+    for (const auto& [name, address, holder] : {std::tuple{"nas", "192.0.2.1", "host 1 (\"nas\")"},
+                                                std::tuple{"other", "2001:DB8:0::1", "host 2 (\"router\")"}}) {
+        const HostListEdit refused = addHost(hostList, name, address);
+        EXPECT_FALSE(refused.status.ok()) << address;
+        EXPECT_NE(refused.status.message().find(std::string("is already listed, as ") + holder), std::string::npos)
+            << refused.status.message();
+    }
+    EXPECT_EQ(testing::readFileBytes(hostList), before);
+    EXPECT_TRUE(addHost(hostList, "nas", "192.0.2.11").status.ok()) << "a name may repeat; an address may not";
+}
+
+TEST(DuplicateAddressesTest, NameEveryRowOfARepeatedAddressOnce) {
+    std::vector<IdentifiedRow> rows;
+    std::uint64_t id = 0;
+    for (const auto& [name, address] : std::vector<std::pair<std::string, std::string>>{{"a", "192.0.2.1"},
+                                                                                        {"b", "2001:db8::1"},
+                                                                                        {"c", "192.0.2.1"},
+                                                                                        {"d", "2001:db8:0::1"},
+                                                                                        {"e", "192.0.2.1"},
+                                                                                        {"f", ""},
+                                                                                        {"g", ""}}) {
+        IdentifiedRow entry;
+        entry.id = RowId{++id};
+        entry.row.name = name;
+        entry.row.address = address;
+        rows.push_back(entry);
+    }
+    EXPECT_EQ(duplicateAddresses(rows),
+              (std::vector<std::string>{
+                  "\"192.0.2.1\" is listed more than once: host 1 (\"a\"), host 3 (\"c\"), host 5 (\"e\"); it is "
+                  "probed and counted once for each",
+                  "\"2001:db8::1\" is listed more than once: host 2 (\"b\"), host 4 (\"d\"); it is probed and "
+                  "counted once for each"}));
+}
+
+// A service on files in one directory, publishing in "run" there: which
+// edits reach it.
+struct ReloadCase {
+    const char* what;
+    const char* editedFile;  // in the directory
+    bool serviceHoldsTheLock;
+    bool statePublished;
+    ReloadRequest::Kind kind;
+    const char* report;  // part of it
+};
+
+class AskMonitorToReloadTest : public ::testing::TestWithParam<ReloadCase> {};
+
+TEST_P(AskMonitorToReloadTest, TellsOnlyAServiceThatRunsOnTheEditedFile) {
+    testing::FakeQuorbeld service;
+    ASSERT_GT(service.pid(), 0);
+    TemporaryDirectory directory;
+    const std::filesystem::path hostList = directory / "db.kdb";
+    testing::writeHosts(hostList, {{"nas", "192.0.2.1"}});
+    DataDirectoryLock lock;
+    if (GetParam().serviceHoldsTheLock) {
+        ASSERT_TRUE(lock.acquire(directory.path(), "quorbel").ok());
+        testing::writeFileBytes(directory / kDataDirectoryLockFileName,
+                                "quorbeld (pid " + std::to_string(service.pid()) + ", since 2025-01-01 08:00:00)\n");
+    }
+    std::filesystem::create_directory(directory / "run");
+    if (GetParam().statePublished) {
+        PublishedState state;
+        state.pid = service.pid();
+        state.settingsPath = (directory / "config.ini").string();
+        state.hostListPath = hostList.string();
+        testing::writeFileBytes(directory / "run" / kStateFileName, encodePublishedState(state));
+    }
+
+    const ReloadRequest request = askMonitorToReload(directory / GetParam().editedFile, hostList, directory / "run");
+    EXPECT_EQ(request.kind, GetParam().kind) << request.report;
+    EXPECT_NE(request.report.find(GetParam().report), std::string::npos) << request.report;
+    EXPECT_EQ(
+        service.waitForReload(std::chrono::milliseconds(GetParam().kind == ReloadRequest::Kind::Told ? 5000 : 100)),
+        GetParam().kind == ReloadRequest::Kind::Told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, AskMonitorToReloadTest,
+    ::testing::Values(ReloadCase{"its host list", "db.kdb", true, true, ReloadRequest::Kind::Told, "told to read"},
+                      ReloadCase{"its settings", "config.ini", true, true, ReloadRequest::Kind::Told, "told to read"},
+                      // quorbelctl --hosts other.kdb, or --config other.ini, beside the service's files.
+                      ReloadCase{"another host list", "other.kdb", true, true, ReloadRequest::Kind::NoMonitor,
+                                 "no service runs on these files"},
+                      ReloadCase{"its state elsewhere", "db.kdb", true, false, ReloadRequest::Kind::NotTold,
+                                 "publishes no state in"},
+                      ReloadCase{"no service", "db.kdb", false, true, ReloadRequest::Kind::NoMonitor,
+                                 "no service monitors these files"}),
+    [](const auto& testCase) {
+        std::string name = testCase.param.what;
+        for (char& character : name)
+            if (character == ' ') character = '_';
+        return name;
+    });
 
 }  // namespace
 }  // namespace quorbel

@@ -103,6 +103,7 @@ protected:
         ASSERT_GT(service.pid(), 0) << "cannot start the stand-in for quorbeld";
         std::filesystem::create_directory(stateDirectory());
         testing::writeHosts(hostListPath(), {{"网关", "127.0.0.1"}, {"db", "127.0.0.2"}});
+        ASSERT_NO_FATAL_FAILURE(lockFilesAsTheService());
         publish(monitoringState());
     }
 
@@ -137,7 +138,8 @@ protected:
         return window;
     }
 
-    // The service's lock on its files, its holder line naming the stand-in.
+    // The service's lock on its files, its holder line naming the stand-in:
+    // without it the state file is a dead service's.
     void lockFilesAsTheService() {
         ASSERT_TRUE(lock.acquire(directory.path(), "quorbel").ok());
         testing::writeFileBytes(directory / kDataDirectoryLockFileName,
@@ -225,8 +227,9 @@ TEST_F(ServiceViewTest, FollowsTheStateFileAndSaysWhenTheServiceStops) {
     EXPECT_EQ(window->statusText(), serviceStatusText(readServiceState(stateDirectory())));
     EXPECT_TRUE(cell(*window, 1, NameColumn).flags() & Qt::ItemIsEnabled);
 
-    // The file stays, its process does not.
+    // The file stays; its process, and with it the lock of its files, do not.
     service.stop();
+    lock.release();
     refresh(*window);
     EXPECT_TRUE(window->statusText().startsWith(texts::serviceNotRunning(QString())))
         << window->statusText().toStdString();
@@ -234,7 +237,6 @@ TEST_F(ServiceViewTest, FollowsTheStateFileAndSaysWhenTheServiceStops) {
 }
 
 TEST_F(ServiceViewTest, AddAndDeleteEditTheServicesHostListThenAskItToReadItAgain) {
-    ASSERT_NO_FATAL_FAILURE(lockFilesAsTheService());
     auto window = makeWindow();
 
     ASSERT_TRUE(view->addHost("nas", "127.0.0.9").ok());
@@ -256,7 +258,6 @@ TEST_F(ServiceViewTest, AddAndDeleteEditTheServicesHostListThenAskItToReadItAgai
 }
 
 TEST_F(ServiceViewTest, ARefusedEditIsShownWithTheReasonAndTheFileIsLeftAlone) {
-    ASSERT_NO_FATAL_FAILURE(lockFilesAsTheService());
     const std::string damaged(64, '\0');
     testing::writeFileBytes(hostListPath(), damaged);
     auto window = makeWindow();
@@ -349,7 +350,6 @@ void withSettingsWindow(MainWindow& window, const std::function<void(QWidget&)>&
 }
 
 TEST_F(ServiceViewTest, SavedSettingsGoToTheServicesFileAndItReadsThemAgain) {
-    ASSERT_NO_FATAL_FAILURE(lockFilesAsTheService());
     auto window = makeWindow();
     withSettingsWindow(*window, [](QWidget&) {});
     EXPECT_FALSE(service.waitForReload(100ms)) << "closed unsaved, yet the service was told";

@@ -43,29 +43,30 @@ TEST_P(StartDecisionTest, NeverASecondMonitorBesideTheService) {
     EXPECT_NE(decision.message.find(GetParam().message), std::string::npos) << decision.message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StartDecisionTest,
-                         ::testing::Values(
-                             // The lock is not even tried: a service starting now must not find it taken.
-                             StartCase{"service running", Service::Running, Claim::Taken, StartMode::ServiceView, 41,
-                                       false, "Showing the state of quorbeld (pid 41); not monitoring here"},
-                             StartCase{"no service", Service::NoService, Claim::Taken, StartMode::OwnMonitor, 0, true,
-                                       "Monitoring here: quorbeld is not running"},
-                             StartCase{"unreadable state", Service::Unreadable, Claim::Taken, StartMode::OwnMonitor, 0,
-                                       true, "Monitoring here"},
-                             // quorbeld on these very files, its state elsewhere (another --state-dir).
-                             StartCase{"lock held by the service", Service::NoService, Claim::HeldByService,
-                                       StartMode::ServiceView, 7, true,
-                                       "Showing the state of quorbeld (pid 7), which monitors these files"},
-                             StartCase{"lock held by another window", Service::NoService, Claim::HeldByAnother,
-                                       StartMode::AnotherMonitorRuns, 0, true, "is monitored by quorbel (pid 9"},
-                             StartCase{"lock refused", Service::Unreadable, Claim::Failed, StartMode::CannotLock, 0,
-                                       true, "is monitored by"}),
-                         [](const auto& testCase) {
-                             std::string name = testCase.param.what;
-                             for (char& character : name)
-                                 if (character == ' ') character = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartDecisionTest,
+    ::testing::Values(
+        // The lock is not even tried: a service starting now must not find it taken.
+        StartCase{"service running", Service::Running, Claim::Taken, StartMode::ServiceView, 41, false,
+                  "Showing the state of quorbeld (pid 41); not monitoring here"},
+        StartCase{"no service", Service::NoService, Claim::Taken, StartMode::OwnMonitor, 0, true,
+                  "Monitoring here: quorbeld is not running"},
+        StartCase{"unreadable state", Service::Unreadable, Claim::Taken, StartMode::OwnMonitor, 0, true,
+                  "Monitoring here"},
+        // quorbeld on these very files, its state elsewhere (another --state-dir).
+        StartCase{"lock held by the service", Service::NoService, Claim::HeldByService, StartMode::ServiceView, 7, true,
+                  "Showing the state of quorbeld (pid 7), which monitors these files"},
+        StartCase{"lock held by another window", Service::NoService, Claim::HeldByAnother,
+                  StartMode::AnotherMonitorRuns, 0, true, "is monitored by quorbel (pid 9"},
+        // A folder it cannot write, and no runtime folder: watched all the same.
+        StartCase{"lock refused", Service::Unreadable, Claim::Failed, StartMode::OwnMonitorUnlocked, 0, true,
+                  "Monitoring here without the lock of these files"}),
+    [](const auto& testCase) {
+        std::string name = testCase.param.what;
+        for (char& character : name)
+            if (character == ' ') character = '_';
+        return name;
+    });
 
 }  // namespace
 }  // namespace quorbel

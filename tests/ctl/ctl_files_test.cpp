@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -12,10 +13,13 @@
 #include "ctl/configuration_check.h"
 #include "ctl/ctl_command.h"
 #include "ctl/ctl_program.h"
+#include "ctl/status_report.h"
+#include "hostdata/data_directory_lock.h"
 #include "hostdata/host_list_file.h"
 #include "service_client/host_list_edit.h"
 #include "service_state/service_state.h"
 #include "tests/support/child_process.h"
+#include "tests/support/host_list_fixture.h"
 #include "tests/support/shutdown_fakes.h"
 #include "tests/support/temporary_directory.h"
 
@@ -62,7 +66,19 @@ protected:
         arguments.insert(arguments.end(), more.begin(), more.end());
         return run(arguments);
     }
+    // As a running quorbeld leaves it: its state, on files in the test's
+    // directory whose lock it holds (this process stands in for it).
+    std::string publishAsRunning(PublishedState state) {
+        state.hostListPath = (directory_ / "db.kdb").string();
+        EXPECT_TRUE(lock_.acquire(directory_.path(), "quorbeld").ok());
+        writeFileBytes(directory_ / kDataDirectoryLockFileName,
+                       "quorbeld (pid " + std::to_string(state.pid) + ", since 2026-12-12 19:34:05)\n");
+        const std::string text = encodePublishedState(state);
+        writeFileBytes(directory_ / kStateFileName, text);
+        return text;
+    }
     TemporaryDirectory directory_;
+    DataDirectoryLock lock_;
 };
 
 TEST_F(StatusCommandTest, WithoutAStateFileNoServiceRuns) {
@@ -78,6 +94,20 @@ TEST_F(StatusCommandTest, AStateLeftByAProcessThatIsGoneMeansNoService) {
     EXPECT_NE(result.err.find("is gone"), std::string::npos) << result.err;
 }
 
+// A quorbeld killed, its pid taken by another process since: only the lock
+// it no longer holds tells.
+TEST_F(StatusCommandTest, AStateWhoseWriterHoldsNoLockMeansNoServiceWhateverRunsAtItsPid) {
+    PublishedState state = stateOf(::getpid());
+    state.hostListPath = (directory_ / "db.kdb").string();
+    writeFileBytes(directory_ / kDataDirectoryLockFileName,
+                   "quorbeld (pid " + std::to_string(::getpid()) + ", since 2026-12-12 19:34:05)\n");
+    writeFileBytes(directory_ / kStateFileName, encodePublishedState(state));
+    const CtlRun result = status();
+    EXPECT_EQ(result.exitCode, kExitNoService) << result.out;
+    EXPECT_NE(result.err.find("no program holds the lock of \"" + directory_.path().string() + "\""), std::string::npos)
+        << result.err;
+}
+
 TEST_F(StatusCommandTest, ADamagedStateFileIsAnError) {
     writeFileBytes(directory_ / kStateFileName, "{\"pid\": ");
     const CtlRun result = status();
@@ -86,7 +116,7 @@ TEST_F(StatusCommandTest, ADamagedStateFileIsAnError) {
 }
 
 TEST_F(StatusCommandTest, ShowsTheHostsTheTriggerAndTheShutdownUnderWay) {
-    writeFileBytes(directory_ / kStateFileName, encodePublishedState(stateOf(::getpid())));
+    publishAsRunning(stateOf(::getpid()));
     const CtlRun result = status();
     ASSERT_EQ(result.exitCode, kExitSuccess) << result.err;
     EXPECT_NE(result.out.find("NAME    ADDRESS    RESPONSE  MISSES  STATE     ANSWERED 1H  ANSWERED 24H\n"),
@@ -106,11 +136,38 @@ TEST_F(StatusCommandTest, ShowsTheHostsTheTriggerAndTheShutdownUnderWay) {
 }
 
 TEST_F(StatusCommandTest, JsonIsTheFileAsPublished) {
-    const std::string text = encodePublishedState(stateOf(::getpid()));
-    writeFileBytes(directory_ / kStateFileName, text);
+    const std::string text = publishAsRunning(stateOf(::getpid()));
     const CtlRun result = status({"--json"});
     EXPECT_EQ(result.exitCode, kExitSuccess) << result.err;
     EXPECT_EQ(result.out, text);
+}
+
+// Names come from files others may write: an escape sequence in one must
+// not reach the terminal.
+TEST_F(StatusCommandTest, ControlCharactersInNamesAreShownEscaped) {
+    PublishedState state = stateOf(::getpid());
+    state.hosts[0].name = "evil\x1b]0;owned\x07\x1b[2J";
+    state.hosts[1].name =
+        "c1\xc2\x9b"
+        "31m\ttab\xff";
+    state.shutdown->host = state.hosts[0].name;
+    state.note = "line\nbreak";
+    publishAsRunning(state);
+    const CtlRun result = status();
+    ASSERT_EQ(result.exitCode, kExitSuccess) << result.err;
+    EXPECT_NE(result.out.find("evil\\x1b]0;owned\\x07\\x1b[2J  192.0.2.1"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("c1\\u009b31m\\ttab\\xff"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("fired by host \"evil\\x1b]0;owned"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Note: line\\nbreak\n"), std::string::npos) << result.out;
+    for (const char control : {'\x1b', '\x07', '\t'}) EXPECT_EQ(result.out.find(control), std::string::npos);
+    EXPECT_EQ(result.out.find("\xc2\x9b"), std::string::npos);
+}
+
+TEST(PrintableTextTest, KeepsWhatATerminalShowsAsItIs) {
+    EXPECT_EQ(printableText("主机A \\ backup-2 (é)"), "主机A \\ backup-2 (é)");
+    EXPECT_EQ(printableText("\x7f\r\xe4\xb8"), "\\x7f\\r\\xe4\\xb8");
+    // A shortest form only, and no surrogate.
+    EXPECT_EQ(printableText("\xc0\x9b\xed\xa0\x80"), "\\xc0\\x9b\\xed\\xa0\\x80");
 }
 
 class HostsCommandTest : public ::testing::Test {
@@ -140,6 +197,21 @@ TEST_F(HostsCommandTest, AddsListsAndRemovesHosts) {
     EXPECT_EQ(unknown.exitCode, kExitFailure);
     EXPECT_NE(unknown.err.find("no host named \"printer\""), std::string::npos);
     EXPECT_EQ(hosts({"list"}).out, "主机A\t192.0.2.1\nrouter\t2001:db8::1\nnas\t192.0.2.4\n");
+}
+
+TEST_F(HostsCommandTest, ListShowsControlCharactersEscapedAndAnAddressIsAddedOnce) {
+    testing::writeHosts(hostListPath(), {{"a\x1b[2Jb\tc", "192.0.2.1"}, {"copy", "192.0.2.1"}});
+    EXPECT_EQ(hosts({"list"}).out, "a\\x1b[2Jb\\tc\t192.0.2.1\ncopy\t192.0.2.1\n");
+    const CtlRun again = hosts({"add", "nas", "192.0.2.1"});
+    EXPECT_EQ(again.exitCode, kExitFailure);
+    EXPECT_NE(again.err.find("\"192.0.2.1\" is already listed, as host 1"), std::string::npos) << again.err;
+    const std::vector<std::string> problems = checkFiles(directory_ / "config.ini", hostListPath());
+    EXPECT_NE(std::find_if(problems.begin(), problems.end(),
+                           [](const std::string& problem) {
+                               return problem.starts_with("\"192.0.2.1\" is listed more than once: host 1");
+                           }),
+              problems.end())
+        << ::testing::PrintToString(problems);
 }
 
 TEST_F(HostsCommandTest, ABadAddressIsRefusedBeforeTheFileIsTouched) {

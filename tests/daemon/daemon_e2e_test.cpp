@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -345,6 +346,59 @@ TEST_F(DaemonEndToEndTest, SighupReloadsTheHostListAndAStayingHostKeepsItsCount)
     EXPECT_NO_FATAL_FAILURE(expectCleanStop());
 }
 
+// Under umask 000 /var/lib/quorbel and /run/quorbel came out writable by
+// every local user.
+TEST_F(DaemonEndToEndTest, ItsDirectoriesAreNotOpenToOthersWhateverTheUmask) {
+    writeSettings("any", 100);
+    const mode_t previous = ::umask(0);
+    program_ = launch({"--hosts", (directory_ / "var" / "lib" / "quorbel" / "db.kdb").string(), "--state-dir",
+                       (directory_ / "run" / "quorbel").string()},
+                      errorLog());
+    ::umask(previous);
+    ASSERT_TRUE(program_);
+    ASSERT_TRUE(notify_->waitFor(0, containing("READY=1"), kStartTimeout)) << "quorbeld never became ready";
+    for (const char* created : {"var", "var/lib", "var/lib/quorbel", "run", "run/quorbel"}) {
+        struct stat status {};
+        ASSERT_EQ(::stat((directory_ / created).c_str(), &status), 0) << created;
+        EXPECT_EQ(status.st_mode & 07777, 0755u) << created;
+    }
+    // Published right after the ready notification.
+    const std::filesystem::path statePath = directory_ / "run" / "quorbel" / "state.json";
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!std::filesystem::exists(statePath) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    struct stat state {};
+    ASSERT_EQ(::stat(statePath.c_str(), &state), 0);
+    EXPECT_EQ(state.st_mode & 07777, 0644u);
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+}
+
+// Two services publishing in one state directory overwrote each other's
+// state, and the first to stop removed the other's.
+TEST_F(DaemonEndToEndTest, ASecondServiceOnTheSameStateDirectoryRefusesAndTheFirstsStateStays) {
+    writeSettings("any", 100);
+    ASSERT_NO_FATAL_FAILURE(startAnswering());
+    std::filesystem::create_directory(directory_ / "other");
+    testing::writeHosts(directory_ / "other" / "db.kdb", {{"其他", TwoHostNetwork::address(Host::A)}});
+    second_ = launch({"--hosts", (directory_ / "other" / "db.kdb").string()}, directory_ / "second.log");
+    ASSERT_TRUE(second_);
+    EXPECT_EQ(second_->waitForExit(kExitTimeout), std::optional<int>(1));
+    const std::string refusal = testing::readFileBytes(directory_ / "second.log");
+    EXPECT_NE(refusal.find("Another quorbeld publishes its state in \"" + stateDirectory().string() +
+                           "\": quorbeld (pid " + std::to_string(program_->pid())),
+              std::string::npos)
+        << refusal;
+
+    const testing::ProgramRun status =
+        testing::runProgram({QUORBEL_CTL_PATH, "--state-dir", stateDirectory().string(), "status"});
+    EXPECT_EQ(status.exitCode, 0) << status.output;
+    EXPECT_NE(status.output.find("quorbeld (pid " + std::to_string(program_->pid()) + ") running since"),
+              std::string::npos)
+        << status.output;
+    EXPECT_EQ(status.output.find("其他"), std::string::npos) << status.output;
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+}
+
 // quorbelctl as the operator runs it, beside the running service.
 testing::ProgramRun quorbelctl(const std::vector<std::string>& arguments) {
     std::vector<std::string> command{QUORBEL_CTL_PATH};
@@ -376,7 +430,16 @@ TEST_F(DaemonEndToEndTest, QuorbelctlShowsTheServiceAddsAHostChecksAndSimulates)
     EXPECT_NE(status.output.find("ANSWERED 1H  ANSWERED 24H\n"), std::string::npos) << status.output;
     EXPECT_NE(status.output.find("100%         100%\n"), std::string::npos) << status.output;
 
-    // The new host, at B's address, reaches the running service and answers.
+    // B's address is listed once: under a new name only once B is gone. The
+    // new host reaches the running service and answers.
+    const testing::ProgramRun twice =
+        quorbelctl(withFiles({"hosts", "add", "主机C", TwoHostNetwork::address(Host::B)}));
+    EXPECT_EQ(twice.exitCode, 1) << twice.output;
+    EXPECT_NE(twice.output.find("is already listed, as host 2 (\"主机B\")"), std::string::npos) << twice.output;
+    const std::size_t beforeRemoval = notify_->messages().size();
+    const testing::ProgramRun removed = quorbelctl(withFiles({"hosts", "remove", nameOf(Host::B)}));
+    EXPECT_EQ(removed.exitCode, 0) << removed.output;
+    EXPECT_TRUE(notify_->waitFor(beforeRemoval, containing("1/1 hosts answering"), kMissTimeout));
     const std::size_t before = notify_->messages().size();
     const testing::ProgramRun added =
         quorbelctl(withFiles({"hosts", "add", "主机C", TwoHostNetwork::address(Host::B)}));
@@ -384,7 +447,7 @@ TEST_F(DaemonEndToEndTest, QuorbelctlShowsTheServiceAddsAHostChecksAndSimulates)
     EXPECT_NE(added.output.find("quorbeld (pid " + std::to_string(program_->pid()) + ") told to read the host list"),
               std::string::npos)
         << added.output;
-    EXPECT_TRUE(notify_->waitFor(before, containing("3/3 hosts answering"), kMissTimeout))
+    EXPECT_TRUE(notify_->waitFor(before, containing("2/2 hosts answering"), kMissTimeout))
         << "the added host was never probed";
     const testing::ProgramRun json = quorbelctl(withFiles({"status", "--json"}));
     EXPECT_NE(json.output.find("\"name\": \"主机C\""), std::string::npos) << json.output;

@@ -465,5 +465,44 @@ TEST_F(ProgramEndToEndTest, ASecondProgramOnTheSameFilesRefusesAndTheFirstGoesOn
     EXPECT_TRUE(logind_->calls().empty());
 }
 
+// The program with its config.ini and db.kdb in a folder it cannot write
+// said it could not lock them and ended: the machine was not protected.
+TEST_F(ProgramEndToEndTest, AFolderThatCannotBeWrittenIsStillMonitored) {
+    writeSettings("any", 100);
+    const std::filesystem::path folder = directory_ / "read-only";
+    std::filesystem::create_directory(folder);
+    for (const char* file : {"quorbel", "config.ini", "db.kdb"})
+        std::filesystem::copy_file(directory_ / file, folder / file);
+    auto launchIn = [&](const std::filesystem::path& errors) {
+        ProgramLaunch launch = programLaunch(errors);
+        launch.executable = folder / "quorbel";
+        launch.workingDirectory = folder;
+        launch.readOnlyDirectories = {folder};
+        return launch;
+    };
+    std::string failure;
+    program_ = RunningProgram::start(launchIn(errorLog()), failure);
+    ASSERT_TRUE(program_) << failure;
+    std::size_t line = 0;
+    ASSERT_TRUE(waitFor("host A answering", answered(Host::A), kFirstAnswerTimeout, line));
+    const std::string errors = testing::readFileBytes(errorLog());
+    EXPECT_NE(errors.find("the lock of these files is \"" + runtimeDirectory().string() + "/quorbel-"),
+              std::string::npos)
+        << errors;
+    EXPECT_FALSE(std::filesystem::exists(folder / ".quorbel.lock"));
+
+    // The lock in the runtime folder still keeps a second program off.
+    const ProgramLaunch second = launchIn(directory_ / "second-stderr.log");
+    std::unique_ptr<RunningProgram> refused = RunningProgram::start(second, failure);
+    ASSERT_TRUE(refused) << failure;
+    const std::optional<int> exitCode = refused->waitForExit(kFirstAnswerTimeout);
+    const std::string secondErrors = testing::readFileBytes(second.errorLog);
+    ASSERT_TRUE(exitCode) << "the second program did not end\n" << secondErrors;
+    EXPECT_EQ(*exitCode, 1) << secondErrors;
+    EXPECT_NE(secondErrors.find("is monitored by quorbel (pid " + std::to_string(program_->pid()) + ", since "),
+              std::string::npos)
+        << secondErrors;
+}
+
 }  // namespace
 }  // namespace quorbel

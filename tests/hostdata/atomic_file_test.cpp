@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -224,6 +225,89 @@ TEST_F(AtomicFileTest, ALinkToAnotherUsersFileIsRefused) {
     struct stat status {};
     ASSERT_EQ(::stat(target.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, 65534u);
+}
+
+struct RootLinkCase {
+    const char* name;
+    const char* target;  // relative to the test's directory, which holds the data directory "data"
+    bool followed;
+};
+
+void PrintTo(const RootLinkCase& linkCase, std::ostream* out) { *out << linkCase.name; }
+
+class RootLinkTest : public ::testing::TestWithParam<RootLinkCase> {};
+
+// Root owns every system file: the owner rule alone lets a link planted as
+// "db.kdb" make root write /etc/shadow.
+TEST_P(RootLinkTest, RunAsRootASaveFollowsALinkOnlyInsideItsFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the rule applies to root only (run as root to check it)";
+    TemporaryDirectory directory;
+    std::filesystem::create_directories(directory / "data" / "kept");
+    std::filesystem::create_directories(directory / "etc");
+    const std::filesystem::path target = directory / GetParam().target;
+    writeFileBytes(target, "root:secret\n");
+    ::chmod(target.c_str(), 0600);
+    const std::filesystem::path link = directory / "data" / "db.kdb";
+    std::filesystem::create_symlink(target, link);
+
+    const Status checked = checkReplaceable(link);
+    const Status saved = replaceFileAtomically(link, "host list");
+    EXPECT_EQ(checked.ok(), saved.ok()) << checked.message();
+    EXPECT_TRUE(S_ISLNK(modeOf(link)));
+    if (GetParam().followed) {
+        EXPECT_TRUE(saved.ok()) << saved.message();
+        EXPECT_EQ(readFileBytes(target), "host list");
+        EXPECT_EQ(modeOf(target) & 07777, 0600u);
+        return;
+    }
+    EXPECT_FALSE(saved.ok());
+    EXPECT_NE(saved.message().find("outside \"" + (directory / "data").string() + "\""), std::string::npos)
+        << saved.message();
+    EXPECT_EQ(readFileBytes(target), "root:secret\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RootLinkTest,
+                         ::testing::Values(RootLinkCase{"SystemFile", "etc/shadow", false},
+                                           RootLinkCase{"BesideTheFolder", "db.kdb", false},
+                                           RootLinkCase{"InAFolderOfTheDataDirectory", "data/kept/db.kdb", true}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST_F(AtomicFileTest, DirectoriesAreCreatedReadableByAllAndWritableByTheOwnerWhateverTheUmask) {
+    for (const mode_t mask : {mode_t{0000}, mode_t{0077}}) {
+        ScopedUmask scoped(mask);
+        const std::filesystem::path top = directory_ / ("umask-" + std::to_string(mask));
+        ASSERT_TRUE(createDirectories(top / "var" / "lib").ok());
+        for (const std::filesystem::path& created : {top, top / "var", top / "var" / "lib"})
+            EXPECT_EQ(modeOf(created) & 07777, 0755u) << created << " under umask " << mask;
+        ASSERT_TRUE(replaceFileAtomically(top / "etc" / "config.ini", "x").ok());
+        EXPECT_EQ(modeOf(top / "etc") & 07777, 0755u) << "under umask " << mask;
+    }
+    writeFileBytes(directory_ / "file", "");
+    const Status refused = createDirectories(directory_ / "file" / "below");
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.message().find((directory_ / "file").string()), std::string::npos) << refused.message();
+}
+
+TEST_F(AtomicFileTest, ACopyGetsTheOriginalsModeAndRunAsRootItsOwner) {
+    ScopedUmask open(0000);
+    writeFileBytes(file_, "private");
+    ::chmod(file_.c_str(), 04640);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
+    }
+    const FileRead original = readWholeFile(file_);
+    ASSERT_TRUE(original.access);
+    const std::filesystem::path copy = directory_ / "db.kdb.damaged";
+    ASSERT_TRUE(createFileDurably(copy, original.bytes, original.access).ok());
+    EXPECT_EQ(readFileBytes(copy), "private");
+    // Never the set-user bit.
+    EXPECT_EQ(modeOf(copy) & 07777, 0640u);
+    if (!root) return;
+    struct stat status {};
+    ASSERT_EQ(::stat(copy.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
 }
 
 TEST_F(AtomicFileTest, RunAsRootAReplacedFileKeepsItsOwner) {

@@ -3,18 +3,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
 
 #include "tests/support/temporary_directory.h"
+#ifndef _WIN32
+#include "tests/support/read_only_view.h"
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -366,6 +372,151 @@ TEST_F(UnwritableDataDirectoryTest, AHeldLockFileWeCannotWriteStillNamesItsHolde
     EXPECT_FALSE(refused.ok());
     EXPECT_TRUE(lock.heldElsewhere());
     EXPECT_THAT(refused.message(), HasSubstr(holderPrefix(kProgramName, currentProcessId())));
+}
+
+TEST(DataDirectoryLockProbeTest, SeesTheLockWithoutTakingIt) {
+    TemporaryDirectory directory;
+    EXPECT_EQ(probeDataDirectoryLock(directory.path()).kind, LockProbe::Kind::Free) << "no lock file yet";
+    LockingChild child(directory.path());
+    ASSERT_TRUE(child.locked()) << "the child could not take the lock";
+
+    const LockProbe held = probeDataDirectoryLock(directory.path());
+    EXPECT_EQ(held.kind, LockProbe::Kind::Held) << held.reason;
+    EXPECT_THAT(held.holder, HasSubstr(holderPrefix("lock-child", child.pid())));
+    // Looking took nothing: the holder still holds it, and a starting
+    // program is refused by the holder, not by the one who looked.
+    DataDirectoryLock lock;
+    const Status refused = lock.acquire(directory.path(), kProgramName);
+    EXPECT_THAT(refused.message(), HasSubstr(holderPrefix("lock-child", child.pid())));
+
+    child.end();
+    EXPECT_EQ(probeDataDirectoryLock(directory.path()).kind, LockProbe::Kind::Free) << "left by a holder that ended";
+    ASSERT_TRUE(lock.acquire(directory.path(), kProgramName).ok());
+    EXPECT_EQ(probeDataDirectoryLock(directory.path()).kind, LockProbe::Kind::Held);
+    lock.release();
+    EXPECT_EQ(probeDataDirectoryLock(directory.path()).kind, LockProbe::Kind::Free);
+}
+
+// Sets an environment variable for one test (or unsets it: nullptr) and puts it back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* previous = std::getenv(name)) previous_ = previous;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        if (previous_)
+            ::setenv(name_, previous_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+// What a child in a read-only view found, for the parent to report: empty
+// when every check held.
+class ChildChecks {
+public:
+    void expect(bool holds, const std::string& what) {
+        if (!holds) failures_ += what + "\n";
+    }
+    std::string result() const { return failures_; }
+
+private:
+    std::string failures_;
+};
+
+std::string contains(const std::string& text, const std::string& part) {
+    return "\"" + text + "\" should contain \"" + part + "\"";
+}
+
+class ReadOnlyDataDirectoryTest : public ::testing::Test {
+protected:
+    void runReadOnly(const std::function<void(ChildChecks&)>& checks) {
+        const std::optional<std::string> failures = testing::inReadOnlyView(data_, [&] {
+            ChildChecks found;
+            checks(found);
+            return found.result();
+        });
+        if (!failures) GTEST_SKIP() << "cannot make a read-only mount here (needs root)";
+        EXPECT_EQ(*failures, "");
+    }
+
+    TemporaryDirectory directory_;
+    TemporaryDirectory runtime_;
+    std::filesystem::path data_ = [this] {
+        std::filesystem::create_directory(directory_ / "data");
+        return directory_ / "data";
+    }();
+    ScopedEnvironment runtimeFolder_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
+};
+
+// The desktop program's files in a folder it cannot write: it still
+// monitors, locked in the runtime folder, and a second one is still refused.
+TEST_F(ReadOnlyDataDirectoryTest, WithTheFallbackTheLockIsTakenInTheRuntimeFolder) {
+    runReadOnly([&](ChildChecks& check) {
+        DataDirectoryLock beside;
+        const Status refused = beside.acquire(data_, "beside-only");
+        check.expect(!refused.ok() && !beside.heldElsewhere(), "without the fallback the lock is not taken");
+        check.expect(refused.message().find("Read-only file system") != std::string::npos,
+                     contains(refused.message(), "Read-only file system"));
+
+        DataDirectoryLock first;
+        const Status taken = first.acquire(data_, "first", LockFallback::UserRuntimeFolder);
+        check.expect(taken.ok(), "the fallback lock is taken: " + taken.message());
+        check.expect(first.lockFile() == runtimeLockFile(data_), "held at " + first.lockFile().string());
+        check.expect(first.lockFile().parent_path() == runtime_.path(), "not in the runtime folder");
+
+        DataDirectoryLock second;
+        const Status again = second.acquire(data_, "second", LockFallback::UserRuntimeFolder);
+        check.expect(!again.ok() && second.heldElsewhere(), "a second program on the same files is refused");
+        const std::string holder = holderPrefix("first", currentProcessId());
+        check.expect(again.message().find(holder) != std::string::npos, contains(again.message(), holder));
+
+        first.release();
+        ScopedEnvironment noRuntimeFolder("XDG_RUNTIME_DIR", nullptr);
+        const Status nowhere = first.acquire(data_, "first", LockFallback::UserRuntimeFolder);
+        check.expect(!nowhere.ok() && !first.heldElsewhere(), "without a runtime folder no lock is had");
+        check.expect(nowhere.message().find("no runtime folder") != std::string::npos,
+                     contains(nowhere.message(), "no runtime folder"));
+    });
+}
+
+// A lock file left there by whoever could write the folder is locked as it
+// is, beside the files, where every program looks.
+TEST_F(ReadOnlyDataDirectoryTest, AnExistingLockFileIsLockedReadOnly) {
+    writeFileBytes(data_ / kDataDirectoryLockFileName, "quorbel (pid 1, since 2020-01-01 00:00:00)\n");
+    runReadOnly([&](ChildChecks& check) {
+        DataDirectoryLock first;
+        const Status taken = first.acquire(data_, "first");
+        check.expect(taken.ok(), "the lock file is locked: " + taken.message());
+        check.expect(first.lockFile() == data_ / kDataDirectoryLockFileName, "held at " + first.lockFile().string());
+        check.expect(probeDataDirectoryLock(data_).kind == LockProbe::Kind::Held, "others see it held");
+        DataDirectoryLock second;
+        const Status refused = second.acquire(data_, "second", LockFallback::UserRuntimeFolder);
+        check.expect(!refused.ok() && second.heldElsewhere(), "a second program is refused");
+    });
+}
+
+TEST(RuntimeLockFileTest, OneNamePerDirectoryWhateverItsSpelling) {
+    TemporaryDirectory runtime;
+    TemporaryDirectory directory;
+    ScopedEnvironment runtimeFolder("XDG_RUNTIME_DIR", runtime.path().c_str());
+    std::filesystem::create_directory(directory / "a");
+    std::filesystem::create_directory_symlink(directory / "a", directory / "link");
+    const std::filesystem::path name = runtimeLockFile(directory / "a");
+    EXPECT_EQ(name.parent_path(), runtime.path());
+    EXPECT_EQ(runtimeLockFile(directory / "link"), name);
+    EXPECT_EQ(runtimeLockFile(directory / "a" / "." / ".." / "a"), name);
+    EXPECT_NE(runtimeLockFile(directory / "b"), name);
+    ScopedEnvironment relative("XDG_RUNTIME_DIR", "relative/run");
+    EXPECT_EQ(runtimeLockFile(directory / "a"), std::filesystem::path());
 }
 
 #endif

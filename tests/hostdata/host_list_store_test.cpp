@@ -171,5 +171,39 @@ TEST_F(HostListStoreTest, NoSaveWhenTheDamagedFileCannotBeKeptAside) {
     EXPECT_EQ(readFileBytes(file), damaged);
 }
 
+#ifndef _WIN32
+TEST_F(HostListStoreTest, ADamagedFilesCopyIsNoMoreOpenThanTheFile) {
+    writeFileBytes(file_, std::string(64, '\0'));
+    ::chmod(file_.c_str(), 0600);
+    EXPECT_EQ(store_.load(table_).state, HostListLoad::State::Damaged);
+    ASSERT_TRUE(store_.save(table_).ok());
+    struct stat status {};
+    ASSERT_EQ(::stat((directory_ / "db.kdb.damaged").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// As the desktop program run as root found it: a "db.kdb" linked to
+// /etc/shadow (a stand-in here) read as a damaged list, and the first Delete
+// emptied the target and copied its lines to a file all could read.
+TEST_F(HostListStoreTest, RunAsRootALinkOutOfTheFolderIsNeitherWrittenNorCopied) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the rule applies to root only (run as root to check it)";
+    TemporaryDirectory system;
+    const std::filesystem::path shadow = system / "shadow";
+    const std::string secrets = "root:$6$salt$hash:19000:0:99999:7:::\n";
+    writeFileBytes(shadow, secrets);
+    ::chmod(shadow.c_str(), 0600);
+    std::filesystem::create_symlink(shadow, file_);
+
+    ASSERT_EQ(store_.load(table_).state, HostListLoad::State::Damaged);
+    addHost(table_, "127.0.0.1");
+    const Status saved = store_.save(table_);
+    EXPECT_FALSE(saved.ok());
+    EXPECT_NE(saved.message().find("outside"), std::string::npos) << saved.message();
+    EXPECT_EQ(readFileBytes(shadow), secrets);
+    for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
+        EXPECT_EQ(entry.path(), file_) << "written beside the link";
+}
+#endif
+
 }  // namespace
 }  // namespace quorbel

@@ -18,6 +18,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/read_only_view.h"
 
 namespace quorbel::testing {
 namespace {
@@ -64,6 +65,7 @@ struct ChildPlan {
     int output = -1;
     int errors = -1;
     cap_t withoutRawSockets = nullptr;  // null: keep the capabilities
+    std::vector<const char*> readOnlyDirectories;
 };
 
 std::vector<char*> pointersTo(std::vector<std::string>& texts) {
@@ -100,6 +102,13 @@ Capabilities capabilitiesWithoutRawSockets() {
 
 [[noreturn]] void runChild(const ChildPlan& plan) {
     if (::setns(plan.network, CLONE_NEWNET) != 0) failInChild(plan.errors, "setns");
+    if (!plan.readOnlyDirectories.empty()) {
+        if (const int error = enterReadOnlyView(plan.readOnlyDirectories.data(), plan.readOnlyDirectories.size());
+            error != 0) {
+            errno = error;
+            failInChild(plan.errors, "a read-only view of the directories");
+        }
+    }
     if (plan.withoutRawSockets) {
         // The bounding set first: exec as root refills the permitted set from it.
         if (::prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0) failInChild(plan.errors, "PR_CAPBSET_DROP");
@@ -159,6 +168,10 @@ std::unique_ptr<RunningProgram> RunningProgram::start(const ProgramLaunch& launc
     plan.output = writeEnd.get();
     plan.errors = errors.get();
     plan.withoutRawSockets = withoutRawSockets.get();
+    std::vector<std::string> readOnlyDirectories;
+    for (const std::filesystem::path& directory : launch.readOnlyDirectories)
+        readOnlyDirectories.push_back(directory.string());
+    for (const std::string& directory : readOnlyDirectories) plan.readOnlyDirectories.push_back(directory.c_str());
 
     const pid_t pid = ::fork();
     if (pid < 0) {

@@ -32,6 +32,9 @@ struct ProgramLaunch {
     RawSockets rawSockets = RawSockets::Allowed;
     // Standard error goes here, for the failure messages.
     std::filesystem::path errorLog;
+    // The child sees these directories read-only (a mount namespace of its
+    // own; needs root), as folders its user may not write.
+    std::vector<std::filesystem::path> readOnlyDirectories;
 };
 
 // The program as a child of a test or a benchmark, its standard output read
