@@ -46,7 +46,9 @@ std::shared_ptr<Protection> buildSystemProtection(const std::filesystem::path& h
     parts.prober = std::make_shared<SystemEchoProber>();
     parts.schedule = std::make_shared<SteadyProbeSchedule>();
     parts.hostList = std::make_shared<HostListStore>(hostListPath);
-    const auto trust = [](const std::filesystem::path& path) { return processFileTrust().check(path); };
+    FileTrustCheck trust;
+    if (const FileTrust* rule = monitoredFileTrust())
+        trust = [rule](const std::filesystem::path& path) { return rule->check(path); };
     parts.settings = std::make_shared<SettingsInForce>(settings, log, trust);
     parts.hostListTrust = trust;
     parts.log = log;

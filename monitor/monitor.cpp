@@ -398,7 +398,7 @@ Monitor::Monitor(MonitorParts parts) : state_(std::make_shared<State>(std::move(
         },
         std::make_shared<WorkerReports<State>>(weak), state_->gate, state_->parts.timing, state_->history);
     state_->parts.settings->setProblemListener([weak](const std::string& problem) {
-        // Told under the settings' lock: only the listener is read here.
+        // Told on the thread that looked, outside the settings. lock.
         if (const auto state = weak.lock())
             if (auto listener = state->currentEvents()) listener->settingsProblem(problem);
     });

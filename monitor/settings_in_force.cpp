@@ -24,25 +24,30 @@ SettingsInForce::SettingsInForce(std::shared_ptr<const SettingsStore> store, std
     : store_(std::move(store)), log_(std::move(log)), trust_(std::move(trust)) {}
 
 Status SettingsInForce::start() {
-    std::string problem;
-    {
-        std::lock_guard lock(mutex_);
-        problem = look(Look::Always);
-    }
+    const std::string problem = lookAndTell(Look::Always).second;
     if (!problem.empty()) return Status::failure(problem);
     return Status::success();
 }
 
-Settings SettingsInForce::current() {
-    std::lock_guard lock(mutex_);
-    look(Look::WhenChanged);
-    return inForce_;
-}
+Settings SettingsInForce::current() { return lookAndTell(Look::WhenChanged).first; }
 
-Settings SettingsInForce::reload() {
-    std::lock_guard lock(mutex_);
-    look(Look::Always);
-    return inForce_;
+Settings SettingsInForce::reload() { return lookAndTell(Look::Always).first; }
+
+std::pair<Settings, std::string> SettingsInForce::lookAndTell(Look when) {
+    std::pair<Settings, std::string> result;
+    bool told = false;
+    ProblemListener listener;
+    {
+        std::lock_guard lock(mutex_);
+        result.second = look(when);
+        result.first = inForce_;
+        told = problemChanged_;
+        problemChanged_ = false;
+        listener = listener_;
+    }
+    // Outside the lock: a listener may well ask for the settings in force.
+    if (told && listener) listener(result.second);
+    return result;
 }
 
 std::string SettingsInForce::problem() const {
@@ -105,7 +110,7 @@ void SettingsInForce::setProblem(std::string problem) {
         log_->info("\"" + store_->path().string() + "\" is read and obeyed again");
     else
         log_->record({LogPriority::Error, problem_ + "; the settings in force stay as they were", "settings-refused"});
-    if (listener_) listener_(problem_);
+    problemChanged_ = true;
 }
 
 }  // namespace quorbel

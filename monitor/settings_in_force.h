@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "common/event_log.h"
 #include "common/status.h"
@@ -26,7 +27,8 @@ using FileTrustCheck = std::function<Status(const std::filesystem::path& path)>;
 class SettingsInForce {
 public:
     // Told of each change of problem(): the new reason, or "" once the file
-    // is obeyed again. Called on the thread that looked.
+    // is obeyed again. Called on the thread that looked, outside any lock
+    // of this object.
     using ProblemListener = std::function<void(const std::string& problem)>;
 
     SettingsInForce(std::shared_ptr<const SettingsStore> store, std::shared_ptr<EventLog> log,
@@ -49,6 +51,8 @@ public:
 
 private:
     enum class Look { WhenChanged, Always };
+    // A look, then the listener told of a change: the settings in force and the problem.
+    std::pair<Settings, std::string> lookAndTell(Look when);
     // Caller holds the lock; returns the problem the look found ("" for none).
     std::string look(Look when);
     void setProblem(std::string problem);
@@ -65,6 +69,7 @@ private:
     // that vanishes or is emptied afterwards is a fault, not a choice.
     bool fromFile_ = false;
     std::string problem_;
+    bool problemChanged_ = false;  // not yet told to the listener
     ProblemListener listener_;
 };
 

@@ -36,7 +36,8 @@ std::string anotherMonitorRunning(std::string_view reason);
 std::string monitoringWithoutLock(std::string_view reason);
 
 // At start, when the settings or the host list cannot be read, or may be
-// changed by others than root while this program runs as root.
+// changed by others than root while this program runs as root; `reason`
+// names the file and says which.
 std::string filesNotObeyed(std::string_view reason);
 
 // Main window status bar.

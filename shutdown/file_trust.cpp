@@ -169,6 +169,8 @@ Status ProcessFileTrust::check(const std::filesystem::path& path) const {
 
 const char* trustedChangers() { return "root"; }
 
+const FileTrust* monitoredFileTrust() { return &processFileTrust(); }
+
 const FileTrust& processFileTrust() {
     static const ProcessFileTrust trust;
     return trust;

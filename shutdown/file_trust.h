@@ -37,6 +37,11 @@ inline std::optional<std::string> whyNotObeyed(const std::filesystem::path& path
     return "\"" + path.string() + "\" is not obeyed: " + trusted.message();
 }
 
+// The rule a monitor applies to the settings and host list it obeys, or
+// none: on Linux the process's rule (root obeys only files root alone can
+// change); on Windows none, the files being the operator's own as before.
+const FileTrust* monitoredFileTrust();
+
 // One ProcessFileTrust for the whole program.
 const FileTrust& processFileTrust();
 

@@ -223,6 +223,10 @@ Status ProcessFileTrust::check(const std::filesystem::path& path) const {
 
 const char* trustedChangers() { return "the administrators"; }
 
+// An elevated process finds most files writable by someone else (and under
+// Wine every file): the settings stay the operator's to place.
+const FileTrust* monitoredFileTrust() { return nullptr; }
+
 const FileTrust& processFileTrust() {
     static const ProcessFileTrust trust;
     return trust;

@@ -84,6 +84,13 @@ int run() {
     const ShutdownCalls calls = shutdownCallsFromCommandLine();
     auto settings = std::make_shared<SettingsStore>(dataDirectoryPath / kSettingsFileName);
     auto protection = buildSystemProtection(dataDirectoryPath / kHostListFileName, settings, log, calls);
+    // Settings that cannot be read are not guessed at: the defaults would
+    // shut the machine down at the first miss.
+    if (const Status obeyed = protection->monitor().loadSettings(); !obeyed) {
+        log->error("Not monitoring: " + obeyed.message());
+        messageBox(nullptr, texts::filesNotObeyed(obeyed.message()), texts::mainWindowTitle(), MB_OK | MB_ICONWARNING);
+        return 1;
+    }
     protection->monitor().loadHostList();
     protection->monitor().start();
 

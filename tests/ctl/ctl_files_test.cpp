@@ -281,7 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"the task will not run at a fire: the settings can be changed by others than root"}},
         SettingsCase{"empty path", "run=on\npath=\n", {"\"run\" is on but \"path\" is empty"}},
         SettingsCase{"known count modes", "countMode=consecutive\n", {}},
-        SettingsCase{"unknown count mode", "countMode=Consecutive\n", {"\"countMode\" is \"Consecutive\""}}),
+        SettingsCase{"unknown count mode", "countMode=Consecutive\n", {"\"countMode\" is \"Consecutive\""}},
+        SettingsCase{"a start grace", "startGrace=60\n", {}},
+        // A machine back from a power cut before its router would power off again.
+        SettingsCase{"no start grace", "startGrace=0\n", {"\"startGrace\" is 0"}}),
     [](const auto& testCase) {
         std::string name = testCase.param.what;
         for (char& character : name)
@@ -361,6 +364,30 @@ TEST(CheckCommandTest, ReportsADamagedHostListAndExitsOne) {
         run({"--config", (directory / "config.ini").string(), "--hosts", (directory / "db.kdb").string(), "check"});
     EXPECT_EQ(clean.exitCode, kExitSuccess) << clean.out;
     EXPECT_EQ(clean.out, "no problem found\n");
+}
+
+// Run as root, a file others can change is not obeyed by the service: check
+// says so for each file.
+TEST(CheckCommandTest, AsRootReportsFilesOthersCanChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root's monitor refuses files others can change";
+    TemporaryDirectory directory;
+    writeFileBytes(directory / "config.ini", "[config]\nshutdownBy=any\n");
+    HostTable table;
+    table.setCellText(table.appendRow("a", RowState::NotProbed), AddressColumn, "192.0.2.1");
+    writeFileBytes(directory / "db.kdb", encodeHostList(table.snapshot()));
+    std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));
+    const std::vector<std::string> files{"--config", (directory / "config.ini").string(), "--hosts",
+                                         (directory / "db.kdb").string(), "check"};
+    for (const char* name : {"config.ini", "db.kdb"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::permissions(directory / "config.ini", std::filesystem::perms(0644));
+        std::filesystem::permissions(directory / "db.kdb", std::filesystem::perms(0644));
+        ASSERT_EQ(run(files).exitCode, kExitSuccess);
+        std::filesystem::permissions(directory / name, std::filesystem::perms(0666));
+        const CtlRun loose = run(files);
+        EXPECT_EQ(loose.exitCode, kExitFailure);
+        EXPECT_NE(loose.out.find(std::string(name) + "\" is not obeyed"), std::string::npos) << loose.out;
+    }
 }
 
 }  // namespace
