@@ -93,18 +93,6 @@ SettingsRead SettingsStore::read() const {
     return result;
 }
 
-FileStamp stampOf(const std::filesystem::path& path) {
-    FileStamp stamp;
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    stamp.type = status.type();
-    if (error || !std::filesystem::exists(status)) return stamp;
-    stamp.permissions = status.permissions();
-    stamp.modified = std::filesystem::last_write_time(path, error);
-    if (std::filesystem::is_regular_file(status)) stamp.size = std::filesystem::file_size(path, error);
-    return stamp;
-}
-
 Status SettingsStore::save(const Settings& settings) {
     const std::vector<Entry> entries = settingsEntries(settings);
     return replaceEntries(path_, entries);

@@ -24,16 +24,22 @@ struct SettingsRead {
 };
 
 // What tells one version of the file from another without reading it: a
-// save replaces the file, which changes its modification time.
+// save replaces the file, which gives it a new identity (inode, or file
+// index on Windows) even within one tick of the modification time.
 struct FileStamp {
-    std::filesystem::file_type type = std::filesystem::file_type::not_found;
-    std::filesystem::perms permissions = std::filesystem::perms::none;
-    std::filesystem::file_time_type modified{};
-    std::uintmax_t size = 0;
+    bool exists = false;
+    std::uint64_t device = 0;    // the file system (volume serial on Windows)
+    std::uint64_t identity = 0;  // inode, or file index
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // in the system's own unit
+    std::int64_t changed = 0;   // status change (Linux: mode, owner); 0 on Windows
+    std::uint32_t mode = 0;     // type and permission bits, or attributes
+    std::uint32_t owner = 0;
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-// The stamp of what `path` names now (links followed).
+// The stamp of what `path` names now (links followed); a default stamp when
+// nothing is there or it cannot be looked at.
 FileStamp stampOf(const std::filesystem::path& path);
 
 // The settings in section "config" of an INI file ("config.ini"). Nothing is
