@@ -1,12 +1,24 @@
-# quorbel_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# quorbel_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <seconds>])
 # One GoogleTest executable registered with CTest as a single test.
 # Label "concurrency" marks tests that also run under ThreadSanitizer;
 # label "gui" marks tests that need Qt (run with the offscreen platform).
+# TIMEOUT is how long CTest lets the program run before it counts as hung:
+# QUORBEL_TEST_TIMEOUT unless the program is slow on purpose and says so.
+
+# The test programs end within seconds, under a sanitizer or Wine, and within
+# half a minute on a machine whose cores are all taken by other work: a
+# program still running after a minute and a half is hung, and waiting longer
+# only delays the verdict.
+set(QUORBEL_TEST_TIMEOUT 90)
+
 function(quorbel_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${QUORBEL_TEST_TIMEOUT})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
   set(environment "QT_QPA_PLATFORM=offscreen")
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${environment}" TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${environment}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -44,6 +44,12 @@ start_wine() {
   start_display
   /usr/lib/wine/wineserver -p >/dev/null 2>&1
   /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+  # A program that crashes gets Wine's debugger, which on a display asks in a
+  # dialog what to do: nobody answers on the virtual display, and the crashed
+  # program, holding its test's output, would wait for CTest's timeout.
+  # Without the dialog the debugger writes the backtrace into the test's
+  # output and ends the program at once.
+  /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 }
 
 # The Windows program's windows need an X display: a virtual one on the

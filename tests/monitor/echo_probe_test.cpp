@@ -254,7 +254,14 @@ void injectForeignReplies(const std::atomic<bool>& done, std::atomic<int>& injec
 // A raw socket sees every ICMP packet of its namespace: while one probe waits
 // on a silent host, replies to neighbouring probes and forged replies from the
 // silent host's own address arrive, and none of them may end its wait.
+//
+// A neighbour's wait is long: on a loaded machine its reply may sit in the
+// socket for over a second before the prober's thread is scheduled to read
+// it, which says nothing about matching. A reply lost, or taken by another
+// probe, still leaves its own probe without it (and the taker with a stranger's
+// address), so each is still a neighbour's failure.
 TEST_F(EchoProbeNamespaceTest, RawProbeTakesOnlyItsOwnReply) {
+    constexpr int kNeighbourTimeoutMs = 10000;
     ASSERT_TRUE(chooseSocketPath(*network_, SocketPath::Raw));
     ASSERT_TRUE(network_->silenceServer()) << network_->failures();
 
@@ -279,13 +286,19 @@ TEST_F(EchoProbeNamespaceTest, RawProbeTakesOnlyItsOwnReply) {
             }
             const std::string own = "127.0.0." + std::to_string(neighbour + 2);
             while (!done) {
-                const ProbeRun run = runProbe(own, 1000);
+                const ProbeRun run = runProbe(own, kNeighbourTimeoutMs);
                 const bool answeredByOwn = run.result.elapsedMs >= 0 && run.reply.address == ipv4Address(own);
                 ++(answeredByOwn ? neighbourAnswers : neighbourFailures);
             }
         });
     }
-    std::this_thread::sleep_for(50ms);
+    // The silent probe starts once neighbours' replies and forged ones are
+    // arriving, however slowly the threads got going.
+    const auto under = std::chrono::steady_clock::now() + 30s;
+    while (!(injected > 0 && neighbourAnswers > 0) && neighbourFailures == 0 && threadsOutside == 0 &&
+           std::chrono::steady_clock::now() < under) {
+        std::this_thread::sleep_for(10ms);
+    }
     const ProbeRun silent = runProbeInside(network_->client(), VethNetwork::kServerAddress, 500);
     done = true;
     for (std::thread& thread : threads) thread.join();

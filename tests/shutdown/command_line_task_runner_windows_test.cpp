@@ -41,6 +41,18 @@ std::filesystem::path helperProgram() {
 
 std::string utf8(const std::filesystem::path& path) { return fromWide(path.native()); }
 
+// Waits for process `id` to end. One still running after `limit` is ended
+// here, so that no task outlives its test: under Wine it would hold the
+// test's output open and keep CTest waiting.
+bool processEnds(DWORD id, std::chrono::milliseconds limit) {
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+    if (!process) return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such process: gone already
+    const bool ended = ::WaitForSingleObject(process, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+    if (!ended) ::TerminateProcess(process, 1);
+    ::CloseHandle(process);
+    return ended;
+}
+
 class CommandLineTaskRunnerWindowsTest : public ::testing::Test {
 protected:
     // The helper copied into the test's folder under `name`.
@@ -164,7 +176,9 @@ TEST_F(CommandLineTaskRunnerWindowsTest, ATaskOutlivingTheLimitIsLeftRunning) {
     EXPECT_EQ(describeTaskResult(result), "is still running after 1 s; left running");
     EXPECT_FALSE(exists("marker"));
     EXPECT_TRUE(runner.taskLeftRunning());
-    EXPECT_TRUE(eventually([&] { return exists("marker"); }, 15s)) << "the task was not left running";
+    ASSERT_TRUE(eventually([&] { return exists("marker"); }, 15s)) << "the task was not left running";
+    const std::string taskId = testing::readFileBytes(directory_ / "marker");
+    EXPECT_TRUE(processEnds(std::stoul(taskId), 15s)) << "the task did not end after its work";
     EXPECT_TRUE(eventually([&] { return !runner.taskLeftRunning(); }, 15s)) << "the task's end was not noticed";
 }
 

@@ -1,5 +1,6 @@
 // A stand-in for the operator's task on Windows, where the tests have no
-// shell: "exit N", "sleep MS", "sleep-then-write MS FILE", or
+// shell: "exit N", "sleep MS", "sleep-then-write MS FILE", which then puts
+// its process id into FILE (whole: written beside it, then renamed), or
 // "arguments FILE ...", which writes the words after FILE, one a line, in
 // UTF-8, as this program's C run-time split them.
 #include <windows.h>
@@ -34,7 +35,10 @@ int wmain(int count, wchar_t** words) {
     }
     if (command == L"sleep-then-write" && count == 4) {
         ::Sleep(static_cast<DWORD>(std::wcstoul(words[2], nullptr, 10)));
-        return writeText(words[3], L"ran\n") ? 0 : 101;
+        const std::wstring part = std::wstring(words[3]) + L".part";
+        const bool written = writeText(part.c_str(), std::to_wstring(::GetCurrentProcessId())) &&
+                             ::MoveFileExW(part.c_str(), words[3], MOVEFILE_REPLACE_EXISTING);
+        return written ? 0 : 101;
     }
     if (command == L"arguments") {
         std::wstring text;

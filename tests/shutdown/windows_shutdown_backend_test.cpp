@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -306,24 +307,27 @@ std::string helperProgram() {
 }
 
 // Of the real calls only the run of a program is tried, with a harmless one.
+// The program that exits at once gets a long limit: on a loaded machine
+// merely starting it can take seconds under Wine.
 TEST(SystemWindowsShutdownCallsTest, RunsAProgramToItsEndWithinTheLimit) {
     struct Case {
         const char* name;
         std::string program;
         std::string arguments;
+        std::chrono::milliseconds limit;
         ProgramRun::Outcome outcome;
         unsigned long exitCode;
         unsigned long error;
     };
     const std::string helper = helperProgram();
     const Case cases[] = {
-        {"Exits", helper, " exit 3", ProgramRun::Outcome::Exited, 3, 0},
-        {"OutlivesTheLimit", helper, " sleep 3000", ProgramRun::Outcome::StillRunning, 0, 0},
-        {"Missing", helper + ".missing", "", ProgramRun::Outcome::NotStarted, 0, ERROR_FILE_NOT_FOUND},
+        {"Exits", helper, " exit 3", 60s, ProgramRun::Outcome::Exited, 3, 0},
+        {"OutlivesTheLimit", helper, " sleep 3000", 1s, ProgramRun::Outcome::StillRunning, 0, 0},
+        {"Missing", helper + ".missing", "", 1s, ProgramRun::Outcome::NotStarted, 0, ERROR_FILE_NOT_FOUND},
     };
     for (const Case& item : cases) {
-        const ProgramRun run =
-            SystemWindowsShutdownCalls().runProgram(item.program, "\"" + item.program + "\"" + item.arguments, 1s);
+        const ProgramRun run = SystemWindowsShutdownCalls().runProgram(
+            item.program, "\"" + item.program + "\"" + item.arguments, item.limit);
         EXPECT_EQ(run.outcome, item.outcome) << item.name;
         EXPECT_EQ(run.exitCode, item.exitCode) << item.name;
         EXPECT_EQ(run.error, item.error) << item.name;

@@ -11,6 +11,7 @@
 // hosts are named to the program in the environment. Exits with the
 // program's code, or 77 (a skip) where namespaces cannot be built.
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,8 +71,9 @@ private:
 };
 
 // Runs `command` in `space`, with `environment` added; its exit code, or -1.
+// A quiet command's output goes nowhere.
 int runInside(const NetworkNamespace& space, const std::vector<std::string>& command,
-              const std::vector<std::pair<std::string, std::string>>& environment) {
+              const std::vector<std::pair<std::string, std::string>>& environment, bool quiet = false) {
     std::vector<std::string> line{"ip", "netns", "exec", space.name()};
     line.insert(line.end(), command.begin(), command.end());
     std::vector<char*> argv;
@@ -84,6 +86,10 @@ int runInside(const NetworkNamespace& space, const std::vector<std::string>& com
     }
     if (child == 0) {
         for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+        if (quiet) {
+            const int nowhere = ::open("/dev/null", O_WRONLY);
+            if (nowhere < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0 || ::dup2(nowhere, STDERR_FILENO) < 0) ::_exit(126);
+        }
         ::execvp(argv[0], argv.data());
         std::fprintf(stderr, "windows_network_runner: cannot run ip: %s\n", std::strerror(errno));
         ::_exit(127);
@@ -129,6 +135,14 @@ int run(const Arguments& arguments) {
         {"QUORBEL_SILENT_HOST", TwoHostNetwork::address(TwoHostNetwork::Host::B)},
         {"QUORBEL_UNREACHABLE_HOST", kUnreachableHost},
     };
+    // As in the test command's own prefix: a crash writes its backtrace and
+    // ends the program, with no dialog on a display that nobody answers.
+    std::vector<std::string> noCrashDialog{arguments.wineLoader, "reg", "add", R"(HKCU\Software\Wine\WineDbg)"};
+    noCrashDialog.insert(noCrashDialog.end(), {"/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"});
+    if (runInside(network.client(), noCrashDialog, environment, true) != 0) {
+        std::cerr << "windows_network_runner: cannot turn off Wine's crash dialog in the new prefix\n";
+        return kSetupFailed;
+    }
     std::vector<std::string> command{arguments.wineLoader};
     command.insert(command.end(), arguments.program.begin(), arguments.program.end());
     const int exitCode = runInside(network.client(), command, environment);
