@@ -42,15 +42,25 @@ run_fuzzer() {
   grep -E '^(stat::number_of_executed_units|Done )' "$work/$name.log" || true
 }
 
-passed=0
-failed=0
+# The fuzzers run side by side, one a core: each keeps its whole time, and
+# the run takes the time of one. Each one's report is shown whole, in order.
+names=()
+pids=()
 for fuzzer in "host_list_fuzzer fuzz/corpus/host_list *.kdb" "ini_fuzzer fuzz/corpus/ini *.ini"; do
   read -r name seeds pattern <<<"$fuzzer"
-  if run_fuzzer "$name" "$seeds" "$pattern"; then
+  run_fuzzer "$name" "$seeds" "$pattern" >"$work/$name.report" 2>&1 &
+  names+=("$name")
+  pids+=($!)
+done
+passed=0
+failed=0
+for index in "${!names[@]}"; do
+  if wait "${pids[$index]}"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
   fi
+  cat "$work/${names[$index]}.report"
 done
 # scripts/test.sh adds the passed ones to its total.
 echo "fuzzers: $passed passed, $failed failed"

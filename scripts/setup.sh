@@ -13,6 +13,7 @@ packages=(
   xvfb xauth imagemagick fonts-wqy-microhei
   dpkg-dev file lintian desktop-file-utils groff-base man-db
   g++-mingw-w64-x86-64-posix googletest wine64 locales
+  ccache
   nsis
 )
 
