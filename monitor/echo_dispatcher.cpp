@@ -93,6 +93,9 @@ std::string refusedSocketsReason(IpFamily family, int pingError, int rawError) {
 void prepareSocket(int socket, IcmpSocketKind kind, IpFamily family) {
     makeNonBlocking(socket);
     enlargeReceiveBuffer(socket, kReceiveBufferBytes);
+    // A reply is timed from when it came, not from when this thread got to
+    // read it: on a busy machine that can be past the echo's deadline.
+    enableSocketOption(socket, SOL_SOCKET, SO_TIMESTAMPNS);
     if (family == IpFamily::V4) {
         if (kind == IcmpSocketKind::Raw) {
             blockIcmpTypesExcept(socket, kRawIcmpTypesWanted);
@@ -429,7 +432,8 @@ struct EchoDispatcher::Engine {
     void readDatagrams(Channel& channel) {
         for (int count = 0; count < kDatagramsPerWakeUp; ++count) {
             const ReceivedDatagram received = receiveDatagram(channel.socket.get(), buffer);
-            const Clock::time_point receivedAt = Clock::now();
+            const Clock::time_point readAt = Clock::now();
+            const auto wallReadAt = std::chrono::system_clock::now();
             if (nothingQueued(received.error)) return;
             if (received.error != 0) {
                 // Otherwise the errno of an error report, whose details wait in the error queue.
@@ -451,7 +455,8 @@ struct EchoDispatcher::Engine {
                                           statusForError(channel.family, evidence.type, evidence.code),
                                           evidence.responder.ipv4Value(), 0};
             }
-            finish(channel, found, outcome, receivedAt);
+            finish(channel, found, outcome,
+                   replyArrival(received.receivedAt, wallReadAt, readAt, found->second.sentAt));
         }
     }
 

@@ -76,6 +76,16 @@ int probeResultMs(ExchangeEnd end, std::int64_t elapsedMs, int timeoutMs) {
     return static_cast<int>(elapsedMs);
 }
 
+std::chrono::steady_clock::time_point replyArrival(std::optional<std::chrono::system_clock::time_point> receivedAt,
+                                                   std::chrono::system_clock::time_point wallReadAt,
+                                                   std::chrono::steady_clock::time_point readAt,
+                                                   std::chrono::steady_clock::time_point sentAt) {
+    if (!receivedAt) return readAt;
+    const auto queued = wallReadAt - *receivedAt;
+    if (queued < std::chrono::system_clock::duration::zero() || queued > readAt - sentAt) return readAt;
+    return readAt - std::chrono::duration_cast<std::chrono::steady_clock::duration>(queued);
+}
+
 std::uint32_t statusForIcmpError(std::uint8_t type, std::uint8_t code) {
     switch (type) {
         case kIcmpDestinationUnreachableType: return statusForUnreachableCode(code);

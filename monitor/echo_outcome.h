@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "monitor/echo_probe.h"
@@ -39,6 +41,17 @@ int effectiveTimeoutMs(int timeoutMs);
 // The probe's result: the elapsed whole milliseconds of an answered exchange
 // that took no longer than the timeout, else -1.
 int probeResultMs(ExchangeEnd end, std::int64_t elapsedMs, int timeoutMs);
+
+// When a reply reached this machine, on the steady clock of `readAt`: the
+// kernel's receive time where the socket gave one (a wall-clock time), so a
+// reply read late because the prober's thread was not scheduled still counts
+// from when it came. A receive time that would put the reply before its echo
+// was sent, or after it was read, means the wall clock moved in between: the
+// reading time stands then.
+std::chrono::steady_clock::time_point replyArrival(std::optional<std::chrono::system_clock::time_point> receivedAt,
+                                                   std::chrono::system_clock::time_point wallReadAt,
+                                                   std::chrono::steady_clock::time_point readAt,
+                                                   std::chrono::steady_clock::time_point sentAt);
 
 // The reply record status for an ICMP error report, nearest code where the
 // record has no exact one.

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "monitor/echo_outcome.h"
@@ -100,6 +101,16 @@ std::optional<std::uint8_t> hopCount(const cmsghdr* header) {
     const bool hopLimit = header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_HOPLIMIT;
     if ((!ttl && !hopLimit) || header->cmsg_len < CMSG_LEN(sizeof(int))) return std::nullopt;
     return static_cast<std::uint8_t>(copyControlData<int>(header));
+}
+
+std::optional<std::chrono::system_clock::time_point> receiveTime(const cmsghdr* header) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS ||
+        header->cmsg_len < CMSG_LEN(sizeof(timespec))) {
+        return std::nullopt;
+    }
+    const auto stamp = copyControlData<timespec>(header);
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
 }
 
 // One recvmsg with room for ancillary data, retried when interrupted; calls
@@ -237,11 +248,12 @@ PollResult waitForEvents(std::span<pollfd> entries, std::optional<std::chrono::n
 
 ReceivedDatagram receiveDatagram(int socket, std::span<std::uint8_t> buffer) {
     SocketAddress source;
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int)) * 2] = {};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int)) * 2 + CMSG_SPACE(sizeof(timespec))] = {};
     ReceivedDatagram received;
     const ssize_t length =
         receiveMessage(socket, buffer, control, 0, source, received.error, [&](const cmsghdr* header) {
             if (const std::optional<std::uint8_t> hops = hopCount(header)) received.ttl = hops;
+            if (const auto time = receiveTime(header)) received.receivedAt = time;
         });
     if (length < 0) return received;
     received.length = static_cast<std::size_t>(length);

@@ -56,6 +56,8 @@ struct ReceivedDatagram {
     std::size_t length = 0;  // bytes stored in the buffer
     IpAddress source;
     std::optional<std::uint8_t> ttl;  // IPv4 TTL or IPv6 hop limit, where the socket asked for it
+    // When the kernel queued it (SO_TIMESTAMPNS), where the socket asked for it.
+    std::optional<std::chrono::system_clock::time_point> receivedAt;
     int error = 0;
 };
 

@@ -390,5 +390,30 @@ TEST(EchoDispatcherTest, Ipv6LoopbackAnswersQuickly) {
               completion.result.elapsedMs);
 }
 
+// The prober's thread held up (here by a slow callback, on a busy machine by
+// the scheduler) reads the next reply long after it came: that reply still
+// counts from its coming, within its limit, and its host is not missed.
+TEST(EchoDispatcherTest, AReplyReadLateCountsFromWhenItCame) {
+    SystemEchoProber prober;
+    std::promise<EchoCompletion> first;
+    std::promise<EchoCompletion> second;
+    std::vector<ProbeRequest> requests;
+    requests.push_back(ProbeRequest{"127.0.0.1", 5000, [&first](const EchoCompletion& completion) {
+                                        std::this_thread::sleep_for(1500ms);
+                                        first.set_value(completion);
+                                    }});
+    requests.push_back(
+        ProbeRequest{"127.0.0.1", 1000, [&second](const EchoCompletion& completion) { second.set_value(completion); }});
+    const auto started = std::chrono::steady_clock::now();
+    prober.startProbes(std::move(requests));
+    const EchoCompletion held = first.get_future().get();
+    const EchoCompletion late = second.get_future().get();
+    if (held.result.localFailure) GTEST_SKIP() << "no ICMP socket here: " << *held.result.localFailure;
+    ASSERT_GE(std::chrono::steady_clock::now() - started, 1500ms) << "the callback did not hold the thread";
+    EXPECT_EQ(late.statusText, kAnswered);
+    EXPECT_GE(late.result.elapsedMs, 0);
+    EXPECT_LT(late.result.elapsedMs, 1000);
+}
+
 }  // namespace
 }  // namespace quorbel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -35,6 +36,36 @@ TEST(ProbeResultTest, OnlyAnAnswerWithinTheTimeoutCounts) {
     for (const Case& testCase : cases) {
         EXPECT_EQ(probeResultMs(testCase.end, testCase.elapsedMs, 10000), testCase.expected)
             << static_cast<int>(testCase.end) << " after " << testCase.elapsedMs << " ms";
+    }
+}
+
+// A reply the prober's thread read long after it came (the thread was not
+// scheduled) is timed from its coming: a live host is not counted as a miss
+// because this machine was busy.
+TEST(ReplyArrivalTest, CountsFromTheKernelsReceiveTimeUnlessTheWallClockMoved) {
+    using namespace std::chrono_literals;
+    const auto sentAt = std::chrono::steady_clock::time_point(100s);
+    const auto readAt = sentAt + 1500ms;
+    const auto wallReadAt = std::chrono::system_clock::time_point(std::chrono::hours(500000));
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::system_clock::time_point> receivedAt;
+        std::chrono::steady_clock::time_point arrival;
+        int resultMs;  // within a 1 s timeout
+    };
+    const Case cases[] = {
+        {"no receive time: when read", std::nullopt, readAt, -1},
+        {"queued 1.495 s before it was read", wallReadAt - 1495ms, sentAt + 5ms, 5},
+        {"read as it came", wallReadAt, readAt, -1},
+        {"came as it was sent", wallReadAt - 1500ms, sentAt, 0},
+        {"before it was sent: the clock moved", wallReadAt - 1501ms, readAt, -1},
+        {"after it was read: the clock moved", wallReadAt + 1ms, readAt, -1},
+    };
+    for (const Case& item : cases) {
+        const auto arrival = replyArrival(item.receivedAt, wallReadAt, readAt, sentAt);
+        EXPECT_EQ(arrival, item.arrival) << item.name;
+        const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(arrival - sentAt).count();
+        EXPECT_EQ(probeResultMs(ExchangeEnd::Answered, elapsedMs, 1000), item.resultMs) << item.name;
     }
 }
 
