@@ -255,13 +255,13 @@ void injectForeignReplies(const std::atomic<bool>& done, std::atomic<int>& injec
 // on a silent host, replies to neighbouring probes and forged replies from the
 // silent host's own address arrive, and none of them may end its wait.
 //
-// A neighbour's wait is long: on a loaded machine its reply may sit in the
-// socket for over a second before the prober's thread is scheduled to read
-// it, which says nothing about matching. A reply lost, or taken by another
-// probe, still leaves its own probe without it (and the taker with a stranger's
-// address), so each is still a neighbour's failure.
+// On a loaded machine a neighbour's reply may wait in its socket for over a
+// second before the prober's thread reads it; it still counts from when it
+// came, so the neighbours' one-second wait holds. A reply lost, or taken by
+// another probe, leaves its own probe without it (and the taker with a
+// stranger's address): a neighbour's failure either way.
 TEST_F(EchoProbeNamespaceTest, RawProbeTakesOnlyItsOwnReply) {
-    constexpr int kNeighbourTimeoutMs = 10000;
+    constexpr int kNeighbourTimeoutMs = 1000;
     ASSERT_TRUE(chooseSocketPath(*network_, SocketPath::Raw));
     ASSERT_TRUE(network_->silenceServer()) << network_->failures();
 
