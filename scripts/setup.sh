@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev
+  build-essential cmake pkg-config clang libclang-rt-14-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   qt6-base-dev libgl1-mesa-dev
   libsystemd-dev libcap-dev systemd
