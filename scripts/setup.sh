@@ -11,7 +11,7 @@ packages=(
   dbus python3-dbusmock python3-dbus
   iproute2 iputils-ping fping procps
   xvfb xauth imagemagick fonts-wqy-microhei
-  dpkg-dev file lintian desktop-file-utils groff-base man-db
+  dpkg-dev file lintian desktop-file-utils groff-base man-db bash-completion
   g++-mingw-w64-x86-64-posix googletest wine64 locales
   nsis
 )
