@@ -54,6 +54,15 @@ install(FILES ${packaging_binary}/man/quorbelctl.1.gz DESTINATION usr/share/man/
         EXCLUDE_FROM_ALL)
 install(FILES ${packaging_source}/debian/copyright ${packaging_binary}/doc/changelog.Debian.gz
         DESTINATION usr/share/doc/quorbel COMPONENT service EXCLUDE_FROM_ALL)
+# quorbelctl's bash completion, where bash-completion loads it on demand.
+set(QUORBEL_COMPLETIONS_DIRECTORY /usr/share/bash-completion/completions)
+pkg_get_variable(bash_completions_directory bash-completion completionsdir)
+if(bash_completions_directory)
+  set(QUORBEL_COMPLETIONS_DIRECTORY ${bash_completions_directory})
+endif()
+string(REGEX REPLACE "^/" "" completions_destination "${QUORBEL_COMPLETIONS_DIRECTORY}")
+install(FILES ${packaging_source}/bash-completion/quorbelctl DESTINATION ${completions_destination} COMPONENT service
+        EXCLUDE_FROM_ALL)
 install(FILES ${packaging_source}/debian/lintian-overrides DESTINATION usr/share/lintian/overrides RENAME quorbel
         COMPONENT service EXCLUDE_FROM_ALL)
 

@@ -1,11 +1,15 @@
 #include "ctl/ctl_command.h"
 
-#include <optional>
+#include <string_view>
 
-#include "common/option_value.h"
+#include "common/long_options.h"
 
 namespace quorbel {
 namespace {
+
+const std::vector<LongOption> kOptions{
+    {"config", "a path"}, {"hosts", "a path"}, {"state-dir", "a path"}, {"json"}, {"help", nullptr, 'h'}, {"version"},
+};
 
 CtlCommand invalid(std::string error) {
     CtlCommand command;
@@ -57,37 +61,34 @@ CtlCommand commandFromWords(CtlCommand command, const std::vector<std::string>& 
 }  // namespace
 
 CtlCommand parseCtlCommand(const std::vector<std::string>& arguments) {
+    const CommandLine line = readCommandLine(arguments, kOptions);
     CtlCommand command;
     std::vector<std::string> words;
-    bool optionsEnded = false;
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        const std::string& argument = arguments[index];
-        std::string error;
-        if (optionsEnded || !argument.starts_with("-") || argument == "-") {
-            words.push_back(argument);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument == "--help" || argument == "-h") {
+    for (const CommandLineItem& item : line.items) {
+        if (!item.option) {
+            words.push_back(item.value);
+            continue;
+        }
+        const std::string_view name = item.option->name;
+        if (name == "help") {
             command.kind = CtlCommand::Kind::ShowHelp;
             return command;
-        } else if (argument == "--version") {
+        } else if (name == "version") {
             command.kind = CtlCommand::Kind::ShowVersion;
             return command;
-        } else if (argument == "--json") {
+        } else if (name == "json") {
             command.format = StatusFormat::Json;
-        } else if (auto settings = optionValue("--config", arguments, index, error)) {
-            command.paths.settingsPath = *settings;
-        } else if (auto hosts = optionValue("--hosts", arguments, index, error)) {
-            command.paths.hostListPath = *hosts;
-        } else if (auto state = optionValue("--state-dir", arguments, index, error)) {
-            command.paths.stateDirectory = *state;
-        } else {
-            return invalid(error.empty() ? "unknown option \"" + argument + "\"" : error);
-        }
-        if (command.paths.settingsPath.empty() || command.paths.hostListPath.empty() ||
-            command.paths.stateDirectory.empty())
+        } else if (item.value.empty()) {
             return invalid("an empty path is no file");
+        } else if (name == "config") {
+            command.paths.settingsPath = item.value;
+        } else if (name == "hosts") {
+            command.paths.hostListPath = item.value;
+        } else {
+            command.paths.stateDirectory = item.value;
+        }
     }
+    if (!line.error.empty()) return invalid(line.error);
     return commandFromWords(std::move(command), words);
 }
 
@@ -113,6 +114,8 @@ std::string ctlUsage() {
            kDefaultSettingsPath + ")\n  --hosts PATH      the host list (default " + kDefaultHostListPath +
            ")\n  --state-dir PATH  where the service publishes its state (default " + kDefaultStateDirectory +
            ")\n"
+           "  --help            show this text\n"
+           "  --version         show the version\n"
            "\n"
            "Exit status: 0 done, 1 failed (or check found problems), 2 bad usage, 3 no service runs.\n";
 }

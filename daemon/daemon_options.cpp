@@ -1,11 +1,16 @@
 #include "daemon/daemon_options.h"
 
-#include <optional>
+#include <string_view>
 
-#include "common/option_value.h"
+#include "common/long_options.h"
 
 namespace quorbel {
 namespace {
+
+const std::vector<LongOption> kOptions{
+    {"config", "a path"}, {"hosts", "a path"},    {"state-dir", "a path"},
+    {"dry-run"},          {"help", nullptr, 'h'}, {"version"},
+};
 
 DaemonCommand invalid(std::string error) {
     DaemonCommand command;
@@ -17,29 +22,29 @@ DaemonCommand invalid(std::string error) {
 }  // namespace
 
 DaemonCommand parseDaemonCommand(const std::vector<std::string>& arguments) {
+    const CommandLine line = readCommandLine(arguments, kOptions);
     DaemonCommand command;
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        const std::string& argument = arguments[index];
-        std::string error;
-        if (argument == "--help" || argument == "-h") {
+    for (const CommandLineItem& item : line.items) {
+        // The service takes no operand: a word is a mistake of the same kind.
+        if (!item.option) return invalid("unknown option \"" + item.value + "\"");
+        const std::string_view name = item.option->name;
+        if (name == "help") {
             command.kind = DaemonCommand::Kind::ShowHelp;
-        } else if (argument == "--version") {
+        } else if (name == "version") {
             command.kind = DaemonCommand::Kind::ShowVersion;
-        } else if (argument == "--dry-run") {
+        } else if (name == "dry-run") {
             command.options.shutdownCalls = ShutdownCalls::DryRun;
-        } else if (auto settings = optionValue("--config", arguments, index, error)) {
-            command.options.settingsPath = *settings;
-        } else if (auto hosts = optionValue("--hosts", arguments, index, error)) {
-            command.options.hostListPath = *hosts;
-        } else if (auto stateDirectory = optionValue("--state-dir", arguments, index, error)) {
-            command.options.stateDirectory = *stateDirectory;
-        } else {
-            return invalid(error.empty() ? "unknown option \"" + argument + "\"" : error);
-        }
-        if (command.options.settingsPath.empty() || command.options.hostListPath.empty() ||
-            command.options.stateDirectory.empty())
+        } else if (item.value.empty()) {
             return invalid("an empty path is no file");
+        } else if (name == "config") {
+            command.options.settingsPath = item.value;
+        } else if (name == "hosts") {
+            command.options.hostListPath = item.value;
+        } else {
+            command.options.stateDirectory = item.value;
+        }
     }
+    if (!line.error.empty()) return invalid(line.error);
     return command;
 }
 

@@ -17,7 +17,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# fuzzer name, seed directory, fixture pattern
+# fuzzer name, seed directory, fixture pattern ("-" for none)
 run_fuzzer() {
   local name=$1 seeds=$2 pattern=$3
   local binary="$build/fuzz/$name"
@@ -29,7 +29,7 @@ run_fuzzer() {
   fi
   mkdir -p "$corpus" "$artifacts"
   cp "$seeds"/* "$corpus"/
-  cp $fixtures/$pattern "$corpus"/
+  [[ $pattern == - ]] || cp $fixtures/$pattern "$corpus"/
   echo "-- $name for ${seconds}s"
   if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 \
       -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$work/$name.log" 2>&1; then
@@ -43,11 +43,15 @@ run_fuzzer() {
 }
 
 # The fuzzers run side by side, one a core: each keeps its whole time, and
-# the run takes the time of one. Each one's report is shown whole, in order.
+# the run takes the time of the longest batch. Each one's report is shown
+# whole, in order.
+cores=$(nproc)
 names=()
 pids=()
-for fuzzer in "host_list_fuzzer fuzz/corpus/host_list *.kdb" "ini_fuzzer fuzz/corpus/ini *.ini"; do
+for fuzzer in "host_list_fuzzer fuzz/corpus/host_list *.kdb" "ini_fuzzer fuzz/corpus/ini *.ini" \
+  "state_file_fuzzer fuzz/corpus/state -"; do
   read -r name seeds pattern <<<"$fuzzer"
+  while (($(jobs -rp | wc -l) >= cores)); do wait -n || true; done
   run_fuzzer "$name" "$seeds" "$pattern" >"$work/$name.report" 2>&1 &
   names+=("$name")
   pids+=($!)

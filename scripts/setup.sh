@@ -4,14 +4,14 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev
+  build-essential cmake pkg-config clang libclang-rt-14-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   qt6-base-dev libgl1-mesa-dev
   libsystemd-dev libcap-dev systemd
   dbus python3-dbusmock python3-dbus
   iproute2 iputils-ping fping procps
   xvfb xauth imagemagick fonts-wqy-microhei
-  dpkg-dev file lintian desktop-file-utils groff-base man-db
+  dpkg-dev file lintian desktop-file-utils groff-base man-db bash-completion
   g++-mingw-w64-x86-64-posix googletest wine64 locales
   ccache
   nsis

@@ -1,38 +1,102 @@
 #include "service_state/service_state.h"
 
-#include <charconv>
 #include <cmath>
-
-#include "service_state/json_value.h"
+#include <nlohmann/json.hpp>
 
 namespace quorbel {
 namespace {
 
-std::string number(std::int64_t value) { return std::to_string(value); }
+// Written in the order of the members below; read into a map, whose
+// lookups stay cheap however many members a damaged file has.
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
 
-// The shortest text that reads back as the same double, whatever the locale.
-std::string share(const std::optional<double>& value) {
-    if (!value) return "null";
-    char buffer[32];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, *value);
-    return std::string(buffer, written.ptr);
+// Deep enough for the state file, shallow enough that a hostile file costs
+// the reader nothing.
+constexpr int kDepthLimit = 32;
+
+// The text of a value. A path or a system message may hold bytes that are not
+// UTF-8; they become U+FFFD, so the file stays JSON for every reader.
+std::string valueText(const OrderedJson& value) {
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-std::string numberList(const std::vector<int>& values) {
-    std::string text = "[";
-    for (std::size_t index = 0; index < values.size(); ++index)
-        text += (index == 0 ? "" : ", ") + number(values[index]);
-    return text + "]";
+// Objects and arrays on one line, with the spacing the file has always had.
+std::string inlineText(const OrderedJson& value) {
+    if (!value.is_object() && !value.is_array()) return valueText(value);
+    std::string text = value.is_object() ? "{" : "[";
+    bool first = true;
+    for (const auto& item : value.items()) {
+        if (!first) text += ", ";
+        first = false;
+        if (value.is_object()) text += valueText(item.key()) + ": ";
+        text += inlineText(item.value());
+    }
+    return text + (value.is_object() ? "}" : "]");
 }
 
-std::string hostText(const PublishedHost& host) {
-    return "    {\"name\": " + jsonQuoted(host.name) + ", \"address\": " + jsonQuoted(host.address) +
-           ", \"response\": " + jsonQuoted(host.response) + ", \"misses\": " + number(host.misses) +
-           ", \"state\": " + jsonQuoted(host.state) + ", \"answeredLastHour\": " + share(host.answeredLastHour) +
-           ", \"answeredLastDay\": " + share(host.answeredLastDay) + ", \"recent\": " + numberList(host.recent) + "}";
+// A share as services have always written it: 0 and 1 as whole numbers.
+OrderedJson share(const std::optional<double>& value) {
+    if (!value) return nullptr;
+    if (*value == 0.0 || *value == 1.0) return static_cast<int>(*value);
+    return *value;
 }
 
-std::string optionalNumber(const std::optional<std::int64_t>& value) { return value ? number(*value) : "null"; }
+OrderedJson hostJson(const PublishedHost& host) {
+    return OrderedJson{{"name", host.name},
+                       {"address", host.address},
+                       {"response", host.response},
+                       {"misses", host.misses},
+                       {"state", host.state},
+                       {"answeredLastHour", share(host.answeredLastHour)},
+                       {"answeredLastDay", share(host.answeredLastDay)},
+                       {"recent", host.recent}};
+}
+
+template <typename Number>
+OrderedJson optionalNumber(const std::optional<Number>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+// The document, or nothing with `error` set. Nesting deeper than the limit
+// is refused without building it.
+std::optional<Json> parseDocument(std::string_view text, std::string& error) {
+    bool tooDeep = false;
+    const auto limitDepth = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= kDepthLimit)
+            tooDeep = true;
+        return !tooDeep;
+    };
+    Json document;
+    try {
+        document = Json::parse(text, limitDepth);
+    } catch (const Json::parse_error& failure) {
+        // The library's message after its "[json.exception...] " tag.
+        const std::string_view message = failure.what();
+        const std::size_t tagEnd = message.find("] ");
+        error = "not JSON: " + std::string(tagEnd == std::string_view::npos ? message : message.substr(tagEnd + 2));
+        return std::nullopt;
+    }
+    if (tooDeep) {
+        error = "nested too deep";
+        return std::nullopt;
+    }
+    return document;
+}
+
+// The member of an object; nothing for a missing member or a non-object.
+const Json* member(const Json& object, std::string_view name) {
+    if (!object.is_object()) return nullptr;
+    const auto found = object.find(std::string(name));
+    return found == object.end() ? nullptr : &*found;
+}
+
+// A number as the double JSON defines it.
+std::optional<double> numberOf(const Json* value) {
+    if (!value || !value->is_number()) return std::nullopt;
+    return value->get<double>();
+}
 
 // Reads members into a state; the first missing or mistyped one is the error.
 class StateReader {
@@ -41,57 +105,59 @@ public:
 
     bool ok() const { return error_.empty(); }
 
-    std::string text(const JsonValue& object, std::string_view name) {
-        const JsonValue* value = object.member(name);
-        if (value && value->text()) return *value->text();
+    std::string text(const Json& object, std::string_view name) {
+        const Json* value = member(object, name);
+        if (value && value->is_string()) return value->get<std::string>();
         return mismatch(name, "a string"), std::string();
     }
 
-    std::int64_t integer(const JsonValue& object, std::string_view name) {
+    std::int64_t integer(const Json& object, std::string_view name) {
         std::optional<std::int64_t> value = optionalInteger(object, name);
         if (!value && ok()) mismatch(name, "a number");
         return value.value_or(0);
     }
 
-    std::optional<std::int64_t> optionalInteger(const JsonValue& object, std::string_view name) {
-        const JsonValue* value = object.member(name);
-        if (value && value->isNull()) return std::nullopt;
-        if (!value || !value->number() || std::trunc(*value->number()) != *value->number() ||
-            std::fabs(*value->number()) > 9.0e15)
+    std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view name) {
+        const Json* value = member(object, name);
+        if (value && value->is_null()) return std::nullopt;
+        const std::optional<double> number = numberOf(value);
+        if (!number || std::trunc(*number) != *number || std::fabs(*number) > 9.0e15)
             return mismatch(name, "a whole number or null"), std::nullopt;
-        return static_cast<std::int64_t>(*value->number());
+        return static_cast<std::int64_t>(*number);
     }
 
-    bool boolean(const JsonValue& object, std::string_view name) {
-        const JsonValue* value = object.member(name);
-        if (value && value->boolean()) return *value->boolean();
+    bool boolean(const Json& object, std::string_view name) {
+        const Json* value = member(object, name);
+        if (value && value->is_boolean()) return value->get<bool>();
         return mismatch(name, "true or false"), false;
     }
 
     // A share from 0 to 1, or null.
-    std::optional<double> optionalShare(const JsonValue& object, std::string_view name) {
-        const JsonValue* value = object.member(name);
-        if (value && value->isNull()) return std::nullopt;
-        if (!value || !value->number() || !(*value->number() >= 0.0 && *value->number() <= 1.0))
+    std::optional<double> optionalShare(const Json& object, std::string_view name) {
+        const Json* value = member(object, name);
+        if (value && value->is_null()) return std::nullopt;
+        const std::optional<double> number = numberOf(value);
+        if (!number || !(*number >= 0.0 && *number <= 1.0))
             return mismatch(name, "a share from 0 to 1 or null"), std::nullopt;
-        return *value->number();
+        return *number;
     }
 
-    std::vector<int> integers(const JsonValue& object, std::string_view name) {
+    std::vector<int> integers(const Json& object, std::string_view name) {
         std::vector<int> values;
-        const JsonValue* list = object.member(name);
-        if (!list || !list->array()) return mismatch(name, "an array"), values;
-        for (const JsonValue& value : *list->array()) {
-            if (!value.number() || std::trunc(*value.number()) != *value.number() || std::fabs(*value.number()) > 2.0e9)
+        const Json* list = member(object, name);
+        if (!list || !list->is_array()) return mismatch(name, "an array"), values;
+        for (const Json& value : *list) {
+            const std::optional<double> number = numberOf(&value);
+            if (!number || std::trunc(*number) != *number || std::fabs(*number) > 2.0e9)
                 return mismatch(name, "an array of whole numbers"), std::vector<int>();
-            values.push_back(static_cast<int>(*value.number()));
+            values.push_back(static_cast<int>(*number));
         }
         return values;
     }
 
-    const JsonValue* object(const JsonValue& parent, std::string_view name) {
-        const JsonValue* value = parent.member(name);
-        if (value && value->object()) return value;
+    const Json* object(const Json& parent, std::string_view name) {
+        const Json* value = member(parent, name);
+        if (value && value->is_object()) return value;
         return mismatch(name, "an object"), nullptr;
     }
 
@@ -103,7 +169,7 @@ private:
     std::string& error_;
 };
 
-PublishedHost readHost(const JsonValue& value, StateReader& reader) {
+PublishedHost readHost(const Json& value, StateReader& reader) {
     PublishedHost host;
     host.name = reader.text(value, "name");
     host.address = reader.text(value, "address");
@@ -111,41 +177,61 @@ PublishedHost readHost(const JsonValue& value, StateReader& reader) {
     host.misses = static_cast<int>(reader.integer(value, "misses"));
     host.state = reader.text(value, "state");
     // Published since the history was kept; a state written before has none.
-    if (value.member("answeredLastHour")) host.answeredLastHour = reader.optionalShare(value, "answeredLastHour");
-    if (value.member("answeredLastDay")) host.answeredLastDay = reader.optionalShare(value, "answeredLastDay");
-    if (value.member("recent")) host.recent = reader.integers(value, "recent");
+    if (member(value, "answeredLastHour")) host.answeredLastHour = reader.optionalShare(value, "answeredLastHour");
+    if (member(value, "answeredLastDay")) host.answeredLastDay = reader.optionalShare(value, "answeredLastDay");
+    if (member(value, "recent")) host.recent = reader.integers(value, "recent");
     return host;
 }
 
 }  // namespace
 
 std::string encodePublishedState(const PublishedState& state) {
-    std::string text = "{\n  \"pid\": " + number(state.pid) + ",\n  \"startedAt\": " + number(state.startedAt) +
-                       ",\n  \"dryRun\": " + (state.dryRun ? "true" : "false") + ",\n  \"hosts\": [";
-    for (std::size_t index = 0; index < state.hosts.size(); ++index)
-        text += (index == 0 ? "\n" : ",\n") + hostText(state.hosts[index]);
-    text += state.hosts.empty() ? "],\n" : "\n  ],\n";
+    OrderedJson hosts = OrderedJson::array();
+    for (const PublishedHost& host : state.hosts) hosts.push_back(hostJson(host));
     const PublishedTrigger& trigger = state.trigger;
-    text += "  \"trigger\": {\"rule\": " + jsonQuoted(trigger.rule) + ", \"limit\": " + number(trigger.limit) +
-            ", \"missesFromFiring\": " +
-            (trigger.missesFromFiring ? number(*trigger.missesFromFiring) : std::string("null")) +
-            ", \"summary\": " + jsonQuoted(trigger.summary) + "},\n";
-    text += "  \"nextRound\": " + optionalNumber(state.nextRound) + ",\n  \"shutdown\": ";
-    if (state.shutdown)
-        text += "{\"since\": " + number(state.shutdown->since) + ", \"host\": " + jsonQuoted(state.shutdown->host) +
-                ", \"task\": " + jsonQuoted(state.shutdown->task) + "}";
-    else
-        text += "null";
-    return text + ",\n  \"note\": " + jsonQuoted(state.note) +
-           ",\n  \"settingsPath\": " + jsonQuoted(state.settingsPath) +
-           ",\n  \"hostListPath\": " + jsonQuoted(state.hostListPath) +
-           ",\n  \"settingsProblem\": " + jsonQuoted(state.settingsProblem) + "\n}\n";
+    const OrderedJson document{{"pid", state.pid},
+                               {"startedAt", state.startedAt},
+                               {"dryRun", state.dryRun},
+                               {"hosts", std::move(hosts)},
+                               {"trigger",
+                                {{"rule", trigger.rule},
+                                 {"limit", trigger.limit},
+                                 {"missesFromFiring", optionalNumber(trigger.missesFromFiring)},
+                                 {"summary", trigger.summary}}},
+                               {"nextRound", optionalNumber(state.nextRound)},
+                               {"shutdown", state.shutdown ? OrderedJson{{"since", state.shutdown->since},
+                                                                         {"host", state.shutdown->host},
+                                                                         {"task", state.shutdown->task}}
+                                                           : OrderedJson(nullptr)},
+                               {"note", state.note},
+                               {"settingsPath", state.settingsPath},
+                               {"hostListPath", state.hostListPath},
+                               {"settingsProblem", state.settingsProblem}};
+    // A member a line and a host a line: short enough to read in
+    // `quorbelctl status --json`, one line per host for grep.
+    std::string text = "{";
+    const char* separator = "\n  ";
+    for (const auto& item : document.items()) {
+        text += separator + valueText(item.key()) + ": ";
+        separator = ",\n  ";
+        if (item.key() != "hosts" || item.value().empty()) {
+            text += inlineText(item.value());
+            continue;
+        }
+        const char* hostSeparator = "[\n    ";
+        for (const OrderedJson& host : item.value()) {
+            text += hostSeparator + inlineText(host);
+            hostSeparator = ",\n    ";
+        }
+        text += "\n  ]";
+    }
+    return text + "\n}\n";
 }
 
 std::optional<PublishedState> decodePublishedState(std::string_view text, std::string& error) {
-    std::optional<JsonValue> document = parseJson(text, error);
+    std::optional<Json> document = parseDocument(text, error);
     if (!document) return std::nullopt;
-    if (!document->object()) {
+    if (!document->is_object()) {
         error = "not a JSON object";
         return std::nullopt;
     }
@@ -154,12 +240,12 @@ std::optional<PublishedState> decodePublishedState(std::string_view text, std::s
     state.pid = static_cast<long>(reader.integer(*document, "pid"));
     state.startedAt = reader.integer(*document, "startedAt");
     state.dryRun = reader.boolean(*document, "dryRun");
-    const JsonValue* hosts = document->member("hosts");
-    if (!hosts || !hosts->array())
+    const Json* hosts = member(*document, "hosts");
+    if (!hosts || !hosts->is_array())
         reader.mismatch("hosts", "an array");
     else
-        for (const JsonValue& host : *hosts->array()) state.hosts.push_back(readHost(host, reader));
-    if (const JsonValue* trigger = reader.object(*document, "trigger")) {
+        for (const Json& host : *hosts) state.hosts.push_back(readHost(host, reader));
+    if (const Json* trigger = reader.object(*document, "trigger")) {
         state.trigger.rule = reader.text(*trigger, "rule");
         state.trigger.limit = static_cast<int>(reader.integer(*trigger, "limit"));
         if (std::optional<std::int64_t> left = reader.optionalInteger(*trigger, "missesFromFiring"))
@@ -167,22 +253,22 @@ std::optional<PublishedState> decodePublishedState(std::string_view text, std::s
         state.trigger.summary = reader.text(*trigger, "summary");
     }
     state.nextRound = reader.optionalInteger(*document, "nextRound");
-    const JsonValue* shutdown = document->member("shutdown");
-    if (shutdown && shutdown->object()) {
+    const Json* shutdown = member(*document, "shutdown");
+    if (shutdown && shutdown->is_object()) {
         PublishedShutdown sequence;
         sequence.since = reader.integer(*shutdown, "since");
         sequence.host = reader.text(*shutdown, "host");
         sequence.task = reader.text(*shutdown, "task");
         state.shutdown = sequence;
-    } else if (!shutdown || !shutdown->isNull()) {
+    } else if (!shutdown || !shutdown->is_null()) {
         reader.mismatch("shutdown", "an object or null");
     }
     state.note = reader.text(*document, "note");
     // Named since the desktop program edits the service's files; a state
     // written before names none.
-    if (document->member("settingsPath")) state.settingsPath = reader.text(*document, "settingsPath");
-    if (document->member("hostListPath")) state.hostListPath = reader.text(*document, "hostListPath");
-    if (document->member("settingsProblem")) state.settingsProblem = reader.text(*document, "settingsProblem");
+    if (member(*document, "settingsPath")) state.settingsPath = reader.text(*document, "settingsPath");
+    if (member(*document, "hostListPath")) state.hostListPath = reader.text(*document, "hostListPath");
+    if (member(*document, "settingsProblem")) state.settingsProblem = reader.text(*document, "settingsProblem");
     if (!reader.ok()) return std::nullopt;
     return state;
 }

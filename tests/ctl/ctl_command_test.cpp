@@ -1,6 +1,7 @@
 // quorbelctl's command line: every command, its options and its mistakes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,7 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{{"check", "--json"}, Kind::Invalid, "--json goes with \"status\" only"},
                       CommandCase{{"--frobnicate", "status"}, Kind::Invalid, "unknown option \"--frobnicate\""},
                       CommandCase{{"status", "--config"}, Kind::Invalid, "--config needs a path"},
-                      CommandCase{{"--hosts=", "status"}, Kind::Invalid, "an empty path is no file"}));
+                      CommandCase{{"--hosts=", "status"}, Kind::Invalid, "an empty path is no file"},
+                      CommandCase{{"-h"}, Kind::ShowHelp, ""}, CommandCase{{"status", "--js"}, Kind::Status, ""},
+                      CommandCase{{"--help", "--bogus"}, Kind::ShowHelp, ""},
+                      CommandCase{{"status", "-x"}, Kind::Invalid, "unknown option \"-x\""},
+                      CommandCase{{"status", "--json=yes"}, Kind::Invalid, "--json takes no value"},
+                      CommandCase{{"--h", "status"}, Kind::Invalid, "ambiguous option \"--h\""},
+                      CommandCase{{"status", "--", "--json"}, Kind::Invalid, "\"status\" takes no operand"}));
 
 TEST(CtlCommandPathsTest, DefaultToTheServiceFilesAndTakeBothSpellings) {
     const CtlCommand defaults = parseCtlCommand({"check"});
@@ -72,6 +79,17 @@ TEST(CtlCommandPathsTest, DefaultToTheServiceFilesAndTakeBothSpellings) {
     EXPECT_EQ(given.paths.settingsPath, "/a/config.ini");
     EXPECT_EQ(given.paths.hostListPath, "/b/db.kdb");
     EXPECT_EQ(given.paths.stateDirectory, "/c");
+}
+
+// Options after the command, as people type them, even where POSIX asks
+// for options first.
+TEST(CtlCommandPathsTest, OptionsFollowTheCommandWhateverPosixlyCorrectSays) {
+    ASSERT_EQ(setenv("POSIXLY_CORRECT", "1", 1), 0);
+    const CtlCommand command = parseCtlCommand({"status", "--json", "--state-dir", "/c"});
+    unsetenv("POSIXLY_CORRECT");
+    EXPECT_EQ(command.kind, Kind::Status) << command.error;
+    EXPECT_EQ(command.format, StatusFormat::Json);
+    EXPECT_EQ(command.paths.stateDirectory, "/c");
 }
 
 TEST(CtlProgramTest, BadUsageExitsTwoWithTheReasonAndTheUsage) {

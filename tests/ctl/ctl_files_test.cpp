@@ -156,7 +156,8 @@ TEST_F(StatusCommandTest, ControlCharactersInNamesAreShownEscaped) {
     const CtlRun result = status();
     ASSERT_EQ(result.exitCode, kExitSuccess) << result.err;
     EXPECT_NE(result.out.find("evil\\x1b]0;owned\\x07\\x1b[2J  192.0.2.1"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("c1\\u009b31m\\ttab\\xff"), std::string::npos) << result.out;
+    // A byte that is not UTF-8 reaches the state file as U+FFFD.
+    EXPECT_NE(result.out.find("c1\\u009b31m\\ttab\xEF\xBF\xBD"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("fired by host \"evil\\x1b]0;owned"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("Note: line\\nbreak\n"), std::string::npos) << result.out;
     for (const char control : {'\x1b', '\x07', '\t'}) EXPECT_EQ(result.out.find(control), std::string::npos);

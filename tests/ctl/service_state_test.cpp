@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "daemon/state_publisher.h"
-#include "service_state/json_value.h"
 #include "service_state/service_state.h"
 
 namespace quorbel {
@@ -86,12 +85,14 @@ std::string withMember(const std::string& from, const std::string& to) {
     return text;
 }
 
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, BadStateTest,
-    ::testing::Values(BadState{"empty", "", "unexpected end"},
-                      BadState{"cut short", encodePublishedState(monitoringState()).substr(0, 60), "at byte"},
+    ::testing::Values(BadState{"empty", "", "not JSON"},
+                      BadState{"cut short", encodePublishedState(monitoringState()).substr(0, 60), "not JSON"},
                       BadState{"an array", "[1, 2]", "not a JSON object"},
-                      BadState{"text after", encodePublishedState(PublishedState{}) + "x", "text after the value"},
+                      BadState{"text after", encodePublishedState(PublishedState{}) + "x", "not JSON"},
                       BadState{"no pid", withMember("\"pid\"", "\"pig\""), "\"pid\""},
                       BadState{"pid as text", withMember("\"pid\": 4242", "\"pid\": \"4242\""), "\"pid\""},
                       BadState{"fractional misses", withMember("\"misses\": 2", "\"misses\": 2.5"), "\"misses\""},
@@ -100,25 +101,75 @@ INSTANTIATE_TEST_SUITE_P(
                       BadState{"share as text", withMember("\"answeredLastHour\": 0,", "\"answeredLastHour\": \"0\","),
                                "\"answeredLastHour\""},
                       BadState{"recent with text", withMember("[37, ", "[\"37\", "), "\"recent\""},
-                      BadState{"hosts not a list", withMember("\"hosts\": [", "\"hosts\": {\"x\": ["), "expected"},
+                      BadState{"hosts not a list", withMember("\"hosts\": [", "\"hosts\": {\"x\": ["), "not JSON"},
                       BadState{"shutdown a number", withMember("\"shutdown\": null", "\"shutdown\": 1"),
                                "\"shutdown\""},
-                      BadState{"nested too deep", std::string(40, '[') + std::string(40, ']'), "nested too deep"},
-                      BadState{"bad escape", "{\"note\": \"\\x\"}", "bad escape"},
-                      BadState{"lone surrogate", "{\"note\": \"\\udc00\"}", "bad \\u escape"}),
+                      // As deep as the reader goes is still JSON; one more is not read.
+                      BadState{"nested to the limit", nested(32), "not a JSON object"},
+                      BadState{"nested too deep", nested(33), "nested too deep"},
+                      BadState{"nested far too deep", nested(100000), "nested too deep"},
+                      BadState{"bad escape", "{\"note\": \"\\x\"}", "not JSON"},
+                      BadState{"lone surrogate", "{\"note\": \"\\udc00\"}", "not JSON"},
+                      BadState{"not UTF-8", withMember("\"note\": \"\"", "\"note\": \"\xff\""), "not JSON"}),
     [](const auto& testCase) {
         std::string name = testCase.param.what;
         for (char& character : name)
-            if (character == ' ') character = '_';
+            if (character == ' ' || character == '-') character = '_';
         return name;
     });
 
-TEST(JsonValueTest, ReadsEscapesAndSurrogatePairs) {
+// The layout other programs and people read: a member a line, a host a line.
+TEST(StateEncodeTest, WritesTheFileAsEarlierServicesDid) {
+    PublishedState state = firingState();
+    state.hosts.resize(2);
+    state.hosts[1].name = "tab\tescape\x1b";
+    state.trigger.summary = "1/2";
+    state.settingsPath = "/etc/quorbel/config.ini";
+    EXPECT_EQ(encodePublishedState(state),
+              "{\n"
+              "  \"pid\": 4242,\n"
+              "  \"startedAt\": 1797110728,\n"
+              "  \"dryRun\": true,\n"
+              "  \"hosts\": [\n"
+              "    {\"name\": \"主机A\", \"address\": \"192.0.2.1\", \"response\": \"37ms\", \"misses\": 0, "
+              "\"state\": \"answered\", \"answeredLastHour\": 0.6666666666666666, \"answeredLastDay\": 1, "
+              "\"recent\": [37, -1, 0, 999]},\n"
+              "    {\"name\": \"tab\\tescape\\u001b\", \"address\": \"192.0.2.2\", \"response\": \"-\", "
+              "\"misses\": 2, \"state\": \"missed\", \"answeredLastHour\": 0, \"answeredLastDay\": null, "
+              "\"recent\": []}\n"
+              "  ],\n"
+              "  \"trigger\": {\"rule\": \"ANY\", \"limit\": 3, \"missesFromFiring\": null, \"summary\": \"1/2\"},\n"
+              "  \"nextRound\": null,\n"
+              "  \"shutdown\": {\"since\": 1797110800, \"host\": \"主机A\", \"task\": \"/usr/local/sbin/backup "
+              "--now\"},\n"
+              "  \"note\": \"trigger fired by host \\\"主机A\\\"\\n\",\n"
+              "  \"settingsPath\": \"/etc/quorbel/config.ini\",\n"
+              "  \"hostListPath\": \"\",\n"
+              "  \"settingsProblem\": \"\"\n"
+              "}\n");
+    EXPECT_EQ(encodePublishedState(PublishedState{}).substr(0, 66),
+              "{\n  \"pid\": 0,\n  \"startedAt\": 0,\n  \"dryRun\": false,\n  \"hosts\": [],\n");
+}
+
+TEST(StateDecodeTest, ReadsEscapesAndSurrogatePairs) {
+    std::string text = encodePublishedState(PublishedState{});
+    text.replace(text.find("\"note\": \"\""), 10, R"("note": "a\u00e9\ud83d\ude00\n\/")");
     std::string error;
-    const auto value = parseJson(R"({"text": "a\u00e9\ud83d\ude00\n\/"})", error);
-    ASSERT_TRUE(value) << error;
-    ASSERT_TRUE(value->member("text") && value->member("text")->text());
-    EXPECT_EQ(*value->member("text")->text(), "a\xC3\xA9\xF0\x9F\x98\x80\n/");
+    const std::optional<PublishedState> decoded = decodePublishedState(text, error);
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(decoded->note, "a\xC3\xA9\xF0\x9F\x98\x80\n/");
+}
+
+// A path or a system message can hold any bytes; the file must stay
+// readable all the same.
+TEST(StateEncodeTest, BytesThatAreNotUtf8StillMakeAReadableFile) {
+    PublishedState state = monitoringState();
+    state.settingsPath = "/srv/\xff\xfe/config.ini";
+    std::string error;
+    const std::optional<PublishedState> decoded = decodePublishedState(encodePublishedState(state), error);
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(decoded->settingsPath, "/srv/\xEF\xBF\xBD\xEF\xBF\xBD/config.ini");
+    EXPECT_EQ(decoded->hosts, state.hosts);
 }
 
 IdentifiedRow row(std::string address, int misses, RowState state) {

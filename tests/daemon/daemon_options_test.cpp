@@ -25,6 +25,11 @@ TEST(DaemonOptionsTest, ReadsPathsAndTheDryRunInEitherForm) {
         {{"--dry-run", "--config=/a b.ini"}, Kind::Run, "/a b.ini", kDefaultHostListPath, ShutdownCalls::DryRun},
         {{"--config", "/x.ini", "--help"}, Kind::ShowHelp, "/x.ini", kDefaultHostListPath, ShutdownCalls::Made},
         {{"--version"}, Kind::ShowVersion, kDefaultSettingsPath, kDefaultHostListPath, ShutdownCalls::Made},
+        {{"-h"}, Kind::ShowHelp, kDefaultSettingsPath, kDefaultHostListPath, ShutdownCalls::Made},
+        // A value that looks like an option is still the value.
+        {{"--hosts", "--dry-run"}, Kind::Run, kDefaultSettingsPath, "--dry-run", ShutdownCalls::Made},
+        // A unique abbreviation names its option.
+        {{"--dry", "--conf=/c.ini"}, Kind::Run, "/c.ini", kDefaultHostListPath, ShutdownCalls::DryRun},
     };
     for (const OptionsCase& expected : cases) {
         SCOPED_TRACE(::testing::PrintToString(expected.arguments));
@@ -50,6 +55,11 @@ TEST(DaemonOptionsTest, RefusesWhatItDoesNotKnowAndSaysWhat) {
         {{"--config="}, "an empty path is no file"},
         {{"--state-dir="}, "an empty path is no file"},
         {{"--state-dir"}, "--state-dir needs a path"},
+        {{"--dry-run=yes"}, "--dry-run takes no value"},
+        {{"-x"}, "unknown option \"-x\""},
+        {{"--h"}, "ambiguous option \"--h\""},
+        {{"--help", "--bogus"}, "unknown option \"--bogus\""},
+        {{"--", "--dry-run"}, "unknown option \"--dry-run\""},
     };
     for (const auto& [arguments, error] : cases) {
         SCOPED_TRACE(::testing::PrintToString(arguments));

@@ -172,6 +172,7 @@ TEST_F(PackageTest, EachPackageHoldsItsFilesAndNoOthers) {
         {"." + std::string(kSettingsPath), kData},
         {"./usr/share/man/man8/quorbeld.8.gz", kData},
         {"./usr/share/man/man1/quorbelctl.1.gz", kData},
+        {"./usr/share/bash-completion/completions/quorbelctl", kData},
         {"./usr/share/doc/quorbel/copyright", kData},
         {"./usr/share/doc/quorbel/changelog.Debian.gz", kData},
         {"./usr/share/lintian/overrides/quorbel", kData},
