@@ -162,13 +162,15 @@ private:
         ++position_;
         JsonValue::Array items;
         skipSpace();
-        if (consume("]")) return JsonValue(std::move(items));
+        // Built in place: gcc 12 at -O3 takes a moved-from temporary JsonValue
+        // for uninitialised (-Wmaybe-uninitialized) and fails the release build.
+        if (consume("]")) return std::optional<JsonValue>(std::in_place, std::move(items));
         for (;;) {
             std::optional<JsonValue> item = parseValue(depth + 1);
             if (!item) return std::nullopt;
             items.push_back(std::move(*item));
             skipSpace();
-            if (consume("]")) return JsonValue(std::move(items));
+            if (consume("]")) return std::optional<JsonValue>(std::in_place, std::move(items));
             if (!consume(",")) return fail("expected , or ]");
         }
     }
@@ -177,7 +179,7 @@ private:
         ++position_;
         JsonValue::Object members;
         skipSpace();
-        if (consume("}")) return JsonValue(std::move(members));
+        if (consume("}")) return std::optional<JsonValue>(std::in_place, std::move(members));
         for (;;) {
             skipSpace();
             if (position_ >= text_.size() || text_[position_] != '"') return fail("expected a member name");
@@ -189,7 +191,7 @@ private:
             if (!value) return std::nullopt;
             members.insert_or_assign(std::move(*name), std::move(*value));
             skipSpace();
-            if (consume("}")) return JsonValue(std::move(members));
+            if (consume("}")) return std::optional<JsonValue>(std::in_place, std::move(members));
             if (!consume(",")) return fail("expected , or }");
         }
     }
