@@ -122,6 +122,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME quorbel)
+# The unit's ExecReload runs /bin/kill, which procps holds; the libraries
+# come from dpkg-shlibdeps.
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS procps)
 set(CPACK_DEBIAN_SERVICE_DESCRIPTION
     "shut this machine down when watched hosts stop answering
 Quorbel sends one ICMP echo every 15 seconds to each host the operator

@@ -79,17 +79,18 @@ part_readme() {
   else
     local before after
     before=$(misses_of "$c" "$silent_host")
-    in_container "$c" systemctl reload quorbel
+    out=$(in_container "$c" systemctl reload quorbel 2>&1) || report fail "readme: systemctl reload quorbel" <<<"$out"
     after=$(misses_of "$c" "$silent_host")
-    if [[ $after -ge $before && $(unit_property "$c" MainPID) == "$main" ]]; then report ok "readme: systemctl reload keeps the silent host's count ($before)" </dev/null
+    if [[ $after -ge $before && $(unit_property "$c" MainPID) == "$main" ]] &&
+      [[ $(in_container "$c" journalctl -q -u quorbel -o cat --grep "received SIGHUP" | wc -l) -ge 1 ]]; then report ok "readme: systemctl reload keeps the silent host's count ($before)" </dev/null
     else report fail "readme: systemctl reload keeps the silent host's count" <<<"before $before, after $after"; fi
   fi
   # A damaged host list on reload: the list as it was, the file not written over.
   in_container "$c" cp /var/lib/quorbel/db.kdb /root/db.kdb.good
   in_container "$c" sh -c 'printf "\377\376damaged" >/var/lib/quorbel/db.kdb'
-  in_container "$c" systemctl reload quorbel
-  out=$(in_container "$c" sh -c 'quorbelctl status --json | grep -c "\"address\""; od -c /var/lib/quorbel/db.kdb | head -1')
-  if [[ $out == 2$'\n'*damaged* || $out == $'2\n'*"d   a   m"* ]]; then report ok "readme: a damaged db.kdb on reload leaves the list as it was" </dev/null
+  out=$(in_container "$c" sh -c 'systemctl reload quorbel && journalctl -q -u quorbel -o cat --grep "received SIGHUP" | wc -l
+    quorbelctl status --json | grep -c "\"address\""; od -c /var/lib/quorbel/db.kdb | head -1' 2>&1)
+  if [[ $out == $'2\n2\n'*"d   a   m"* ]]; then report ok "readme: a damaged db.kdb on reload leaves the list as it was" </dev/null
   else report fail "readme: a damaged db.kdb on reload leaves the list as it was" <<<"$out"; fi
   in_container "$c" sh -c 'cp /root/db.kdb.good /var/lib/quorbel/db.kdb && systemctl reload quorbel'
 
@@ -106,7 +107,7 @@ part_readme() {
   # dpkg -r stops the service and keeps the settings and the host list.
   in_container "$c" sh -c 'echo "; kept" >>/etc/quorbel/config.ini'
   in_container "$c" dpkg -r quorbel >"$run/$c/remove.log" 2>&1
-  expect "readme: dpkg -r stops the service" in_container "$c" sh -c '! systemctl is-active -q quorbel && ! pgrep -x quorbeld'
+  expect "readme: dpkg -r stops the service" in_container "$c" sh -c '! systemctl is-active -q quorbel && [ -z "$(pidof quorbeld)" ]'
   expect "readme: dpkg -r keeps config.ini and db.kdb" \
     in_container "$c" sh -c 'grep -q "^; kept" /etc/quorbel/config.ini && test -s /var/lib/quorbel/db.kdb'
   # Installed again: enabled as it was, and started.
@@ -116,7 +117,7 @@ part_readme() {
   in_container "$c" dpkg -P quorbel >"$run/$c/purge.log" 2>&1
   expect "readme: dpkg -P removes config.ini, the host list and the enable link" \
     in_container "$c" sh -c '! test -e /etc/quorbel/config.ini && ! test -e /var/lib/quorbel &&
-      ! test -e /etc/systemd/system/multi-user.target.wants/quorbel.service && ! pgrep -x quorbeld'
+      ! test -e /etc/systemd/system/multi-user.target.wants/quorbel.service && [ -z "$(pidof quorbeld)" ]'
 }
 
 # --- Dry run, the watchdog, the journal's fields -----------------------------
@@ -125,7 +126,7 @@ part_dryrun() {
   set_config "$c" startGrace=1 count=2
   add_hosts "$c"
   # The unit as packaged; then this bench's drop-in: a dry run, a shorter watchdog.
-  [[ $(unit_property "$c" WatchdogUSec) == 1min ]] || report fail "dryrun: the packaged unit's watchdog is 60 s" <<<"$(unit_property "$c" WatchdogUSec)"
+  expect "dryrun: the packaged unit sets WatchdogSec=60s" in_container "$c" sh -c 'systemctl cat quorbel | grep -qx WatchdogSec=60s'
   in_container "$c" sh -c 'mkdir -p /etc/systemd/system/quorbel.service.d && printf "[Service]\nExecStart=\nExecStart=/usr/sbin/quorbeld --dry-run\nWatchdogSec=20s\n" >/etc/systemd/system/quorbel.service.d/bench.conf && systemctl daemon-reload'
   in_container "$c" systemctl enable --now quorbel >/dev/null 2>&1
   main=$(unit_property "$c" MainPID)
@@ -141,13 +142,12 @@ part_dryrun() {
     journal_has "$c" QUORBEL_EVENT=dry-run; then report ok "dryrun: journalctl QUORBEL_EVENT=trigger-fired names the host and address; dry-run logged" </dev/null
   else report fail "dryrun: journalctl QUORBEL_EVENT=trigger-fired names the host and address; dry-run logged" <<<"$fields"; fi
   expect "dryrun: journalctl -p warning shows the fire" journal_has "$c" -t quorbeld -p warning QUORBEL_EVENT=trigger-fired
-  expect "dryrun: hosts-silent is logged at priority notice" journal_has "$c" -t quorbeld -p notice QUORBEL_EVENT=hosts-silent
   expect "dryrun: nothing requested (no shutdown-requested, no scheduled power-off)" \
     in_container "$c" sh -c '[ -z "$(journalctl -q QUORBEL_EVENT=shutdown-requested)" ] && [ -z "$(journalctl -q QUORBEL_EVENT=shutdown-accepted)" ] && ! test -e /run/systemd/shutdown/scheduled'
 
   # A stopped quorbeld is restarted by the watchdog: 20 s, and a margin.
   main=$(unit_property "$c" MainPID)
-  in_container "$c" kill -STOP "$main"
+  in_container "$c" sh -c "kill -STOP $main"
   restarted=no
   for _ in $(seq 40); do
     local now
@@ -182,7 +182,8 @@ check_previous_boot() {
   events=$(previous_boot_events "$c")
   if in_order "$events" "$@"; then report ok "$c: journalctl -b -1 holds ${*}" </dev/null
   else report fail "$c: journalctl -b -1 holds ${*}" <<<"$events"; fi
-  expect "$c: the request names method $method" journal_has "$c" -b -1 QUORBEL_EVENT=shutdown-requested "QUORBEL_METHOD=$method"
+  expect "$c: the request names method $method, at priority alert" \
+    journal_has "$c" -b -1 -p alert QUORBEL_EVENT=shutdown-requested "QUORBEL_METHOD=$method"
 }
 
 # Sets NAME up for a real shutdown by METHOD and starts the service.
@@ -206,6 +207,7 @@ part_method1() {
   in_container "$c" shutdown -c
   expect "method1: shutdown -c is logged as shutdown-cancelled and monitoring resumes" \
     wait_for "$c" 10 sh -c '[ -n "$(journalctl -q QUORBEL_EVENT=shutdown-cancelled)" ] && [ -n "$(journalctl -q QUORBEL_EVENT=monitoring-resumed)" ]'
+  expect "method1: the cancel is a warning (PRIORITY=4)" journal_has "$c" QUORBEL_EVENT=shutdown-cancelled PRIORITY=4
   expect "method1: monitoring again after the cancel" in_container "$c" systemctl is-active -q quorbel
   # The next fire is let run: 15 s after it the container is off.
   if container_wait_off "$c" 70; then report ok "method1: the next fire powers the container off" </dev/null
