@@ -178,10 +178,16 @@ check_previous_boot() {
     report fail "$c: boots again after the power-off" <"$run/$c/console-2.log"
     return
   fi
-  local events
-  events=$(previous_boot_events "$c")
+  # The new boot's journald may still be taking over the files it found.
+  local events _
+  for _ in $(seq 20); do
+    events=$(previous_boot_events "$c")
+    in_order "$events" "$@" && break
+    sleep 0.5
+  done
   if in_order "$events" "$@"; then report ok "$c: journalctl -b -1 holds ${*}" </dev/null
-  else report fail "$c: journalctl -b -1 holds ${*}" <<<"$events"; fi
+  else report fail "$c: journalctl -b -1 holds ${*}" <<<"$events
+$(in_container "$c" journalctl --list-boots 2>&1; ls -la "$run/$c/root/var/log/journal/"*)"; fi
   expect "$c: the request names method $method, at priority alert" \
     journal_has "$c" -b -1 -p alert QUORBEL_EVENT=shutdown-requested "QUORBEL_METHOD=$method"
 }

@@ -38,7 +38,7 @@ unshare --mount --pid --net --fork true 2>/dev/null || skip "cannot make namespa
 # --- Checks ----------------------------------------------------------------
 passed=0
 failed=0
-check_lock=$system_root/.checks.lock
+check_lock= # in this run's directory, set below
 # ok NAME, or not ok NAME with the details on standard input indented.
 report() {
   local result=$1 name=$2
@@ -69,6 +69,7 @@ expect() {
 # --- Clean-up ----------------------------------------------------------------
 run=$(mktemp -d "$system_root/run.XXXXXX")
 : >"$run/results"
+check_lock=$run/checks.lock
 image=
 source "$here/container.sh"
 containers=(readme dryrun method1 method2 method3)
