@@ -31,6 +31,9 @@ function(quorbel_gzip_file source output)
 endfunction()
 
 configure_file(${packaging_source}/debian/changelog.in ${packaging_binary}/changelog.Debian @ONLY)
+# The package puts quorbeld in /usr/sbin, whatever this build's install prefix.
+set(QUORBEL_UNIT_SBINDIR /usr/sbin)
+configure_file(${packaging_source}/systemd/quorbel.service.in ${packaging_binary}/systemd/quorbel.service @ONLY)
 set(package_files)
 foreach(page quorbeld.8 quorbelctl.1 quorbel.1)
   # The pages name the version they describe.
@@ -44,7 +47,7 @@ list(APPEND package_files ${packaging_binary}/doc/changelog.Debian.gz)
 # --- quorbel: the service and its tool ---------------------------------------
 install(TARGETS quorbeld DESTINATION usr/sbin COMPONENT service EXCLUDE_FROM_ALL)
 install(TARGETS quorbelctl DESTINATION usr/bin COMPONENT service EXCLUDE_FROM_ALL)
-install(FILES ${packaging_source}/systemd/quorbel.service DESTINATION lib/systemd/system
+install(FILES ${packaging_binary}/systemd/quorbel.service DESTINATION lib/systemd/system
         COMPONENT service EXCLUDE_FROM_ALL)
 install(FILES ${packaging_source}/config/config.ini DESTINATION etc/quorbel COMPONENT service EXCLUDE_FROM_ALL)
 # The host list's directory, empty until the operator adds a host.
@@ -128,6 +131,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME quorbel)
+# The unit's ExecReload runs /bin/kill, which procps holds; the libraries
+# come from dpkg-shlibdeps.
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS procps)
 set(CPACK_DEBIAN_SERVICE_DESCRIPTION
     "shut this machine down when watched hosts stop answering
 Quorbel sends one ICMP echo every 15 seconds to each host the operator
@@ -139,8 +145,8 @@ This package holds the service quorbeld, its systemd unit and its
 command-line tool quorbelctl. The service is not started on installation:
 list the hosts, then enable it.")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
-    ${packaging_source}/debian/conffiles ${packaging_source}/debian/postinst ${packaging_source}/debian/prerm
-    ${packaging_source}/debian/postrm)
+    ${packaging_source}/debian/conffiles ${packaging_source}/debian/preinst ${packaging_source}/debian/postinst
+    ${packaging_source}/debian/prerm ${packaging_source}/debian/postrm)
 
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME quorbel-desktop)
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "quorbel (= ${QUORBEL_PACKAGE_VERSION})")

@@ -262,12 +262,12 @@ int runDaemon(const DaemonOptions& givenOptions) {
     // Before any thread starts: every thread inherits the blocked signals.
     ServiceSignals signals;
     if (Status opened = signals.open(); !opened) {
-        log->error(opened.message());
+        log->errorBeforeExit(opened.message());
         return EXIT_FAILURE;
     }
     DataDirectoryLock lock;
     if (Status locked = lock.acquire(options.hostListPath.parent_path(), "quorbeld"); !locked) {
-        log->error("Not monitoring: " + locked.message());
+        log->errorBeforeExit("Not monitoring: " + locked.message());
         return EXIT_FAILURE;
     }
     logStartFiles(options, *log);
@@ -276,7 +276,7 @@ int runDaemon(const DaemonOptions& givenOptions) {
     auto state = std::make_shared<ServiceState>(settings, options.hostListPath, options.shutdownCalls,
                                                 options.stateDirectory, *log);
     if (Status claimed = state->claimStateDirectory(); !claimed) {
-        log->error("Not monitoring: " + claimed.message());
+        log->errorBeforeExit("Not monitoring: " + claimed.message());
         return EXIT_FAILURE;
     }
     auto protection = buildSystemProtection(options.hostListPath, settings, log, options.shutdownCalls);
@@ -294,7 +294,7 @@ int runDaemon(const DaemonOptions& givenOptions) {
             obeyed = Status::failure(*refusal);
     }
     if (!obeyed) {
-        log->error("Not monitoring: " + obeyed.message());
+        log->errorBeforeExit("Not monitoring: " + obeyed.message());
         monitor.observeRows(nullptr);
         monitor.setHeartbeat(nullptr);
         protection->setEvents(nullptr);

@@ -64,6 +64,18 @@ void JournalEventLog::record(const LogEvent& event) {
     std::fflush(stderr);
 }
 
+void JournalEventLog::errorBeforeExit(const std::string& message) {
+    if (copy_ == StandardErrorCopy::On) {
+        error(message);
+        return;
+    }
+    // The journal reads "<3>" as priority error (sd-daemon(3)).
+    const std::string line = "<3>" + message + "\n";
+    std::lock_guard lock(standardErrorMutex_);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 StandardErrorCopy standardErrorCopyForThisProcess() {
     const char* stream = std::getenv("JOURNAL_STREAM");
     struct stat status {};

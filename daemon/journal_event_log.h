@@ -26,6 +26,13 @@ public:
     void info(const std::string& message) override;
     void error(const std::string& message) override;
     void record(const LogEvent& event) override;
+    // An error the process ends on. journald gives a native entry its unit
+    // by looking the sender up in /proc, which a process that has just
+    // exited is no longer in; a line on the journal stream systemd opened
+    // for the unit is always the unit's. So when standard error is that
+    // stream the error goes there alone, priority included; started by hand
+    // it is logged as any error.
+    void errorBeforeExit(const std::string& message);
 
 private:
     StandardErrorCopy copy_;

@@ -1,0 +1,247 @@
+# The bench's parts, one container each, run side by side (sourced by run.sh).
+# Each part_NAME gets a booted container with the package just installed.
+
+# quorbelctl status --json's misses of the host at ADDRESS, or nothing.
+misses_of() {
+  in_container "$1" quorbelctl status --json 2>/dev/null |
+    python3 -c 'import json,sys
+for host in json.load(sys.stdin).get("hosts", []):
+    if host.get("address") == sys.argv[1]: print(host.get("misses"))' "$2"
+}
+
+# Waits up to SECONDS for the host at ADDRESS to have at least N misses.
+wait_misses() {
+  local name=$1 address=$2 n=$3 seconds=$4 _ m
+  for _ in $(seq "$seconds"); do
+    m=$(misses_of "$name" "$address")
+    [[ -n $m && $m -ge $n ]] && return 0
+    sleep 1
+  done
+  return 1
+}
+
+unit_property() { in_container "$1" systemctl show -P "$2" quorbel; }
+
+# The events of the previous boot's quorbeld, in order, one a line.
+previous_boot_events() {
+  in_container "$1" journalctl -q -b -1 -t quorbeld -o export 2>/dev/null | sed -n 's/^QUORBEL_EVENT=//p'
+}
+
+# In order: every word of the list is found after the one before.
+in_order() {
+  local events=$1 word rest
+  rest=$events
+  shift
+  for word in "$@"; do
+    grep -qx "$word" <<<"$rest" || return 1
+    rest=$(sed -n "/^$word\$/,\$p" <<<"$rest" | tail -n +2)
+  done
+}
+
+# --- The README's steps, readiness, reload, a refused start, removal --------
+part_readme() {
+  local c=$1 out status
+  # Everything the package needs is in the image: apt adds quorbel alone.
+  expect "readme: apt install ./quorbel_*.deb installs quorbel alone, without network" \
+    grep -q "^0 upgraded, 1 newly installed" "$run/$c/apt.log"
+  expect "readme: after installation the unit is disabled and inactive" \
+    in_container "$c" sh -c '[ "$(systemctl is-enabled quorbel)" = disabled ] && ! systemctl is-active -q quorbel'
+
+  # Edit config.ini: a mistake first, which check reports.
+  set_config "$c" shutdownType=9 startGrace=1 count=50
+  add_hosts "$c"
+  out=$(in_container "$c" quorbelctl check 2>&1)
+  status=$?
+  if [[ $status -eq 1 && $out == *shutdownType* ]]; then report ok "readme: quorbelctl check exits 1 and names the problem" </dev/null
+  else report fail "readme: quorbelctl check exits 1 and names the problem" <<<"exit $status: $out"; fi
+  set_config "$c" shutdownType=1
+  expect "readme: quorbelctl check exits 0 on the mended settings" in_container "$c" quorbelctl check
+
+  expect "readme: systemctl enable --now quorbel" in_container "$c" systemctl enable --now quorbel
+  # Type=notify: start returns once quorbeld said it is ready, with its status.
+  out=$(in_container "$c" sh -c 'systemctl is-active quorbel; systemctl show -P StatusText quorbel; test -s /run/quorbel/state.json && echo state')
+  if [[ $out == $'active\n'*"hosts answering"*$'\nstate' ]]; then report ok "readme: active once ready, StatusText carries the status line" </dev/null
+  else report fail "readme: active once ready, StatusText carries the status line" <<<"$out"; fi
+  expect "readme: quorbelctl status" in_container "$c" sh -c 'quorbelctl status | grep -q loopback'
+  expect "readme: systemctl status quorbel" in_container "$c" sh -c 'systemctl status quorbel | grep -q "Active: active (running)"'
+
+  # A second monitor on the same files refuses and names the holder.
+  local main
+  main=$(unit_property "$c" MainPID)
+  out=$(in_container "$c" timeout 10 quorbeld 2>&1)
+  status=$?
+  if [[ $status -eq 1 && $out == *"pid $main"* ]]; then report ok "readme: a second quorbeld refuses and names the holder" </dev/null
+  else report fail "readme: a second quorbeld refuses and names the holder" <<<"exit $status: $out"; fi
+
+  # Reload keeps the counts of the hosts that stay.
+  if ! wait_misses "$c" "$silent_host" 1 40; then
+    report fail "readme: the silent host misses" <<<"$(in_container "$c" quorbelctl status 2>&1)"
+  else
+    local before after
+    before=$(misses_of "$c" "$silent_host")
+    out=$(in_container "$c" systemctl reload quorbel 2>&1) || report fail "readme: systemctl reload quorbel" <<<"$out"
+    after=$(misses_of "$c" "$silent_host")
+    if [[ $after -ge $before && $(unit_property "$c" MainPID) == "$main" ]] &&
+      [[ $(in_container "$c" journalctl -q -u quorbel -o cat --grep "received SIGHUP" | wc -l) -ge 1 ]]; then report ok "readme: systemctl reload keeps the silent host's count ($before)" </dev/null
+    else report fail "readme: systemctl reload keeps the silent host's count" <<<"before $before, after $after"; fi
+  fi
+  # A damaged host list on reload: the list as it was, the file not written over.
+  in_container "$c" cp /var/lib/quorbel/db.kdb /root/db.kdb.good
+  in_container "$c" sh -c 'printf "\377\376damaged" >/var/lib/quorbel/db.kdb'
+  out=$(in_container "$c" sh -c 'systemctl reload quorbel && journalctl -q -u quorbel -o cat --grep "received SIGHUP" | wc -l
+    quorbelctl status --json | grep -c "\"address\""; od -c /var/lib/quorbel/db.kdb | head -1' 2>&1)
+  if [[ $out == $'2\n2\n'*"d   a   m"* ]]; then report ok "readme: a damaged db.kdb on reload leaves the list as it was" </dev/null
+  else report fail "readme: a damaged db.kdb on reload leaves the list as it was" <<<"$out"; fi
+  in_container "$c" sh -c 'cp /root/db.kdb.good /var/lib/quorbel/db.kdb && systemctl reload quorbel'
+
+  # A start that fails says why in the unit's own journal.
+  in_container "$c" systemctl stop quorbel
+  in_container "$c" sh -c 'setsid quorbeld </dev/null >/dev/null 2>&1 & echo $! >/root/byhand.pid; sleep 1'
+  in_container "$c" systemctl start quorbel >/dev/null 2>&1
+  sleep 1
+  out=$(in_container "$c" sh -c 'journalctl -u quorbel -o cat -p err; systemctl status quorbel' 2>&1)
+  if [[ $out == *"is monitored by quorbeld (pid"* ]]; then report ok "readme: a refused start's reason is in journalctl -u quorbel" </dev/null
+  else report fail "readme: a refused start's reason is in journalctl -u quorbel" <<<"$out"; fi
+  in_container "$c" sh -c 'systemctl stop quorbel; kill $(cat /root/byhand.pid); sleep 0.5; systemctl reset-failed quorbel; systemctl start quorbel'
+
+  # dpkg -r stops the service and keeps the settings and the host list.
+  in_container "$c" sh -c 'echo "; kept" >>/etc/quorbel/config.ini'
+  in_container "$c" dpkg -r quorbel >"$run/$c/remove.log" 2>&1
+  expect "readme: dpkg -r stops the service" in_container "$c" sh -c '! systemctl is-active -q quorbel && [ -z "$(pidof quorbeld)" ]'
+  expect "readme: dpkg -r keeps config.ini and db.kdb" \
+    in_container "$c" sh -c 'grep -q "^; kept" /etc/quorbel/config.ini && test -s /var/lib/quorbel/db.kdb'
+  # Installed again: enabled as it was, and started.
+  install_package "$c"
+  expect "readme: installed again after dpkg -r, the enabled service runs" \
+    in_container "$c" sh -c 'systemctl is-enabled -q quorbel && systemctl is-active -q quorbel && quorbelctl hosts list | grep -q silent'
+  in_container "$c" dpkg -P quorbel >"$run/$c/purge.log" 2>&1
+  expect "readme: dpkg -P removes config.ini, the host list and the enable link" \
+    in_container "$c" sh -c '! test -e /etc/quorbel/config.ini && ! test -e /var/lib/quorbel &&
+      ! test -e /etc/systemd/system/multi-user.target.wants/quorbel.service && [ -z "$(pidof quorbeld)" ]'
+}
+
+# --- Dry run, the watchdog, the journal's fields -----------------------------
+part_dryrun() {
+  local c=$1 main restarted
+  set_config "$c" startGrace=1 count=2
+  add_hosts "$c"
+  # The unit as packaged; then this bench's drop-in: a dry run, a shorter watchdog.
+  expect "dryrun: the packaged unit sets WatchdogSec=60s" in_container "$c" sh -c 'systemctl cat quorbel | grep -qx WatchdogSec=60s'
+  in_container "$c" sh -c 'mkdir -p /etc/systemd/system/quorbel.service.d && printf "[Service]\nExecStart=\nExecStart=/usr/sbin/quorbeld --dry-run\nWatchdogSec=20s\n" >/etc/systemd/system/quorbel.service.d/bench.conf && systemctl daemon-reload'
+  in_container "$c" systemctl enable --now quorbel >/dev/null 2>&1
+  main=$(unit_property "$c" MainPID)
+  # Two rounds (30 s) outlast the 20 s watchdog: it is fed.
+  wait_misses "$c" "$silent_host" 2 45
+  expect "dryrun: a running quorbeld feeds the watchdog (no restart over two rounds)" \
+    sh -c "[ '$(unit_property "$c" NRestarts)' = 0 ] && [ '$(unit_property "$c" MainPID)' = '$main' ]"
+  # The dry run fired at the second miss: logged, nothing requested.
+  wait_for "$c" 20 sh -c '[ -n "$(journalctl -q -o cat QUORBEL_EVENT=dry-run)" ]'
+  local fields
+  fields=$(in_container "$c" journalctl -q -t quorbeld -o export QUORBEL_EVENT=trigger-fired)
+  if [[ $fields == *"QUORBEL_HOST=silent"* && $fields == *"QUORBEL_ADDRESS=$silent_host"* ]] &&
+    journal_has "$c" QUORBEL_EVENT=dry-run; then report ok "dryrun: journalctl QUORBEL_EVENT=trigger-fired names the host and address; dry-run logged" </dev/null
+  else report fail "dryrun: journalctl QUORBEL_EVENT=trigger-fired names the host and address; dry-run logged" <<<"$fields"; fi
+  expect "dryrun: journalctl -p warning shows the fire" journal_has "$c" -t quorbeld -p warning QUORBEL_EVENT=trigger-fired
+  expect "dryrun: nothing requested (no shutdown-requested, no scheduled power-off)" \
+    in_container "$c" sh -c '[ -z "$(journalctl -q QUORBEL_EVENT=shutdown-requested)" ] && [ -z "$(journalctl -q QUORBEL_EVENT=shutdown-accepted)" ] && ! test -e /run/systemd/shutdown/scheduled'
+
+  # A stopped quorbeld is restarted by the watchdog: 20 s, and a margin.
+  main=$(unit_property "$c" MainPID)
+  in_container "$c" sh -c "kill -STOP $main"
+  restarted=no
+  for _ in $(seq 40); do
+    local now
+    now=$(unit_property "$c" MainPID)
+    if [[ $now != "$main" && $now != 0 ]] && in_container "$c" systemctl is-active -q quorbel; then
+      restarted=yes
+      break
+    fi
+    sleep 1
+  done
+  if [[ $restarted == yes ]] && journal_has "$c" -u quorbel --grep "Watchdog timeout"; then report ok "dryrun: a stopped quorbeld is restarted by the watchdog" </dev/null
+  else report fail "dryrun: a stopped quorbeld is restarted by the watchdog" <<<"$(in_container "$c" journalctl -u quorbel -o cat | tail -8)"; fi
+}
+
+# Starts a logged-in session in NAME on a terminal of its own: logind
+# writes its wall messages there, into /root/session.log.
+start_session() {
+  in_container "$1" sh -c 'setsid script -qfec "login -f root" /root/session.log </dev/null >/dev/null 2>&1 &'
+  wait_for "$1" 10 sh -c 'loginctl list-sessions --no-legend | grep -q root'
+}
+
+# After NAME powered itself off: boots it again and checks the journal of
+# the boot that ended.
+check_previous_boot() {
+  local c=$1 method=$2
+  shift 2
+  if ! container_boot "$c" 2; then
+    report fail "$c: boots again after the power-off" <"$run/$c/console-2.log"
+    return
+  fi
+  # The new boot's journald may still be taking over the files it found.
+  local events _
+  for _ in $(seq 20); do
+    events=$(previous_boot_events "$c")
+    in_order "$events" "$@" && break
+    sleep 0.5
+  done
+  if in_order "$events" "$@"; then report ok "$c: journalctl -b -1 holds ${*}" </dev/null
+  else report fail "$c: journalctl -b -1 holds ${*}" <<<"$events
+$(in_container "$c" journalctl --list-boots 2>&1; ls -la "$run/$c/root/var/log/journal/"*)"; fi
+  expect "$c: the request names method $method, at priority alert" \
+    journal_has "$c" -b -1 -p alert QUORBEL_EVENT=shutdown-requested "QUORBEL_METHOD=$method"
+}
+
+# Sets NAME up for a real shutdown by METHOD and starts the service.
+arm() {
+  local c=$1 method=$2 grace=$3
+  ensure_contained "$c" || return 1
+  set_config "$c" "startGrace=$grace" count=1 "shutdownType=$method" run=on "path=/usr/bin/touch /root/task-ran" taskTimeout=10
+  add_hosts "$c"
+  expect "$c: quorbelctl check is clean" in_container "$c" quorbelctl check
+  in_container "$c" systemctl enable --now quorbel >/dev/null 2>&1
+}
+
+# --- Method 1: the wall notice, a cancel, then the power-off ------------------
+part_method1() {
+  local c=$1
+  start_session "$c" || report fail "method1: a logged-in session" <<<"$(in_container "$c" loginctl list-sessions)"
+  arm "$c" 1 1 || return
+  if wait_for "$c" 40 test -e /run/systemd/shutdown/scheduled; then report ok "method1: the fire schedules a power-off with logind" </dev/null
+  else report fail "method1: the fire schedules a power-off with logind" <<<"$(in_container "$c" journalctl -t quorbeld -o cat | tail)"; return; fi
+  expect "method1: the logged-in session sees the notice" wait_for "$c" 5 grep -q "15秒后将关机" /root/session.log
+  in_container "$c" shutdown -c
+  expect "method1: shutdown -c is logged as shutdown-cancelled and monitoring resumes" \
+    wait_for "$c" 10 sh -c '[ -n "$(journalctl -q QUORBEL_EVENT=shutdown-cancelled)" ] && [ -n "$(journalctl -q QUORBEL_EVENT=monitoring-resumed)" ]'
+  expect "method1: the cancel is a warning (PRIORITY=4)" journal_has "$c" QUORBEL_EVENT=shutdown-cancelled PRIORITY=4
+  expect "method1: monitoring again after the cancel" in_container "$c" systemctl is-active -q quorbel
+  # The next fire is let run: 15 s after it the container is off.
+  if container_wait_off "$c" 70; then report ok "method1: the next fire powers the container off" </dev/null
+  else report fail "method1: the next fire powers the container off" <<<"$(in_container "$c" journalctl -t quorbeld -o cat | tail)"; return; fi
+  check_previous_boot "$c" 1 trigger-fired shutdown-requested shutdown-accepted
+  expect "method1: the task ran before the power-off" \
+    in_container "$c" sh -c 'test -e /root/task-ran && journalctl -q -b -1 -t quorbeld -o cat | grep -q "pre-shutdown task"'
+}
+
+# --- Method 2, after the start grace ---------------------------------------------
+part_method2() {
+  local c=$1 armed
+  arm "$c" 2 40 || return
+  armed=$(date +%s)
+  # The silent host's rounds within the grace are not counted.
+  sleep 33
+  if container_running "$c" && ! journal_has "$c" QUORBEL_EVENT=trigger-fired; then report ok "method2: nothing fires within the 40 s start grace" </dev/null
+  else report fail "method2: nothing fires within the 40 s start grace" <<<"$(in_container "$c" journalctl -t quorbeld -o cat | tail)"; fi
+  if container_wait_off "$c" 60; then report ok "method2: after the grace the fire powers the container off ($(($(date +%s) - armed)) s)" </dev/null
+  else report fail "method2: after the grace the fire powers the container off" <<<"$(in_container "$c" journalctl -t quorbeld -o cat | tail)"; return; fi
+  check_previous_boot "$c" 2 trigger-fired shutdown-requested shutdown-accepted
+}
+
+# --- Method 3 ---------------------------------------------------------------------
+part_method3() {
+  local c=$1
+  arm "$c" 3 1 || return
+  if container_wait_off "$c" 60; then report ok "method3: the fire powers the container off" </dev/null
+  else report fail "method3: the fire powers the container off" <<<"$(in_container "$c" journalctl -t quorbeld -o cat | tail)"; return; fi
+  check_previous_boot "$c" 3 trigger-fired shutdown-requested shutdown-accepted
+}
