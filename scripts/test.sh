@@ -230,7 +230,7 @@ stage_system() {
     return 0
   fi
   ((code == 0)) || return "$code"
-  checks=$(sed -nE 's/^system: ([0-9]+) checks passed, 0 failed$/\1/p' "$logs/system")
+  checks=$(sed -nE 's/^system: ([0-9]+) checks passed, 0 failed( .*)?$/\1/p' "$logs/system")
   [[ -n $checks ]] || {
     echo "the system bench printed no passing count" >&2
     return 1
