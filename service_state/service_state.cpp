@@ -71,8 +71,9 @@ std::optional<Json> parseDocument(std::string_view text, std::string& error) {
     Json document;
     try {
         document = Json::parse(text, limitDepth);
-    } catch (const Json::parse_error& failure) {
-        // The library's message after its "[json.exception...] " tag.
+    } catch (const Json::exception& failure) {
+        // Bad syntax, or a number beyond a double ("out of range"). The
+        // library's message after its "[json.exception...] " tag.
         const std::string_view message = failure.what();
         const std::size_t tagEnd = message.find("] ");
         error = "not JSON: " + std::string(tagEnd == std::string_view::npos ? message : message.substr(tagEnd + 2));

@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadState{"nested far too deep", nested(100000), "nested too deep"},
                       BadState{"bad escape", "{\"note\": \"\\x\"}", "not JSON"},
                       BadState{"lone surrogate", "{\"note\": \"\\udc00\"}", "not JSON"},
+                      BadState{"number beyond a double", withMember("\"pid\": 4242", "\"pid\": 17971e666"),
+                               "not JSON"},
                       BadState{"not UTF-8", withMember("\"note\": \"\"", "\"note\": \"\xff\""), "not JSON"}),
     [](const auto& testCase) {
         std::string name = testCase.param.what;
