@@ -42,21 +42,26 @@ class MetricsFile {
 public:
     explicit MetricsFile(EventLog& log) : log_(log) {}
 
-    void write(const std::filesystem::path& path, const std::string& text) {
+    // Empty, or why the file could not be written.
+    std::string write(const std::filesystem::path& path, const std::string& text) {
         std::lock_guard lock(mutex_);
         const Status written = replaceFileAtomically(path, text);
-        if (!written && (!failing_ || path != failedPath_))
+        if (!written && written.message() != problem_)
             log_.error("cannot write the metrics file: " + written.message());
-        if (written && failing_) log_.info("the metrics are written again in \"" + path.string() + "\"");
-        failing_ = !written;
-        failedPath_ = written ? std::filesystem::path() : path;
+        if (written && !problem_.empty()) log_.info("the metrics are written again in \"" + path.string() + "\"");
+        problem_ = written ? "" : written.message();
+        return problem_;
+    }
+    // None asked for any more: a problem with the last one is gone with it.
+    void off() {
+        std::lock_guard lock(mutex_);
+        problem_.clear();
     }
 
 private:
     EventLog& log_;
     std::mutex mutex_;
-    bool failing_ = false;
-    std::filesystem::path failedPath_;
+    std::string problem_;
 };
 
 // What the service tells systemd, and quorbelctl through the state file: the
@@ -136,9 +141,11 @@ public:
             state.note = note_;
             if (lastRound_) context.lastRound = epochSeconds(*lastRound_);
         }
-        publisher_.publish(state);
         if (protection && !settings.metricsFile.empty())
-            metrics_.write(settings.metricsFile, metricsText(state, context));
+            state.metricsProblem = metrics_.write(settings.metricsFile, metricsText(state, context));
+        else
+            metrics_.off();
+        publisher_.publish(state);
     }
 
     ~ServiceState() override { stopPublishing(); }

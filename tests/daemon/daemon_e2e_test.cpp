@@ -524,6 +524,31 @@ TEST_F(DaemonEndToEndTest, TheMetricsFileFollowsTheRoundsAndIsServedByNodeExport
     EXPECT_NO_FATAL_FAILURE(expectCleanStop());
 }
 
+// A metrics file that cannot be written is said once, in the journal and
+// in quorbelctl status, and the rounds go on.
+TEST_F(DaemonEndToEndTest, AMetricsFileThatCannotBeWrittenIsLoggedOnceAndMonitoringGoesOn) {
+    writeSettings("any", 100);
+    // Its directory would be a file.
+    const std::filesystem::path metrics = directory_ / "config.ini" / "quorbel.prom";
+    testing::writeFileBytes(directory_ / "config.ini", testing::readFileBytes(directory_ / "config.ini") +
+                                                           "metricsFile=" + metrics.string() + "\n");
+    ASSERT_NO_FATAL_FAILURE(startAnswering({"--dry-run"}));
+    const std::size_t answering = notify_->messages().size();
+    ASSERT_TRUE(notify_->waitFor(answering, containing("WATCHDOG=1"), 4 * kPeriod));
+    ASSERT_TRUE(notify_->waitFor(answering + 1, containing("WATCHDOG=1"), 4 * kPeriod)) << "the rounds stopped";
+
+    const std::string logged = loggedText();
+    const std::string report = "cannot write the metrics file: Cannot save \"" + metrics.string() + "\"";
+    EXPECT_NE(logged.find(report), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(report), logged.rfind(report)) << "logged every round:\n" << logged;
+    const testing::ProgramRun status =
+        testing::runProgram({QUORBEL_CTL_PATH, "--state-dir", stateDirectory().string(), "status"});
+    EXPECT_EQ(status.exitCode, 0) << status.output;
+    EXPECT_NE(status.output.find("Metrics: Cannot save \"" + metrics.string() + "\""), std::string::npos)
+        << status.output;
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+}
+
 // quorbelctl as the operator runs it, beside the running service.
 testing::ProgramRun quorbelctl(const std::vector<std::string>& arguments) {
     std::vector<std::string> command{QUORBEL_CTL_PATH};
