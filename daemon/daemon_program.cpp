@@ -178,8 +178,17 @@ public:
         if (publishing_.joinable()) publishing_.join();
     }
 
+    // The metrics file stays for the collector: it says last that the
+    // machine is no longer protected, rather than aging until an alert on
+    // the rounds notices.
     void withdraw() {
         stopPublishing();
+        {
+            std::lock_guard lock(mutex_);
+            note_ = std::string(kStoppedNote);
+            nextRound_.reset();
+        }
+        publish();
         publisher_.withdraw();
     }
 
@@ -222,6 +231,7 @@ public:
 
 private:
     static constexpr std::string_view kResumedNote = "monitoring resumed: ";
+    static constexpr std::string_view kStoppedNote = "service stopped";
 
     void publishChanges() {
         std::unique_lock lock(changeMutex_);

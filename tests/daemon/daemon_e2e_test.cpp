@@ -522,6 +522,9 @@ TEST_F(DaemonEndToEndTest, TheMetricsFileFollowsTheRoundsAndIsServedByNodeExport
         EXPECT_NE(scraped.find("node_textfile_scrape_error 0"), std::string::npos) << scraped;
     }
     EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+    // Left for the collector, saying the machine is no longer protected.
+    text = testing::readFileBytes(metrics);
+    EXPECT_NE(text.find("\nquorbel_monitoring{reason=\"service stopped\"} 0\n"), std::string::npos) << text;
 }
 
 // A metrics file that cannot be written is said once, in the journal and

@@ -147,6 +147,7 @@ TEST(MetricsTextTest, MonitoringSaysWhyNotInAFewFixedWords) {
         {"Underway", "trigger fired by host \"a\" (127.0.0.1); running", true, true,
          "{reason=\"shutdown underway\"} 0"},
         {"NoHosts", "", false, false, "{reason=\"no hosts\"} 0"},
+        {"Stopped", "service stopped", false, true, "{reason=\"service stopped\"} 0"},
     };
     for (const ReasonCase& entry : cases) {
         PublishedState state = monitoringState();
