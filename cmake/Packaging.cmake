@@ -57,6 +57,9 @@ install(FILES ${packaging_binary}/man/quorbelctl.1.gz DESTINATION usr/share/man/
         EXCLUDE_FROM_ALL)
 install(FILES ${packaging_source}/debian/copyright ${packaging_binary}/doc/changelog.Debian.gz
         DESTINATION usr/share/doc/quorbel COMPONENT service EXCLUDE_FROM_ALL)
+# Alert rules for a Prometheus that scrapes the metrics file.
+install(FILES ${packaging_source}/prometheus/quorbel.rules.yml DESTINATION usr/share/doc/quorbel/examples
+        COMPONENT service EXCLUDE_FROM_ALL)
 # quorbelctl's bash completion, where bash-completion loads it on demand.
 set(QUORBEL_COMPLETIONS_DIRECTORY /usr/share/bash-completion/completions)
 pkg_get_variable(bash_completions_directory bash-completion completionsdir)

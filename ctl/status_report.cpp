@@ -170,6 +170,8 @@ std::string formatStatus(const PublishedState& state, std::chrono::system_clock:
     if (!state.note.empty()) text += "Note: " + printableText(state.note) + "\n";
     if (!state.settingsProblem.empty())
         text += "Settings: " + printableText(state.settingsProblem) + "; the settings read before stay in force\n";
+    if (!state.metricsProblem.empty())
+        text += "Metrics: " + printableText(state.metricsProblem) + "; monitoring goes on\n";
     return text;
 }
 

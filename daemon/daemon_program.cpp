@@ -16,10 +16,12 @@
 #include "coordinator/protection.h"
 #include "coordinator/system_protection.h"
 #include "daemon/journal_event_log.h"
+#include "daemon/metrics_text.h"
 #include "daemon/service_notifier.h"
 #include "daemon/service_signals.h"
 #include "daemon/service_status.h"
 #include "daemon/state_publisher.h"
+#include "hostdata/atomic_file.h"
 #include "hostdata/data_directory_lock.h"
 #include "hostdata/settings_store.h"
 #include "shutdown/dry_run_shutdown_backend.h"
@@ -32,6 +34,36 @@ std::int64_t epochSeconds(std::chrono::system_clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
+// The metrics file a textfile collector reads, replaced whole each time so
+// that a scrape never sees half of it. Its temporary name does not end in
+// ".prom", which the collector skips. A failure never stops monitoring:
+// it is logged once, and again when the file is written after all.
+class MetricsFile {
+public:
+    explicit MetricsFile(EventLog& log) : log_(log) {}
+
+    // Empty, or why the file could not be written.
+    std::string write(const std::filesystem::path& path, const std::string& text) {
+        std::lock_guard lock(mutex_);
+        const Status written = replaceFileAtomically(path, text);
+        if (!written && written.message() != problem_)
+            log_.error("cannot write the metrics file: " + written.message());
+        if (written && !problem_.empty()) log_.info("the metrics are written again in \"" + path.string() + "\"");
+        problem_ = written ? "" : written.message();
+        return problem_;
+    }
+    // None asked for any more: a problem with the last one is gone with it.
+    void off() {
+        std::lock_guard lock(mutex_);
+        problem_.clear();
+    }
+
+private:
+    EventLog& log_;
+    std::mutex mutex_;
+    std::string problem_;
+};
+
 // What the service tells systemd, and quorbelctl through the state file: the
 // hosts and the trigger while monitoring, or what took over from monitoring
 // (a fire, a broken probe).
@@ -42,7 +74,8 @@ public:
         : settings_(std::move(settings)),
           hostListPath_(std::move(hostListPath)),
           calls_(calls),
-          publisher_(stateDirectory, log) {}
+          publisher_(stateDirectory, log),
+          metrics_(log) {}
 
     void watch(const std::shared_ptr<Protection>& protection) { protection_ = protection; }
     Status claimStateDirectory() { return publisher_.claim(); }
@@ -73,6 +106,7 @@ public:
             std::lock_guard lock(mutex_);
             if (lastBeat_) period_ = now - *lastBeat_;
             lastBeat_ = now;
+            lastRound_ = std::chrono::system_clock::now();
             nextRound_ = std::chrono::system_clock::now() +
                          std::chrono::duration_cast<std::chrono::system_clock::duration>(period_);
         }
@@ -88,9 +122,10 @@ public:
         state.settingsPath = settings_->path().string();
         state.hostListPath = hostListPath_.string();
         const auto protection = protection_.lock();
+        Settings settings;
         if (protection) {
             const Monitor& monitor = protection->monitor();
-            const Settings settings = monitor.settings();
+            settings = monitor.settings();
             state.settingsProblem = monitor.settingsProblem();
             const std::vector<IdentifiedRow> rows = monitor.rows();
             state.hosts =
@@ -98,12 +133,18 @@ public:
             state.trigger = publishedTrigger(rows, settings);
         }
         const bool roundsRunning = protection && protection->monitor().timedRoundsRunning();
+        MetricsContext context{QUORBEL_VERSION, settings.texts.shutdownType, std::nullopt};
         {
             std::lock_guard lock(mutex_);
             if (roundsRunning && nextRound_) state.nextRound = epochSeconds(*nextRound_);
             state.shutdown = shutdown_;
             state.note = note_;
+            if (lastRound_) context.lastRound = epochSeconds(*lastRound_);
         }
+        if (protection && !settings.metricsFile.empty())
+            state.metricsProblem = metrics_.write(settings.metricsFile, metricsText(state, context));
+        else
+            metrics_.off();
         publisher_.publish(state);
     }
 
@@ -137,8 +178,17 @@ public:
         if (publishing_.joinable()) publishing_.join();
     }
 
+    // The metrics file stays for the collector: it says last that the
+    // machine is no longer protected, rather than aging until an alert on
+    // the rounds notices.
     void withdraw() {
         stopPublishing();
+        {
+            std::lock_guard lock(mutex_);
+            note_ = std::string(kStoppedNote);
+            nextRound_.reset();
+        }
+        publish();
         publisher_.withdraw();
     }
 
@@ -181,6 +231,7 @@ public:
 
 private:
     static constexpr std::string_view kResumedNote = "monitoring resumed: ";
+    static constexpr std::string_view kStoppedNote = "service stopped";
 
     void publishChanges() {
         std::unique_lock lock(changeMutex_);
@@ -211,6 +262,7 @@ private:
     std::weak_ptr<Protection> protection_;
     ServiceNotifier notifier_;
     StatePublisher publisher_;
+    MetricsFile metrics_;
     const std::chrono::system_clock::time_point startedAt_ = std::chrono::system_clock::now();
     mutable std::mutex mutex_;
     std::string note_;
@@ -218,6 +270,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastBeat_;
     std::chrono::steady_clock::duration period_ = std::chrono::seconds(15);
     std::optional<std::chrono::system_clock::time_point> nextRound_;
+    std::optional<std::chrono::system_clock::time_point> lastRound_;
     std::mutex changeMutex_;
     std::condition_variable changed_;
     bool rowsChanged_ = false;

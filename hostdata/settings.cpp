@@ -103,12 +103,18 @@ void parseStartGrace(Settings& settings, std::string text) {
 
 std::string startGraceText(const Settings& settings) { return integerToText(settings.startGrace.count()); }
 
+void parseMetricsFile(Settings& settings, std::string text) { settings.metricsFile = std::move(text); }
+
+std::string metricsFileText(const Settings& settings) { return settings.metricsFile; }
+
 // Every key, in the order a new file lists them. "run" is always written as
 // "on" or "off", as the settings window always has; "path" is kept whole so
 // that a command line too long is refused rather than run in part.
-// "taskTimeout", "countMode" and "startGrace" are newer than the others: a
-// file without them gains no line while they hold what their absence reads as.
-const std::array<SettingKey, 8> kKeys{{
+// "taskTimeout", "countMode", "startGrace" and "metricsFile" are newer than
+// the others: a file without them gains no line while they hold what their
+// absence reads as. "metricsFile" is a path, kept whole like "path": cut, it
+// would name another file.
+const std::array<SettingKey, 9> kKeys{{
     {settings::kShutdownBy, settings::kShutdownByDefault, Length::Cut, parseShutdownBy, shutdownByText,
      &SettingTexts::shutdownBy},
     {settings::kCount, settings::kCountDefault, Length::Cut, parseCount, countText, &SettingTexts::count},
@@ -122,6 +128,7 @@ const std::array<SettingKey, 8> kKeys{{
      EmptyValue::Omitted},
     {settings::kStartGrace, "", Length::Cut, parseStartGrace, startGraceText, &SettingTexts::startGrace,
      EmptyValue::Omitted},
+    {settings::kMetricsFile, "", Length::Whole, parseMetricsFile, metricsFileText, nullptr, EmptyValue::Omitted},
 }};
 
 std::string entryText(const SettingKey& key, const Settings& settings) {

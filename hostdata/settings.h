@@ -23,6 +23,7 @@ inline constexpr std::string_view kPath = "path";
 inline constexpr std::string_view kTaskTimeout = "taskTimeout";
 inline constexpr std::string_view kCountMode = "countMode";
 inline constexpr std::string_view kStartGrace = "startGrace";
+inline constexpr std::string_view kMetricsFile = "metricsFile";
 
 inline constexpr std::string_view kShutdownByDefault = "any";
 inline constexpr std::string_view kCountDefault = "1";
@@ -104,6 +105,9 @@ struct Settings {
     // first round. After a power cut the hosts watched often come back later
     // than the machine, which must not then power itself off again.
     std::chrono::seconds startGrace = settings::kStartGraceDefault;
+    // "metricsFile": where the service writes its metrics for a Prometheus
+    // textfile collector after every round; empty writes none.
+    std::string metricsFile;
     SettingTexts texts;
 
     // The limit as typed: written back as typed, used as the integer it reads as.

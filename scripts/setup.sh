@@ -26,6 +26,7 @@ test_packages=(
   systemd
   dbus python3-dbusmock python3-dbus
   iproute2 iputils-ping fping procps
+  prometheus prometheus-node-exporter
   xvfb xauth imagemagick fonts-wqy-microhei
   lintian desktop-file-utils groff-base man-db
   g++-mingw-w64-x86-64-posix googletest wine64 locales

@@ -190,24 +190,26 @@ std::string encodePublishedState(const PublishedState& state) {
     OrderedJson hosts = OrderedJson::array();
     for (const PublishedHost& host : state.hosts) hosts.push_back(hostJson(host));
     const PublishedTrigger& trigger = state.trigger;
-    const OrderedJson document{{"pid", state.pid},
-                               {"startedAt", state.startedAt},
-                               {"dryRun", state.dryRun},
-                               {"hosts", std::move(hosts)},
-                               {"trigger",
-                                {{"rule", trigger.rule},
-                                 {"limit", trigger.limit},
-                                 {"missesFromFiring", optionalNumber(trigger.missesFromFiring)},
-                                 {"summary", trigger.summary}}},
-                               {"nextRound", optionalNumber(state.nextRound)},
-                               {"shutdown", state.shutdown ? OrderedJson{{"since", state.shutdown->since},
-                                                                         {"host", state.shutdown->host},
-                                                                         {"task", state.shutdown->task}}
-                                                           : OrderedJson(nullptr)},
-                               {"note", state.note},
-                               {"settingsPath", state.settingsPath},
-                               {"hostListPath", state.hostListPath},
-                               {"settingsProblem", state.settingsProblem}};
+    OrderedJson document{{"pid", state.pid},
+                         {"startedAt", state.startedAt},
+                         {"dryRun", state.dryRun},
+                         {"hosts", std::move(hosts)},
+                         {"trigger",
+                          {{"rule", trigger.rule},
+                           {"limit", trigger.limit},
+                           {"missesFromFiring", optionalNumber(trigger.missesFromFiring)},
+                           {"summary", trigger.summary}}},
+                         {"nextRound", optionalNumber(state.nextRound)},
+                         {"shutdown", state.shutdown ? OrderedJson{{"since", state.shutdown->since},
+                                                                   {"host", state.shutdown->host},
+                                                                   {"task", state.shutdown->task}}
+                                                     : OrderedJson(nullptr)},
+                         {"note", state.note},
+                         {"settingsPath", state.settingsPath},
+                         {"hostListPath", state.hostListPath},
+                         {"settingsProblem", state.settingsProblem}};
+    // Only while there is one: the file keeps the layout readers know.
+    if (!state.metricsProblem.empty()) document["metricsProblem"] = state.metricsProblem;
     // A member a line and a host a line: short enough to read in
     // `quorbelctl status --json`, one line per host for grep.
     std::string text = "{";
@@ -270,6 +272,7 @@ std::optional<PublishedState> decodePublishedState(std::string_view text, std::s
     if (member(*document, "settingsPath")) state.settingsPath = reader.text(*document, "settingsPath");
     if (member(*document, "hostListPath")) state.hostListPath = reader.text(*document, "hostListPath");
     if (member(*document, "settingsProblem")) state.settingsProblem = reader.text(*document, "settingsProblem");
+    if (member(*document, "metricsProblem")) state.metricsProblem = reader.text(*document, "metricsProblem");
     if (!reader.ok()) return std::nullopt;
     return state;
 }

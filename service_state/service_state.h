@@ -70,6 +70,9 @@ struct PublishedState {
     // Why the settings file is not obeyed now (the settings read before stay
     // in force); empty while it is.
     std::string settingsProblem;
+    // Why the metrics file could not be written last time; empty while it
+    // can, or when none is asked for. Monitoring goes on either way.
+    std::string metricsProblem;
     friend bool operator==(const PublishedState&, const PublishedState&) = default;
 };
 

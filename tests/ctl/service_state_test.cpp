@@ -39,6 +39,12 @@ PublishedState firingState() {
     return state;
 }
 
+PublishedState failingMetricsState() {
+    PublishedState state = monitoringState();
+    state.metricsProblem = "cannot write \"/var/lib/prometheus/node-exporter/quorbel.prom\": No space left on device";
+    return state;
+}
+
 class StateRoundTripTest : public ::testing::TestWithParam<PublishedState> {};
 
 TEST_P(StateRoundTripTest, DecodesWhatWasEncoded) {
@@ -49,7 +55,7 @@ TEST_P(StateRoundTripTest, DecodesWhatWasEncoded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, StateRoundTripTest,
-                         ::testing::Values(PublishedState{}, monitoringState(), firingState()));
+                         ::testing::Values(PublishedState{}, monitoringState(), firingState(), failingMetricsState()));
 
 // A service from before the history was kept publishes hosts without it.
 TEST(StateDecodeTest, AHostWithoutSharesOrRecentOutcomesHasNone) {

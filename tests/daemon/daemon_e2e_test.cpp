@@ -3,6 +3,7 @@
 // and asks a mock logind on a private bus to power off. Nothing here can
 // reach the machine's own network, system bus or service manager.
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,8 +44,10 @@ namespace quorbel {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testing::DBusMock;
 using testing::MockCall;
+using testing::NetworkNamespace;
 using testing::PrivateSystemBus;
 using testing::ProgramLaunch;
 using testing::RunningProgram;
@@ -396,6 +400,155 @@ TEST_F(DaemonEndToEndTest, ASecondServiceOnTheSameStateDirectoryRefusesAndTheFir
               std::string::npos)
         << status.output;
     EXPECT_EQ(status.output.find("其他"), std::string::npos) << status.output;
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+}
+
+// A free TCP port on 127.0.0.1, or 0.
+int freeLoopbackPort() {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(descriptor);
+    return port;
+}
+
+// One plain HTTP/1.0 GET on 127.0.0.1: the whole answer, or "" when none came.
+std::string httpGet(int port, const std::string& target) {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) return "";
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::string answer;
+    timeval timeout{5, 0};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(descriptor, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[8192];
+            for (ssize_t count; (count = ::recv(descriptor, buffer, sizeof buffer, 0)) > 0;)
+                answer.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    ::close(descriptor);
+    return answer;
+}
+
+bool onPath(const std::string& program) {
+    return testing::runProgram({"sh", "-c", "command -v " + program}).exitCode == 0;
+}
+
+// The metrics a textfile collector reads: written after the rounds, a
+// silent host seen as down, in a file promtool accepts and node-exporter
+// serves, never a half-written one under the collector's eyes.
+TEST_F(DaemonEndToEndTest, TheMetricsFileFollowsTheRoundsAndIsServedByNodeExporter) {
+    writeSettings("any", 100);
+    const std::filesystem::path textfiles = directory_ / "textfile";
+    const std::filesystem::path metrics = textfiles / "quorbel.prom";
+    testing::writeFileBytes(directory_ / "config.ini", testing::readFileBytes(directory_ / "config.ini") +
+                                                           "metricsFile=" + metrics.string() + "\n");
+    ASSERT_NO_FATAL_FAILURE(startAnswering({"--dry-run"}));
+    ASSERT_TRUE(network_->cutLink(Host::A)) << network_->failures();
+
+    const std::string silent =
+        "quorbel_host_up{host=\"主机A\",address=\"" + std::string(TwoHostNetwork::address(Host::A)) + "\"} 0\n";
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + kMissTimeout;
+    while (text.find(silent) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        text = testing::readFileBytes(metrics);
+    }
+    ASSERT_NE(text.find(silent), std::string::npos) << text;
+    for (const std::string& sample :
+         {"quorbel_host_up{host=\"主机B\",address=\"" + std::string(TwoHostNetwork::address(Host::B)) + "\"} 1\n",
+          "quorbel_monitoring{reason=\"monitoring\"} 1\n"s, "quorbel_shutdown_underway 0\n"s,
+          "\nquorbel_last_round_timestamp_seconds "s, ",rule=\"any\",method=\"1\"} 1\n"s})
+        EXPECT_NE(text.find(sample), std::string::npos) << sample << "--- in:\n" << text;
+    // Left beside it, a temporary file would be read as metrics too.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(textfiles)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, std::set<std::string>{"quorbel.prom"});
+
+    if (!onPath("promtool")) {
+        std::cout << "promtool is not installed (Debian package prometheus): the file is not linted\n";
+    } else {
+        const testing::ProgramRun lint =
+            testing::runProgram({"sh", "-c", "promtool check metrics < \"$0\"", metrics.string()});
+        EXPECT_EQ(lint.exitCode, 0) << lint.output << "--- of:\n" << text;
+    }
+
+    if (!onPath("prometheus-node-exporter")) {
+        std::cout << "prometheus-node-exporter is not installed: the file is not scraped\n";
+    } else {
+        // In the service's namespace of the test's own: its loopback is no
+        // one else's.
+        const NetworkNamespace& network = network_->client();
+        int port = 0;
+        ASSERT_TRUE(network.runInside([&port] { port = freeLoopbackPort(); }));
+        ASSERT_NE(port, 0);
+        ProgramLaunch launch;
+        launch.executable = "/usr/bin/prometheus-node-exporter";
+        launch.arguments = {"--web.listen-address=127.0.0.1:" + std::to_string(port), "--collector.disable-defaults",
+                            "--collector.textfile", "--collector.textfile.directory=" + textfiles.string()};
+        launch.workingDirectory = directory_.path();
+        launch.environment = {"PATH=/usr/bin:/bin"};
+        launch.errorLog = directory_ / "node-exporter.log";
+        launch.network = &network;
+        std::string failure;
+        const std::unique_ptr<RunningProgram> exporter = RunningProgram::start(launch, failure);
+        ASSERT_TRUE(exporter) << failure;
+        std::string scraped;
+        const auto scrapeDeadline = std::chrono::steady_clock::now() + 10s;
+        while (scraped.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < scrapeDeadline) {
+            std::this_thread::sleep_for(100ms);
+            ASSERT_TRUE(network.runInside([&scraped, port] { scraped = httpGet(port, "/metrics"); }));
+        }
+        ASSERT_TRUE(scraped.starts_with("HTTP/1.0 200") || scraped.starts_with("HTTP/1.1 200"))
+            << scraped << testing::readFileBytes(directory_ / "node-exporter.log");
+        // The collector orders the labels by name.
+        EXPECT_NE(scraped.find("quorbel_host_up{address=\"" + std::string(TwoHostNetwork::address(Host::B)) +
+                               "\",host=\"主机B\"} 1"),
+                  std::string::npos)
+            << scraped;
+        EXPECT_NE(scraped.find("quorbel_trigger_distance "), std::string::npos) << scraped;
+        EXPECT_NE(scraped.find("node_textfile_scrape_error 0"), std::string::npos) << scraped;
+    }
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+    // Left for the collector, saying the machine is no longer protected.
+    text = testing::readFileBytes(metrics);
+    EXPECT_NE(text.find("\nquorbel_monitoring{reason=\"service stopped\"} 0\n"), std::string::npos) << text;
+}
+
+// A metrics file that cannot be written is said once, in the journal and
+// in quorbelctl status, and the rounds go on.
+TEST_F(DaemonEndToEndTest, AMetricsFileThatCannotBeWrittenIsLoggedOnceAndMonitoringGoesOn) {
+    writeSettings("any", 100);
+    // Its directory would be a file.
+    const std::filesystem::path metrics = directory_ / "config.ini" / "quorbel.prom";
+    testing::writeFileBytes(directory_ / "config.ini", testing::readFileBytes(directory_ / "config.ini") +
+                                                           "metricsFile=" + metrics.string() + "\n");
+    ASSERT_NO_FATAL_FAILURE(startAnswering({"--dry-run"}));
+    const std::size_t answering = notify_->messages().size();
+    ASSERT_TRUE(notify_->waitFor(answering, containing("WATCHDOG=1"), 4 * kPeriod));
+    ASSERT_TRUE(notify_->waitFor(answering + 1, containing("WATCHDOG=1"), 4 * kPeriod)) << "the rounds stopped";
+
+    const std::string logged = loggedText();
+    const std::string report = "cannot write the metrics file: Cannot save \"" + metrics.string() + "\"";
+    EXPECT_NE(logged.find(report), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(report), logged.rfind(report)) << "logged every round:\n" << logged;
+    const testing::ProgramRun status =
+        testing::runProgram({QUORBEL_CTL_PATH, "--state-dir", stateDirectory().string(), "status"});
+    EXPECT_EQ(status.exitCode, 0) << status.output;
+    EXPECT_NE(status.output.find("Metrics: Cannot save \"" + metrics.string() + "\""), std::string::npos)
+        << status.output;
     EXPECT_NO_FATAL_FAILURE(expectCleanStop());
 }
 

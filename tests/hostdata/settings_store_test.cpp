@@ -246,6 +246,23 @@ TEST_F(SettingsStoreTest, AChangedCountModeIsSavedAsItsName) {
     EXPECT_EQ(store_.read(settings::kCountMode, "unset"), "cumulative");
 }
 
+// Off unless set: a file without the key reads as no file and gains no line.
+TEST_F(SettingsStoreTest, TheMetricsFileIsReadAndWrittenBackOnlyWhenSet) {
+    const std::string without = "[config]\nshutdownBy=any\ncount=3\nshutdownType=1\nrun=off\npath=\n";
+    writeFileBytes(file_, without);
+    Settings settings = store_.load();
+    EXPECT_EQ(settings.metricsFile, "");
+    ASSERT_TRUE(store_.save(settings).ok());
+    EXPECT_EQ(readFileBytes(file_), without);
+
+    const std::string with = without + "metricsFile=/var/lib/prometheus/node-exporter/quorbel.prom\n";
+    writeFileBytes(file_, with);
+    settings = store_.load();
+    EXPECT_EQ(settings.metricsFile, "/var/lib/prometheus/node-exporter/quorbel.prom");
+    ASSERT_TRUE(store_.save(settings).ok());
+    EXPECT_EQ(readFileBytes(file_), with);
+}
+
 TEST_F(SettingsStoreTest, AChangedTaskTimeoutIsSavedAsItsNumber) {
     writeFileBytes(file_, "[config]\nrun=on\ntaskTimeout=-30\n");
     Settings settings = store_.load();

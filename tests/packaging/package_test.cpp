@@ -175,6 +175,7 @@ TEST_F(PackageTest, EachPackageHoldsItsFilesAndNoOthers) {
         {"./usr/share/bash-completion/completions/quorbelctl", kData},
         {"./usr/share/doc/quorbel/copyright", kData},
         {"./usr/share/doc/quorbel/changelog.Debian.gz", kData},
+        {"./usr/share/doc/quorbel/examples/quorbel.rules.yml", kData},
         {"./usr/share/lintian/overrides/quorbel", kData},
     };
     std::map<std::string, std::string> desktopFiles{
@@ -247,7 +248,7 @@ TEST_F(PackageTest, TheDefaultSettingsFileListsEveryKeyAndReadsAsTheDefaults) {
     const fs::path file = packages_->root() / fs::path(kSettingsPath).relative_path();
     const std::string text = readFileBytes(file);
     for (std::string_view key : {settings::kShutdownBy, settings::kCount, settings::kShutdownType, settings::kRun,
-                                 settings::kPath, settings::kTaskTimeout, settings::kCountMode})
+                                 settings::kPath, settings::kTaskTimeout, settings::kCountMode, settings::kMetricsFile})
         EXPECT_TRUE(findIniValue(text, settings::kSection, key).has_value()) << key << " is not set in " << file;
 
     const Settings read = SettingsStore(file).load();
@@ -258,6 +259,7 @@ TEST_F(PackageTest, TheDefaultSettingsFileListsEveryKeyAndReadsAsTheDefaults) {
     EXPECT_EQ(read.runTask, defaults.runTask);
     EXPECT_EQ(read.taskCommandLine, defaults.taskCommandLine);
     EXPECT_EQ(read.taskTimeout, defaults.taskTimeout);
+    EXPECT_EQ(read.metricsFile, defaults.metricsFile);
     EXPECT_EQ(read.texts.shutdownBy, defaults.texts.shutdownBy);
     EXPECT_EQ(read.texts.count, defaults.texts.count);
     EXPECT_EQ(read.texts.shutdownType, defaults.texts.shutdownType);
