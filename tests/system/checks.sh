@@ -216,8 +216,9 @@ part_method1() {
   expect "method1: the cancel is a warning (PRIORITY=4)" journal_has "$c" QUORBEL_EVENT=shutdown-cancelled PRIORITY=4
   expect "method1: monitoring again after the cancel" in_container "$c" systemctl is-active -q quorbel
   # The next fire is let run: 15 s after it the container is off.
-  if container_wait_off "$c" 70; then report ok "method1: the next fire powers the container off" </dev/null
-  else report fail "method1: the next fire powers the container off" <<<"$(in_container "$c" journalctl -t quorbeld -o cat | tail)"; return; fi
+  if container_wait_off "$c" 90; then report ok "method1: the next fire powers the container off" </dev/null
+  else report fail "method1: the next fire powers the container off" <<<"$(in_container "$c" journalctl -t quorbeld -o cat | tail
+    in_container "$c" systemctl list-jobs --no-pager 2>&1 | head -20)"; return; fi
   check_previous_boot "$c" 1 trigger-fired shutdown-requested shutdown-accepted
   expect "method1: the task ran before the power-off" \
     in_container "$c" sh -c 'test -e /root/task-ran && journalctl -q -b -1 -t quorbeld -o cat | grep -q "pre-shutdown task"'

@@ -26,6 +26,10 @@ container_prepare() {
   # the previous boot is this machine's (journalctl -b -1).
   od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$dir/root/etc/machine-id"
   echo >>"$dir/root/etc/machine-id"
+  # A power-off waits for every unit to stop; a process that ignores SIGTERM
+  # (the logged-in session's) would hold it for systemd's default 90 s.
+  mkdir -p "$dir/root/etc/systemd/system.conf.d"
+  printf '[Manager]\nDefaultTimeoutStopSec=10s\n' >"$dir/root/etc/systemd/system.conf.d/bench.conf"
 }
 
 # Boots NAME and waits until its systemd has started everything.
