@@ -198,6 +198,9 @@ arm() {
   ensure_contained "$c" || return 1
   set_config "$c" "startGrace=$grace" count=1 "shutdownType=$method" run=on "path=/usr/bin/touch /root/task-ran" taskTimeout=10
   add_hosts "$c"
+  # The journal goes to the disk from here on, whatever the boot's own flush
+  # did, so that what the power-off leaves behind can be read afterwards.
+  in_container "$c" journalctl --flush >/dev/null 2>&1
   expect "$c: quorbelctl check is clean" in_container "$c" quorbelctl check
   in_container "$c" systemctl enable --now quorbel >/dev/null 2>&1
 }
