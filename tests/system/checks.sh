@@ -212,7 +212,10 @@ part_method1() {
   arm "$c" 1 1 || return
   if wait_for "$c" 40 test -e /run/systemd/shutdown/scheduled; then report ok "method1: the fire schedules a power-off with logind" </dev/null
   else report fail "method1: the fire schedules a power-off with logind" <<<"$(in_container "$c" journalctl -t quorbeld -o cat | tail)"; return; fi
-  expect "method1: the logged-in session sees the notice" wait_for "$c" 5 grep -q "15秒后将关机" /root/session.log
+  # logind writes the notice to every terminal utmp lists, at once; the
+  # session's terminal copies it into the log a moment later.
+  if wait_for "$c" 20 grep -q "15秒后将关机" /root/session.log; then report ok "method1: the logged-in session sees the notice" </dev/null
+  else report fail "method1: the logged-in session sees the notice" <<<"$(in_container "$c" sh -c 'who; loginctl list-sessions --no-legend; tail -c 600 /root/session.log' 2>&1)"; fi
   in_container "$c" shutdown -c
   expect "method1: shutdown -c is logged as shutdown-cancelled and monitoring resumes" \
     wait_for "$c" 10 sh -c '[ -n "$(journalctl -q QUORBEL_EVENT=shutdown-cancelled)" ] && [ -n "$(journalctl -q QUORBEL_EVENT=monitoring-resumed)" ]'
