@@ -247,8 +247,16 @@ stage windows "Cross-build the Windows core and run its tests under Wine"
 stage system "Boot a Debian 12 container, install the service package and test it there"
 
 # Any failure above has already stopped the script. The ThreadSanitizer run
-# repeats tests already counted, so it is reported but not added.
-[[ -z $rerun ]] || echo "ThreadSanitizer: the $rerun concurrency tests passed again (counted once, above)."
+# repeats tests the AddressSanitizer run counted, so it is reported but not
+# added, unless that run was left out.
+if [[ -n $rerun ]]; then
+  if wanted asan; then
+    echo "ThreadSanitizer: the $rerun concurrency tests passed again (counted once, above)."
+  else
+    echo "ThreadSanitizer: the $rerun concurrency tests passed."
+    tests=$rerun
+  fi
+fi
 wanted windows && echo "Windows: $windows test programs passed under Wine."
 [[ -z $system_result ]] || echo "System: $system_result."
 for entry in "${stage_times[@]}"; do
