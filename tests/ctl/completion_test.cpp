@@ -24,8 +24,8 @@ COMP_POINT=${#COMP_LINE}
 shift 3
 COMP_WORDS=("$@")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-spec=$(complete -p quorbelctl) || exit 1
-function=${spec#*-F }
+registration=$(complete -p quorbelctl) || exit 1
+function=${registration#*-F }
 function=${function%% *}
 "$function" quorbelctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
 printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort
