@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -155,6 +156,9 @@ struct EchoDispatcher::Engine {
         std::unordered_map<std::uint16_t, PendingEcho> pending;  // by sequence
         bool broken = false;
         bool waitingToSend = false;  // its send buffer was full
+        // Everything queued on the socket before this time has been read: a
+        // reply to an echo whose deadline is later may still be waiting.
+        Clock::time_point readThrough{};
     };
 
     Engine() {
@@ -377,7 +381,13 @@ struct EchoDispatcher::Engine {
             const short wanted = static_cast<short>(POLLIN | (channel.waitingToSend ? POLLOUT : 0));
             entries[index + 1] = pollfd{channel.socket.get(), wanted, 0};
         }
+        const Clock::time_point polledFrom = Clock::now();
         const PollResult poll = waitForEvents(entries, waitLimit());
+        // A socket poll did not find readable was empty at some time after polledFrom.
+        for (std::size_t index = 0; index < channels.size(); ++index) {
+            const bool readable = poll.error == 0 && (entries[index + 1].revents & (POLLIN | POLLERR)) != 0;
+            if (!readable) channels[index].readThrough = std::max(channels[index].readThrough, polledFrom);
+        }
         if (poll.error != 0 || poll.ready == 0) return;
         if (entries[0].revents != 0) {
             std::uint64_t count = 0;
@@ -397,6 +407,7 @@ struct EchoDispatcher::Engine {
     void readChannel(Channel& channel) {
         if (channel.kind == IcmpSocketKind::Ping) readErrorQueue(channel);
         if (!channel.broken) readDatagrams(channel);
+        if (channel.broken) channel.readThrough = Clock::now();
     }
 
     // Error reports about our echoes on a ping socket (IP_RECVERR,
@@ -431,16 +442,22 @@ struct EchoDispatcher::Engine {
 
     void readDatagrams(Channel& channel) {
         for (int count = 0; count < kDatagramsPerWakeUp; ++count) {
+            const Clock::time_point askedAt = Clock::now();
             const ReceivedDatagram received = receiveDatagram(channel.socket.get(), buffer);
             const Clock::time_point readAt = Clock::now();
             const auto wallReadAt = std::chrono::system_clock::now();
-            if (nothingQueued(received.error)) return;
+            if (nothingQueued(received.error)) {
+                channel.readThrough = std::max(channel.readThrough, askedAt);
+                return;
+            }
             if (received.error != 0) {
                 // Otherwise the errno of an error report, whose details wait in the error queue.
                 channel.broken = breaksSocket(received.error);
                 if (channel.broken) return;
                 continue;
             }
+            // Datagrams leave the queue in the order they came.
+            channel.readThrough = std::max(channel.readThrough, queuedAt(received.receivedAt, wallReadAt, readAt));
             const EchoEvidence evidence =
                 evidenceIn(channel, std::span(buffer).first(received.length), received.source);
             if (evidence.kind == ReplyKind::Unrelated) continue;
@@ -464,10 +481,16 @@ struct EchoDispatcher::Engine {
         const Clock::time_point now = Clock::now();
         while (!deadlines.empty() && deadlines.top().at <= now && !stopping.load()) {
             const Deadline deadline = deadlines.top();
-            deadlines.pop();
             Channel& channel = channels[indexOf(deadline.family)];
             const auto found = channel.pending.find(deadline.sequence);
-            if (found == channel.pending.end() || found->second.serial != deadline.serial) continue;
+            if (found == channel.pending.end() || found->second.serial != deadline.serial) {
+                deadlines.pop();
+                continue;
+            }
+            // Its reply may have come in time and wait unread behind more
+            // datagrams than one wake-up reads: the next reading decides.
+            if (deadline.at > channel.readThrough) return;
+            deadlines.pop();
             finish(channel, found, ExchangeOutcome{}, now);
         }
     }

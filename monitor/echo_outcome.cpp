@@ -80,9 +80,16 @@ std::chrono::steady_clock::time_point replyArrival(std::optional<std::chrono::sy
                                                    std::chrono::system_clock::time_point wallReadAt,
                                                    std::chrono::steady_clock::time_point readAt,
                                                    std::chrono::steady_clock::time_point sentAt) {
+    const std::chrono::steady_clock::time_point arrival = queuedAt(receivedAt, wallReadAt, readAt);
+    return arrival < sentAt ? readAt : arrival;
+}
+
+std::chrono::steady_clock::time_point queuedAt(std::optional<std::chrono::system_clock::time_point> receivedAt,
+                                               std::chrono::system_clock::time_point wallReadAt,
+                                               std::chrono::steady_clock::time_point readAt) {
     if (!receivedAt) return readAt;
     const auto queued = wallReadAt - *receivedAt;
-    if (queued < std::chrono::system_clock::duration::zero() || queued > readAt - sentAt) return readAt;
+    if (queued < std::chrono::system_clock::duration::zero()) return readAt;
     return readAt - std::chrono::duration_cast<std::chrono::steady_clock::duration>(queued);
 }
 

@@ -53,6 +53,13 @@ std::chrono::steady_clock::time_point replyArrival(std::optional<std::chrono::sy
                                                    std::chrono::steady_clock::time_point readAt,
                                                    std::chrono::steady_clock::time_point sentAt);
 
+// When a datagram read at `readAt` was queued, on the steady clock: the
+// kernel's receive time where the socket gave one, else (or where the wall
+// clock moved back in between) the reading time.
+std::chrono::steady_clock::time_point queuedAt(std::optional<std::chrono::system_clock::time_point> receivedAt,
+                                               std::chrono::system_clock::time_point wallReadAt,
+                                               std::chrono::steady_clock::time_point readAt);
+
 // The reply record status for an ICMP error report, nearest code where the
 // record has no exact one.
 std::uint32_t statusForIcmpError(std::uint8_t type, std::uint8_t code);

@@ -332,6 +332,47 @@ TEST_P(DispatcherNetworkTest, LateIpv6HostIsAnsweredUnderTheLimitAndMissedPastIt
     }
 }
 
+// Replies that came in time but queued behind more than one wake-up's
+// reading while the prober's thread was held up: every one of them counts,
+// none is expired before the reading reached it.
+TEST_P(DispatcherNetworkTest, RepliesQueuedBehindALongBacklogAreNotExpired) {
+    silenceServer();
+    ASSERT_TRUE(network_->client().ip({"link", "set", "lo", "up"})) << network_->failures();
+    constexpr std::size_t kEchoes = 400;
+    DelayedEchoResponder responder(network_->server(), 300ms);
+    ASSERT_TRUE(responder.started()) << responder.failure();
+    auto prober = proberInside(network_->client());
+    CompletionLog log;
+    std::vector<ProbeRequest> requests;
+    for (std::size_t index = 0; index < kEchoes; ++index) {
+        requests.push_back(ProbeRequest{hostAddress(0), 1000, log.callbackFor(index)});
+    }
+    // Sent last, answered at once: its slow callback holds the thread while
+    // the others' replies pile up.
+    requests.push_back(
+        ProbeRequest{"127.0.0.1", 5000, [callback = log.callbackFor(kEchoes)](const EchoCompletion& completion) {
+                         std::this_thread::sleep_for(1500ms);
+                         callback(completion);
+                     }});
+    prober->startProbes(std::move(requests));
+    ASSERT_TRUE(log.waitFor(kEchoes + 1, 10s)) << "an echo never ended";
+
+    const auto outcomes = log.byIndex();
+    ASSERT_EQ(outcomes.at(kEchoes).statusText, kAnswered);
+    const auto ended = log.ended();
+    ASSERT_EQ(ended.front().first, kEchoes) << "the held callback was not the first: nothing piled up";
+    EXPECT_EQ(answeredSoon(responder, static_cast<int>(kEchoes)), static_cast<int>(kEchoes));
+    int missed = 0;
+    for (std::size_t index = 0; index < kEchoes; ++index) {
+        const EchoCompletion& completion = outcomes.at(index);
+        if (completion.statusText != kAnswered || completion.result.elapsedMs < 0)
+            ++missed;
+        else
+            EXPECT_LT(completion.result.elapsedMs, 1000);
+    }
+    EXPECT_EQ(missed, 0) << "replies that came in time were counted as misses";
+}
+
 // A host deleted while its echo is out: its late reply lands nowhere, the
 // other hosts are recorded, and the next round is not disturbed by it.
 TEST_P(DispatcherNetworkTest, ReplyForAHostDeletedMeanwhileLandsNowhere) {

@@ -260,6 +260,8 @@ std::string DelayedEchoResponder::prepareInside(const NetworkNamespace& space) {
     if (const int error = blockIcmpTypesExcept(opening.socket.get(), kWantedTypes)) {
         return "cannot filter the raw ICMP socket: " + systemErrorText(error);
     }
+    // A burst of hundreds of requests must not overflow its queue.
+    enlargeReceiveBuffer(opening.socket.get(), 4 << 20);
     socket_ = std::move(opening.socket);
     // IPv6 where the namespace has it.
     SocketOpening opening6 = openIcmpSocket(IcmpSocketKind::Raw, IpFamily::V6);
