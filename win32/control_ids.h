@@ -64,6 +64,9 @@ inline constexpr UINT kTrayIconId = 100;
 // A property of the main window, set while its tray icon is in the
 // notification area.
 inline constexpr const wchar_t* kTrayShownProperty = L"QuorbelTrayShown";
+// A property of the main window: the tooltip that shows the status bar's
+// whole text, which a long message overruns.
+inline constexpr const wchar_t* kStatusTipProperty = L"QuorbelStatusTip";
 
 }  // namespace quorbel::win32
 #endif

@@ -39,6 +39,10 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // in that process.
 std::wstring listViewCellText(HWND list, int row, int column);
 
+// The text a tooltip control in another process holds for the tool that is
+// window `tool` of `owner`.
+std::wstring toolTipText(HWND tooltip, HWND owner, HWND tool);
+
 // The screen under `window` as a 24-bit .bmp; false when it could not be written.
 bool saveWindowPicture(HWND window, const std::filesystem::path& path);
 
