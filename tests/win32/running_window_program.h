@@ -20,6 +20,7 @@ public:
     RunningWindowProgram& operator=(const RunningWindowProgram&) = delete;
 
     bool started() const { return process_ != nullptr; }
+    DWORD processId() const { return processId_; }
     const std::string& failure() const { return failure_; }
     // Its exit code once it ended within `timeout`.
     std::optional<DWORD> waitForExit(std::chrono::milliseconds timeout) const;
