@@ -1,5 +1,6 @@
 #include "hostdata/settings_store.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -40,6 +41,20 @@ Status checkEntry(const std::filesystem::path& path, std::string_view key, std::
     return Status::success();
 }
 
+bool isAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Written back as it was read: Windows reads a file whose encoding changed as
+// garbled text. A new or empty file has nothing to follow and is written the
+// system's way, and so is one of plain ASCII, which bears no mark of any
+// encoding: Windows reads it in its ANSI code page, and would read UTF-8
+// added to it as garbled text.
+TextEncoding encodingToWrite(std::string_view bytes, TextEncoding found) {
+    if (found == TextEncoding::Utf8 && isAscii(bytes)) return kNewSettingsFileFormat.encoding;
+    return found;
+}
+
 // Sets every entry in one replacement of the file; every value is checked
 // before anything is written.
 Status replaceEntries(const std::filesystem::path& path, std::span<const Entry> entries) {
@@ -49,10 +64,8 @@ Status replaceEntries(const std::filesystem::path& path, std::span<const Entry> 
     const FileRead file = readWholeFile(path);
     // Replacing a file that exists but cannot be read would lose its other settings.
     if (file.state == FileState::Unreadable) return refuse(path, "cannot read it first: " + file.error);
-    // Written back as it was read: Windows reads a file whose encoding changed as garbled text.
-    // A new or empty file has nothing to follow and is written the system's way.
     const DecodedText document = decodeTextFile(file.bytes);
-    const TextEncoding encoding = file.bytes.empty() ? kNewSettingsFileFormat.encoding : document.encoding;
+    const TextEncoding encoding = encodingToWrite(file.bytes, document.encoding);
     std::string edited = document.text;
     for (const auto& [key, text] : entries) {
         // A line that already reads so is left as it is, spelling and quotes included.

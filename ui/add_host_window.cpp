@@ -71,9 +71,9 @@ void AddHostWindow::showAddressKind(AddressKind kind) {
 }
 
 void AddHostWindow::confirm() {
-    const QString address = enteredAddress();
-    if (address.isEmpty()) return;
-    const Status saved = addHost_(hostNameEdit_->text().toStdString(), address.toStdString());
+    const std::optional<QString> address = enteredAddress();
+    if (!address) return;
+    const Status saved = addHost_(hostNameEdit_->text().toStdString(), address->toStdString());
     if (!saved) {
         dialogs_.warn(this, texts::hostListSaveCaption(),
                       texts::hostListSaveFailed(QString::fromStdString(saved.message())));
@@ -81,22 +81,18 @@ void AddHostWindow::confirm() {
     accept();
 }
 
-QString AddHostWindow::enteredAddress() {
+std::optional<QString> AddHostWindow::enteredAddress() {
     if (addressKind() == AddressKind::Ipv6) return enteredIpv6Address();
-    // A host without an address would miss every probe and could shut the
-    // machine down at the first round.
-    if (hostAddressEdit_->isBlank()) {
-        hostAddressEdit_->setFocus(Qt::OtherFocusReason);
-        return {};
-    }
+    // A blank box is an empty address: the host is listed and saved, and takes
+    // no part in the rounds until it has an address.
     return hostAddressEdit_->address();
 }
 
-QString AddHostWindow::enteredIpv6Address() {
+std::optional<QString> AddHostWindow::enteredIpv6Address() {
     const QString address = hostIpv6AddressEdit_->text().trimmed();
     if (address.isEmpty()) {
         hostIpv6AddressEdit_->setFocus(Qt::OtherFocusReason);
-        return {};
+        return std::nullopt;
     }
     // The prober skips such an address, so the host would sit in the list
     // unwatched; the operator hears why now rather than never.
@@ -104,7 +100,7 @@ QString AddHostWindow::enteredIpv6Address() {
         dialogs_.warn(this, texts::addressRefusedCaption(), texts::utf8(*refusal));
         hostIpv6AddressEdit_->setFocus(Qt::OtherFocusReason);
         hostIpv6AddressEdit_->selectAll();
-        return {};
+        return std::nullopt;
     }
     return address;
 }

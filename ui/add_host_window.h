@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/status.h"
@@ -34,8 +35,9 @@ private:
     // The address to add, or the empty text when there is none yet: the
     // address field then has the focus again, after a warning saying why
     // when an IPv6 address was refused.
-    QString enteredAddress();
-    QString enteredIpv6Address();
+    // The address to add, or none when the window stays open.
+    std::optional<QString> enteredAddress();
+    std::optional<QString> enteredIpv6Address();
 
     AddHost addHost_;
     Dialogs& dialogs_;

@@ -77,12 +77,9 @@ void AddHostDialog::confirm() {
 
 std::optional<std::string> AddHostDialog::enteredAddress() {
     if (SendMessageW(ipv6Check_, BM_GETCHECK, 0, 0) == BST_CHECKED) return enteredIpv6Address();
-    // A host without an address would miss every probe and could shut the
-    // machine down at the first round.
-    if (SendMessageW(addressEdit_, IPM_ISBLANK, 0, 0)) {
-        SetFocus(addressEdit_);
-        return std::nullopt;
-    }
+    // A blank box is an empty address: the host is listed and saved, and takes
+    // no part in the rounds until it has an address.
+    if (SendMessageW(addressEdit_, IPM_ISBLANK, 0, 0)) return std::string();
     DWORD address = 0;
     SendMessageW(addressEdit_, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
     return addressText(address);

@@ -3,6 +3,22 @@
 // Identifiers of the program's resources, controls and private messages; the
 // window tests drive the program through them.
 #define QUORBEL_PROGRAM_ICON 1
+// The pictures, drawn by the Qt program's code (ui/write_windows_pictures):
+// the toolbar's left to right, the list's states in their order, the tray's
+// in the order of its states.
+#define QUORBEL_TOOLBAR_REFRESH_ICON 10
+#define QUORBEL_TOOLBAR_ADD_ICON 11
+#define QUORBEL_TOOLBAR_DELETE_ICON 12
+#define QUORBEL_TOOLBAR_SETTINGS_ICON 13
+#define QUORBEL_TOOLBAR_HELP_ICON 14
+#define QUORBEL_TOOLBAR_HIDE_ICON 15
+#define QUORBEL_STATE_ANSWERED_ICON 20
+#define QUORBEL_STATE_MISSED_ICON 21
+#define QUORBEL_STATE_NOT_PROBED_ICON 22
+#define QUORBEL_TRAY_ALL_ANSWERING_ICON 30
+#define QUORBEL_TRAY_SOME_MISSING_ICON 31
+#define QUORBEL_TRAY_NOT_PROBING_ICON 32
+#define QUORBEL_TRAY_SHUTDOWN_UNDERWAY_ICON 33
 
 #ifndef RC_INVOKED
 #include <windows.h>
@@ -48,6 +64,9 @@ inline constexpr UINT kTrayIconId = 100;
 // A property of the main window, set while its tray icon is in the
 // notification area.
 inline constexpr const wchar_t* kTrayShownProperty = L"QuorbelTrayShown";
+// A property of the main window: the tooltip that shows the status bar's
+// whole text, which a long message overruns.
+inline constexpr const wchar_t* kStatusTipProperty = L"QuorbelStatusTip";
 
 }  // namespace quorbel::win32
 #endif

@@ -108,6 +108,27 @@ void MainWindow::createControls() {
     statusBar_ = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window_,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusBarId)), GetModuleHandleW(nullptr),
                                  nullptr);
+    createStatusTip();
+}
+
+void MainWindow::createStatusTip() {
+    if (!statusBar_) return;
+    statusTip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    if (!statusTip_) return;
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof(tool);
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window_;
+    tool.uId = reinterpret_cast<UINT_PTR>(statusBar_);
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    SendMessageW(statusTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    // Wide enough for a line of the window, wrapped below that.
+    SendMessageW(statusTip_, TTM_SETMAXTIPWIDTH, 0, kOuterSize.cx);
+    // Long enough to read a reason of several lines.
+    SendMessageW(statusTip_, TTM_SETDELAYTIME, TTDT_AUTOPOP, 30000);
+    SetPropW(window_, kStatusTipProperty, statusTip_);
 }
 
 void MainWindow::createToolbar() {
@@ -178,6 +199,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             protection_->monitor().observeRows({});
             if (news_) news_->detach();
             tray_->remove();
+            RemovePropW(window_, kStatusTipProperty);
             window_ = nullptr;
             PostQuitMessage(0);
             return 0;
@@ -273,7 +295,12 @@ void MainWindow::deleteSelectedHost() {
 }
 
 void MainWindow::reportHostListSave(const Status& saved) {
-    if (saved.ok()) return;
+    if (saved.ok()) {
+        // The file holds the whole list again: what the load found is past.
+        if (!hostListNotice_.empty() && status_ == hostListNotice_) setStatus({});
+        hostListNotice_.clear();
+        return;
+    }
     messageBox(window_, texts::hostListSaveFailed(saved.message()), texts::hostListSaveCaption(),
                MB_OK | MB_ICONWARNING);
 }
@@ -291,18 +318,33 @@ void MainWindow::hideToTray() {
 void MainWindow::showFromTray() {
     // A window minimised by its own button stays minimised.
     ShowWindow(window_, IsIconic(window_) ? SW_SHOWMINNOACTIVE : SW_SHOW);
+    // While a modal window is open, it is the one the operator can use.
+    if (SecondaryWindow* open = openModalWindow()) {
+        open->raise();
+        return;
+    }
     SetForegroundWindow(window_);
 }
 
-void MainWindow::openModal(std::unique_ptr<SecondaryWindow>& slot, std::unique_ptr<SecondaryWindow> window) {
-    const presenter::ModalWindow shown = slot ? presenter::ModalWindow::Shown : presenter::ModalWindow::Closed;
+SecondaryWindow* MainWindow::openModalWindow() const {
+    for (const std::unique_ptr<SecondaryWindow>* slot : {&addHostWindow_, &settingsWindow_, &helpWindow_})
+        if (*slot) return slot->get();
+    return nullptr;
+}
+
+bool MainWindow::openModal(std::unique_ptr<SecondaryWindow>& slot, std::unique_ptr<SecondaryWindow> window) {
+    // One modal window at a time, whichever asks (the tray's menu still works
+    // while one is open): the request brings the open one forward instead.
+    SecondaryWindow* open = openModalWindow();
+    const presenter::ModalWindow shown = open ? presenter::ModalWindow::Shown : presenter::ModalWindow::Closed;
     if (presenter::modalOpening(shown) == presenter::ModalOpening::RaiseOpenOne) {
-        slot->raise();
-        return;
+        open->raise();
+        return false;
     }
     slot = std::move(window);
     slot->runModal(window_);
     slot.reset();
+    return true;
 }
 
 void MainWindow::openAddHost() {
@@ -312,13 +354,9 @@ void MainWindow::openAddHost() {
 }
 
 void MainWindow::openSettings() {
-    if (settingsWindow_) {
-        openModal(settingsWindow_, {});
-        return;
-    }
-    openModal(settingsWindow_, std::make_unique<SettingsDialog>(*settings_));
     // What the next decision will act on, in the log.
-    work_.run([protection = protection_] { protection->monitor().reloadSettings(); });
+    if (openModal(settingsWindow_, std::make_unique<SettingsDialog>(*settings_)))
+        work_.run([protection = protection_] { protection->monitor().reloadSettings(); });
 }
 
 void MainWindow::openHelp() { openModal(helpWindow_, std::make_unique<HelpDialog>()); }
@@ -334,7 +372,17 @@ void MainWindow::setStatus(const std::string& text) {
     // Every probe of a round reports the same local failure.
     if (text == status_) return;
     status_ = text;
-    if (statusBar_) SendMessageW(statusBar_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(toWide(text).c_str()));
+    const std::wstring shown = toWide(text);
+    if (statusBar_) SendMessageW(statusBar_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(shown.c_str()));
+    // The pane cuts a long message; the tip shows it whole.
+    if (statusTip_) {
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof(tool);
+        tool.hwnd = window_;
+        tool.uId = reinterpret_cast<UINT_PTR>(statusBar_);
+        tool.lpszText = const_cast<wchar_t*>(shown.c_str());
+        SendMessageW(statusTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
 }
 
 void MainWindow::setPhase(presenter::MonitorPhase phase) {

@@ -39,6 +39,7 @@ private:
 
     void createControls();
     void createToolbar();
+    void createStatusTip();
     void command(int id);
     void toolbarClicked(presenter::ToolbarAction action);
     void trayEvent(UINT mouseMessage);
@@ -50,7 +51,9 @@ private:
     void reportHostListSave(const Status& saved);
     void hideToTray();
     void showFromTray();
-    void openModal(std::unique_ptr<SecondaryWindow>& slot, std::unique_ptr<SecondaryWindow> window);
+    // False when another modal window was open and was brought forward instead.
+    bool openModal(std::unique_ptr<SecondaryWindow>& slot, std::unique_ptr<SecondaryWindow> window);
+    SecondaryWindow* openModalWindow() const;
     void openAddHost();
     void openSettings();
     void openHelp();
@@ -67,6 +70,7 @@ private:
     HWND window_ = nullptr;
     HWND toolbar_ = nullptr;
     HWND statusBar_ = nullptr;
+    HWND statusTip_ = nullptr;
     HFONT listFont_ = nullptr;
     HostListControl list_;
     std::unique_ptr<TrayIcon> tray_;

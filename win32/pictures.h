@@ -12,9 +12,11 @@ namespace quorbel::win32 {
 
 // The program's shield at `pixels` square, from the resources.
 HICON programIcon(int pixels);
-// The tray's picture for `state`: the shield with a small mark of the state.
+// Every picture is the Qt program's drawing, kept in the resources.
+// The tray's 24×24 picture for `state`: the shield, with a badge of the state
+// unless every host answers.
 HICON trayIcon(presenter::TrayState state);
-// The list's state pictures, 12×12: answered green, missed grey, not yet probed amber.
+// The list's state pictures, 12×12 squares: answered green, missed grey, not yet probed amber.
 HIMAGELIST statePictures();
 // The toolbar's pictures, 32×32, one for each button but the separator, left to right.
 HIMAGELIST toolbarPictures();

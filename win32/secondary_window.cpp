@@ -58,7 +58,9 @@ bool SecondaryWindow::runModal(HWND owner) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SecondaryWindow::procedure));
     createControls();
-    EnableWindow(owner, FALSE);
+    // A window opened over another modal one finds the owner disabled already
+    // and must leave it so when it closes.
+    const bool ownerWasDisabled = EnableWindow(owner, FALSE) != FALSE;
     ShowWindow(window_, SW_SHOW);
     MSG message{};
     while (window_ && GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -66,8 +68,10 @@ bool SecondaryWindow::runModal(HWND owner) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    EnableWindow(owner, TRUE);
-    SetForegroundWindow(owner);
+    if (!ownerWasDisabled) {
+        EnableWindow(owner, TRUE);
+        SetForegroundWindow(owner);
+    }
     // A WM_QUIT taken by this loop belongs to the main loop.
     if (message.message == WM_QUIT) PostQuitMessage(static_cast<int>(message.wParam));
     return true;

@@ -80,6 +80,19 @@ TEST_F(PrivateProfileTest, ANewFileIsWrittenAsTheSystemWritesIt) {
     EXPECT_EQ(readFileBytes(file_), "[config]\r\npath=D:\\\xB1\xB8\xB7\xDD.bat\r\nrun=on\r\n");
 }
 
+// A file of plain ASCII bears no mark of its encoding: the system reads it in
+// its code page, and so the store writes into it.
+TEST_F(PrivateProfileTest, AnAsciiFileTakesTheSystemCodePage) {
+    const std::string ascii = "[config]\r\nshutdownBy=any\r\ncount=1\r\n";
+    const std::filesystem::path systemFile = directory_ / "system.ini";
+    writeFileBytes(systemFile, ascii);
+    writeFileBytes(file_, ascii);
+    systemWrite(systemFile, "path", "C:\\任务\\备份.bat");
+    ASSERT_TRUE(SettingsStore(file_).write("path", "C:\\任务\\备份.bat").ok());
+    EXPECT_EQ(readFileBytes(file_), readFileBytes(systemFile));
+    EXPECT_EQ(systemRead(file_, "path", "default"), "C:\\任务\\备份.bat");
+}
+
 class ValueWrittenByTheStoreTest : public PrivateProfileTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(ValueWrittenByTheStoreTest, ReadsTheSameThroughTheSystem) {

@@ -27,11 +27,16 @@ const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_p
 // A new file is written as the system's own INI functions would write it.
 #ifdef _WIN32
 const std::string kNewFileWithPath = "[config]\r\npath=\xB2\xE2\r\n";  // 测 in code page 936
+// 任务, 备份 in code page 936: a file of plain ASCII is the system's code page.
+const std::string kAsciiFileWithTaskPath = "[config]\r\nrun=on\r\npath=C:\\\xC8\xCE\xCE\xF1\\\xB1\xB8\xB7\xDD.bat\r\n";
+const std::string kBackupScriptInAsciiFile = "\xB1\xB8\xB7\xDD.sh";  // 备份.sh
 const std::string kNewFileWithRun = "[config]\r\nrun=on\r\n";
 const std::string kNewFileWithDefaults =
     "[config]\r\nshutdownBy=any\r\ncount=1\r\nshutdownType=1\r\nrun=off\r\npath=\r\n";
 #else
 const std::string kNewFileWithPath = "[config]\npath=测\n";
+const std::string kAsciiFileWithTaskPath = "[config]\r\nrun=on\r\npath=C:\\任务\\备份.bat\r\n";
+const std::string kBackupScriptInAsciiFile = "备份.sh";
 const std::string kNewFileWithRun = "[config]\nrun=on\n";
 const std::string kNewFileWithDefaults = "[config]\nshutdownBy=any\ncount=1\nshutdownType=1\nrun=off\npath=\n";
 #endif
@@ -285,8 +290,8 @@ TEST_F(SettingsStoreTest, ChangedValuesAreSavedAsTheirOwnText) {
     settings.runTask = false;
     settings.taskCommandLine = "备份.sh";
     ASSERT_TRUE(store_.save(settings).ok());
-    EXPECT_EQ(readFileBytes(file_),
-              "[config]\r\nshutdownBy=all\r\ncount=abc\r\nshutdownType=7\r\nrun=off\r\npath=备份.sh\r\n");
+    EXPECT_EQ(readFileBytes(file_), "[config]\r\nshutdownBy=all\r\ncount=abc\r\nshutdownType=7\r\nrun=off\r\npath=" +
+                                        kBackupScriptInAsciiFile + "\r\n");
 
     settings = store_.load();
     settings.triggerRule = TriggerRule::None;
@@ -402,6 +407,9 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"[config]\ncount=1\n", "run", "on", "[config]\ncount=1\nrun=on\n"},
         SaveCase{"[config]\rcount=1\r", "run", "on", "[config]\rcount=1\rrun=on\r"},
         SaveCase{"[config]\r\ncount\r\nrun=on\r\n", "count", "4", "[config]\r\ncount=4\r\nrun=on\r\n"},
+        SaveCase{"[config]\r\nrun=on\r\n", "path", "C:\\任务\\备份.bat", kAsciiFileWithTaskPath},
+        // Text that is UTF-8 and not ASCII marks the file as UTF-8.
+        SaveCase{"[config]\r\npath=测\r\n", "count", "3", "[config]\r\npath=测\r\ncount=3\r\n"},
         SaveCase{std::nullopt, "path", "测", kNewFileWithPath}));
 
 TEST_F(SettingsStoreTest, AtMost10239BytesOfAValueAreSeen) {

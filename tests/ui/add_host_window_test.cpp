@@ -85,18 +85,17 @@ TEST_F(AddHostWindowTest, TheCloseBoxAddsNothing) {
     EXPECT_TRUE(dialogs_.calls().empty());
 }
 
-TEST_F(AddHostWindowTest, ABlankAddressKeepsTheWindowOpenWithTheAddressFocused) {
+// A blank box is an empty address: the host is added without one.
+TEST_F(AddHostWindowTest, ABlankAddressAddsTheHostWithoutOne) {
     AddHostWindow window(recorder(), dialogs_);
     ASSERT_TRUE(testing::showActive(window));
     fillIn(window, "网关", "");
-    childNamed<QLineEdit>(window, "hostNameEdit").setFocus();
 
     confirm(window);
 
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(added_.empty());
-    auto& address = childNamed<Ipv4AddressEdit>(window, "hostAddressEdit");
-    EXPECT_TRUE(address.isAncestorOf(QApplication::focusWidget()));
+    EXPECT_EQ(added_, (std::vector<Added>{{"网关", ""}}));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(dialogs_.calls().empty());
 }
 
 TEST_F(AddHostWindowTest, ASaveFailureIsToldAndTheWindowCloses) {

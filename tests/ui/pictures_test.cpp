@@ -7,7 +7,9 @@
 
 #include <optional>
 
+#include "tests/support/temporary_directory.h"
 #include "tests/ui/support/qt_application.h"
+#include "ui/windows_pictures.h"
 
 namespace quorbel {
 namespace {
@@ -104,6 +106,28 @@ TEST_F(PicturesTest, EachTrayStateHasItsOwnBadge) {
     // Faded while nothing is probed: the shield's red quarter is pale.
     const QImage faded = pictures::trayIcon(pictures::TrayState::NotProbing).pixmap(24, 24).toImage();
     EXPECT_LT(faded.pixelColor(7, 7).alpha(), plain.pixelColor(7, 7).alpha());
+}
+
+// An icon file reads back as the drawing it was made of, alpha included.
+TEST_F(PicturesTest, AnIconFileHoldsTheDrawingAsItIs) {
+    const QImage drawn = pictures::trayIcon(pictures::TrayState::SomeMissing).pixmap(24, 24).toImage();
+    const QImage read = QImage::fromData(pictures::iconFileOf({drawn}), "ICO");
+    ASSERT_FALSE(read.isNull()) << "not an icon file Qt can read";
+    EXPECT_EQ(read.convertToFormat(QImage::Format_ARGB32), drawn.convertToFormat(QImage::Format_ARGB32));
+}
+
+// The Windows program shows its pictures from its resources: they must be
+// these drawings, or the two programs look different.
+TEST_F(PicturesTest, TheWindowsProgramsPicturesAreTheseDrawings) {
+    const std::filesystem::path resources = QUORBEL_WINDOWS_RESOURCES;
+    const std::vector<pictures::IconFile> files = pictures::windowsIconFiles();
+    EXPECT_EQ(files.size(), 14u);
+    for (const pictures::IconFile& file : files) {
+        const std::filesystem::path path = resources / file.name.toStdString();
+        EXPECT_EQ(testing::readFileBytes(path), file.bytes.toStdString())
+            << path.string() << " differs from the drawing; write them anew with "
+            << "ui/write_windows_pictures " << resources.string();
+    }
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set): the windows cannot be shown";
         program_ = directory_.path() / "quorbel.exe";
         std::filesystem::copy_file(testing::buildPath(QUORBEL_PROGRAM), program_);
-        testing::writeHosts(directory_ / "db.kdb", {{"本机", "127.0.0.1"}, {"回环二", "127.0.0.2"}});
+        writeHostList();
         testing::writeFileBytes(directory_ / "config.ini",
                                 "[config]\r\nshutdownBy=any\r\ncount=100\r\nshutdownType=9\r\n");
         running_ = std::make_unique<RunningWindowProgram>(program_);
@@ -74,6 +74,10 @@ protected:
         ASSERT_NE(mainWindow_, nullptr) << "the main window did not appear";
         list_ = GetDlgItem(mainWindow_, kListViewId);
         ASSERT_NE(list_, nullptr);
+    }
+
+    virtual void writeHostList() {
+        testing::writeHosts(directory_ / "db.kdb", {{"本机", "127.0.0.1"}, {"回环二", "127.0.0.2"}});
     }
 
     testing::TemporaryDirectory directory_;
@@ -191,18 +195,20 @@ TEST_F(MainWindowTest, AddHostWindowAddsTheHostAndSavesTheList) {
         << "still blocked by the closed window";
 }
 
-TEST_F(MainWindowTest, AddHostWindowWithABlankAddressAddsNothing) {
-    const std::string before = testing::readFileBytes(directory_ / "db.kdb");
+// A blank address box is an empty address: the host is listed and saved.
+TEST_F(MainWindowTest, AddHostWindowWithABlankAddressAddsTheHostWithoutOne) {
     ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, toolbarCommand(presenter::ToolbarAction::Add), 0));
     HWND addHost = running_->findWindow(kSecondaryWindowClass, wide(presenter::texts::addHostTitle()), kStepTimeout);
     ASSERT_NE(addHost, nullptr);
+    SendMessageW(GetDlgItem(addHost, kHostNameEditId), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"未定"));
     DWORD_PTR ignored = 0;
     SendMessageTimeoutW(GetDlgItem(addHost, kConfirmButtonId), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored);
-    EXPECT_TRUE(IsWindow(addHost)) << "a blank address must keep the window open";
-    ASSERT_TRUE(PostMessageW(addHost, WM_CLOSE, 0, 0));
-    ASSERT_TRUE(waitUntil([&] { return !IsWindow(addHost); }, kStepTimeout));
-    EXPECT_EQ(listRowCount(list_), 2);
-    EXPECT_EQ(testing::readFileBytes(directory_ / "db.kdb"), before);
+    ASSERT_TRUE(waitUntil([&] { return !IsWindow(addHost); }, kStepTimeout)) << "the add-host window stayed open";
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"本机", "127.0.0.1"}, {"回环二", "127.0.0.2"}, {"未定", ""}};
+    EXPECT_TRUE(waitUntil([&] { return savedHosts(directory_ / "db.kdb") == expected; }, kStepTimeout));
+    ASSERT_TRUE(waitUntil([&] { return listRowCount(list_) == 3; }, kStepTimeout));
+    EXPECT_EQ(listViewCellText(list_, 2, AddressColumn), L"");
 }
 
 // The settings window shows the file's values, leaves a method it does not
@@ -265,6 +271,71 @@ TEST_F(MainWindowTest, HelpWindowOpensOnceAndClosesWithEscape) {
     EXPECT_EQ(shown, 1);
     ASSERT_TRUE(PostMessageW(help, WM_KEYDOWN, VK_ESCAPE, 0));
     EXPECT_TRUE(waitUntil([&] { return !IsWindow(help); }, kStepTimeout));
+}
+
+// The program's windows of one class, whatever their titles.
+int shownWindows(const wchar_t* className) {
+    int shown = 0;
+    for (HWND window = FindWindowW(className, nullptr); window;
+         window = FindWindowExW(nullptr, window, className, nullptr))
+        ++shown;
+    return shown;
+}
+
+// One modal window at a time, however the others are asked for: the main
+// window stays disabled until that one closes.
+TEST_F(MainWindowTest, AModalWindowOpenKeepsTheOthersShut) {
+    ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, toolbarCommand(presenter::ToolbarAction::Settings), 0));
+    HWND settings = running_->findWindow(kSecondaryWindowClass, wide(presenter::texts::settingsTitle()), kStepTimeout);
+    ASSERT_NE(settings, nullptr);
+    for (const int request : {static_cast<int>(kTrayMenuHelp), toolbarCommand(presenter::ToolbarAction::Add),
+                              static_cast<int>(kTrayMenuSettings)})
+        ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, request, 0));
+    Sleep(1000);
+    EXPECT_EQ(shownWindows(kSecondaryWindowClass), 1);
+    EXPECT_TRUE(IsWindow(settings));
+    EXPECT_FALSE(IsWindowEnabled(mainWindow_)) << "the main window must stay blocked while settings are open";
+
+    ASSERT_TRUE(PostMessageW(settings, WM_KEYDOWN, VK_ESCAPE, 0));
+    ASSERT_TRUE(waitUntil([&] { return !IsWindow(settings); }, kStepTimeout));
+    EXPECT_TRUE(waitUntil([&] { return IsWindowEnabled(mainWindow_) != FALSE; }, 2s));
+    EXPECT_EQ(shownWindows(kSecondaryWindowClass), 0);
+}
+
+// A host list the program cannot read whole: zeros where the list should be.
+class DamagedHostListTest : public MainWindowTest {
+protected:
+    void writeHostList() override { testing::writeFileBytes(directory_ / "db.kdb", std::string(4096, '\0')); }
+};
+
+std::wstring windowText(HWND window) {
+    std::vector<wchar_t> text(4096, L'\0');
+    SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    return text.data();
+}
+
+// The notice is longer than the status bar shows; its tip holds it whole.
+// Once the list is saved whole again, the notice goes.
+TEST_F(DamagedHostListTest, TheStatusIsReadableWholeAndGoesOnceTheListIsSaved) {
+    HWND statusBar = GetDlgItem(mainWindow_, kStatusBarId);
+    auto tip = [&] {
+        return testing::toolTipText(static_cast<HWND>(GetPropW(mainWindow_, kStatusTipProperty)), mainWindow_,
+                                    statusBar);
+    };
+    ASSERT_NE(statusBar, nullptr);
+    ASSERT_NE(GetPropW(mainWindow_, kStatusTipProperty), nullptr) << "the status bar has no tip";
+    const std::wstring notice = windowText(statusBar);
+    ASSERT_FALSE(notice.empty()) << "no damage notice shown";
+    EXPECT_EQ(tip(), notice);
+
+    ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, toolbarCommand(presenter::ToolbarAction::Add), 0));
+    HWND addHost = running_->findWindow(kSecondaryWindowClass, wide(presenter::texts::addHostTitle()), kStepTimeout);
+    ASSERT_NE(addHost, nullptr);
+    SendMessageW(GetDlgItem(addHost, kHostAddressEditId), IPM_SETADDRESS, 0, MAKEIPADDRESS(127, 0, 0, 3));
+    ASSERT_TRUE(PostMessageW(GetDlgItem(addHost, kConfirmButtonId), BM_CLICK, 0, 0));
+    EXPECT_TRUE(waitUntil([&] { return savedHosts(directory_ / "db.kdb").size() == 1; }, kStepTimeout));
+    EXPECT_TRUE(waitUntil([&] { return windowText(statusBar).empty(); }, kStepTimeout)) << windowText(statusBar);
+    EXPECT_EQ(tip(), L"");
 }
 
 // An IPv6 address typed into the add-host window: added when it is probed,

@@ -93,6 +93,36 @@ std::wstring listViewCellText(HWND list, int row, int column) {
     return text;
 }
 
+std::wstring toolTipText(HWND tooltip, HWND owner, HWND tool) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(tooltip, &processId);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+    if (!process) return L"<OpenProcess: " + toWide(lastWindowsErrorText()) + L">";
+    constexpr std::size_t kCharacters = 1024;
+    auto* remote = static_cast<char*>(VirtualAllocEx(
+        process, nullptr, sizeof(TTTOOLINFOW) + kCharacters * sizeof(wchar_t), MEM_COMMIT, PAGE_READWRITE));
+    std::wstring text = L"<VirtualAllocEx failed>";
+    if (remote) {
+        TTTOOLINFOW info{};
+        info.cbSize = sizeof(info);
+        info.hwnd = owner;
+        info.uId = reinterpret_cast<UINT_PTR>(tool);
+        info.lpszText = reinterpret_cast<wchar_t*>(remote + sizeof(TTTOOLINFOW));
+        std::vector<wchar_t> buffer(kCharacters, L'\0');
+        if (WriteProcessMemory(process, remote, &info, sizeof(info), nullptr) &&
+            WriteProcessMemory(process, remote + sizeof(TTTOOLINFOW), buffer.data(), kCharacters * sizeof(wchar_t),
+                               nullptr)) {
+            SendMessageW(tooltip, TTM_GETTEXTW, kCharacters, reinterpret_cast<LPARAM>(remote));
+            if (ReadProcessMemory(process, remote + sizeof(TTTOOLINFOW), buffer.data(), kCharacters * sizeof(wchar_t),
+                                  nullptr))
+                text = buffer.data();
+        }
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
+    return text;
+}
+
 bool saveWindowPicture(HWND window, const std::filesystem::path& path) {
     RECT area{};
     if (!GetWindowRect(window, &area)) return false;

@@ -20,6 +20,7 @@ public:
     RunningWindowProgram& operator=(const RunningWindowProgram&) = delete;
 
     bool started() const { return process_ != nullptr; }
+    DWORD processId() const { return processId_; }
     const std::string& failure() const { return failure_; }
     // Its exit code once it ended within `timeout`.
     std::optional<DWORD> waitForExit(std::chrono::milliseconds timeout) const;
@@ -38,6 +39,10 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // The text of one cell of a list view in another process, through a buffer
 // in that process.
 std::wstring listViewCellText(HWND list, int row, int column);
+
+// The text a tooltip control in another process holds for the tool that is
+// window `tool` of `owner`.
+std::wstring toolTipText(HWND tooltip, HWND owner, HWND tool);
 
 // The screen under `window` as a 24-bit .bmp; false when it could not be written.
 bool saveWindowPicture(HWND window, const std::filesystem::path& path);
