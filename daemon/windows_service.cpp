@@ -106,7 +106,8 @@ std::filesystem::path thisProgram() {
     std::wstring path(32768, L'\0');
     const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     path.resize(length);
-    return path;
+    // The manager splits the command line at backslashes' paths only.
+    return std::filesystem::path(path).make_preferred();
 }
 
 // Waits until the service has stopped, or the time is up.
@@ -134,6 +135,34 @@ Status stopService(SC_HANDLE service) {
             return Status::failure("cannot stop the service: " + windowsErrorText(error));
     }
     return waitStopped(service);
+}
+
+bool waitRunning(SC_HANDLE service, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        SERVICE_STATUS state{};
+        if (!::QueryServiceStatus(service, &state)) return false;
+        if (state.dwCurrentState == SERVICE_RUNNING) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+// While the system starts its automatic services the manager's database is
+// locked, and a start asked then (the installer's, early after boot) waits
+// for it.
+Status startService(SC_HANDLE service) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitHintMs * 2);
+    while (!::StartServiceW(service, 0, nullptr)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_SERVICE_ALREADY_RUNNING) return Status::success();
+        // A busy machine's manager stops waiting for a process that still
+        // comes up and then runs.
+        if (error == ERROR_SERVICE_REQUEST_TIMEOUT && waitRunning(service, deadline)) return Status::success();
+        if (error != ERROR_SERVICE_DATABASE_LOCKED || std::chrono::steady_clock::now() > deadline)
+            return Status::failure("the service is registered but does not start: " + windowsErrorText(error));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return Status::success();
 }
 
 // The settings that make the service start after the power comes back and
@@ -301,9 +330,7 @@ Status installWindowsService(const std::vector<std::string>& arguments, std::str
             return Status::failure("cannot change the registered service: " + lastWindowsErrorText());
     }
     configureStart(service.get(), warnings);
-    if (!::StartServiceW(service.get(), 0, nullptr))
-        return Status::failure("the service is registered but does not start: " + lastWindowsErrorText());
-    return Status::success();
+    return startService(service.get());
 }
 
 Status uninstallWindowsService() {
