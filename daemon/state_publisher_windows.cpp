@@ -30,16 +30,16 @@ std::string shown(const std::filesystem::path& path) { return "\"" + fromWide(pa
 // that is there already must be one only the administrators can change,
 // when the service runs as one (as it does under the service control
 // manager): whoever can write it can put a state of their own in the place
-// of the one quorbelctl trusts.
+// of the one quorbelctl trusts. (A folder is checked as the folder of a
+// file: the rule is made for files.)
 Status StatePublisher::claim() {
     std::lock_guard lock(mutex_);
     const std::string quoted = shown(directory_);
     std::error_code error;
-    if (!std::filesystem::is_directory(directory_, error)) {
+    const bool existed = std::filesystem::is_directory(directory_, error);
+    if (!existed) {
         if (Status created = secureServiceDirectory(directory_); !created)
             return Status::failure("Cannot use the state directory: " + created.message());
-    } else if (Status trusted = processFileTrust().check(directory_); !trusted) {
-        return Status::failure("The state directory " + quoted + " is not used: " + trusted.message());
     }
 
     const std::filesystem::path lockPath = directory_ / kStateLockFileName;
@@ -53,6 +53,12 @@ Status StatePublisher::claim() {
     if (!stateLock.valid()) {
         ::CloseHandle(handle);
         return Status::failure("Cannot lock the state directory " + quoted + ": no file descriptor is free");
+    }
+    // The rule for a file the service obeys, applied to the lock file: it
+    // covers the folder and every folder above it.
+    if (existed) {
+        if (Status trusted = processFileTrust().check(lockPath); !trusted)
+            return Status::failure("The state directory " + quoted + " is not used: " + trusted.message());
     }
     OVERLAPPED where{};
     where.OffsetHigh = kLockedByteHigh;
