@@ -6,6 +6,8 @@
 #include <ctime>
 #include <vector>
 
+#include "common/local_time.h"
+
 namespace quorbel {
 namespace {
 
@@ -75,7 +77,7 @@ std::string padded(const std::string& text, std::size_t width) {
 std::string localTime(std::int64_t epochSeconds) {
     const std::time_t time = static_cast<std::time_t>(epochSeconds);
     std::tm local{};
-    ::localtime_r(&time, &local);
+    toLocalTime(time, local);
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
     return buffer;

@@ -1,8 +1,5 @@
 #include "daemon/daemon_program.h"
 
-#include <string.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +18,7 @@
 #include "daemon/service_signals.h"
 #include "daemon/service_status.h"
 #include "daemon/state_publisher.h"
+#include "daemon/this_process.h"
 #include "hostdata/atomic_file.h"
 #include "hostdata/data_directory_lock.h"
 #include "hostdata/settings_store.h"
@@ -115,7 +113,7 @@ public:
 
     void publish() {
         PublishedState state;
-        state.pid = ::getpid();
+        state.pid = thisProcessId();
         state.startedAt = epochSeconds(startedAt_);
         state.dryRun = calls_ == ShutdownCalls::DryRun;
         // The desktop program edits the files the service runs on.
@@ -278,18 +276,13 @@ private:
     std::thread publishing_;
 };
 
-std::string signalName(int number) {
-    const char* name = ::sigabbrev_np(number);
-    return name ? std::string("SIG") + name : "signal " + std::to_string(number);
-}
-
 void logStartFiles(const DaemonOptions& options, EventLog& log) {
     if (options.shutdownCalls == ShutdownCalls::DryRun) log.info("dry run: the shutdown request is logged, never made");
 }
 
-void reload(Monitor& monitor, ServiceState& state, EventLog& log) {
+void reload(Monitor& monitor, ServiceState& state, EventLog& log, const std::string& cause) {
     state.notifier().reloading();
-    log.info("received SIGHUP: reading the settings and the host list again");
+    log.info(cause + ": reading the settings and the host list again");
     monitor.reloadHostList();
     monitor.reloadSettings();
     state.notifier().ready(state.text());
@@ -360,13 +353,13 @@ int runDaemon(const DaemonOptions& givenOptions) {
     state->publish();
 
     for (;;) {
-        int number = 0;
-        const std::optional<ServiceSignal> received = signals.wait(number);
+        std::string cause;
+        const std::optional<ServiceSignal> received = signals.wait(cause);
         if (received == ServiceSignal::Reload) {
-            reload(monitor, *state, *log);
+            reload(monitor, *state, *log, cause);
             continue;
         }
-        const std::string reason = received ? "received " + signalName(number) : "cannot read the service's signals";
+        const std::string reason = received ? cause : "cannot read the service's signals";
         state->notifier().stopping("stopping: " + reason);
         // The watch over an accepted shutdown ends with the monitor.
         protection->stop(reason);

@@ -51,6 +51,8 @@ void sendToJournal(const LogEvent& event, const std::string& identifier) {
 JournalEventLog::JournalEventLog(StandardErrorCopy copy, std::string identifier)
     : copy_(copy), identifier_(std::move(identifier)) {}
 
+JournalEventLog::~JournalEventLog() = default;
+
 void JournalEventLog::info(const std::string& message) { record({LogPriority::Info, message}); }
 
 void JournalEventLog::error(const std::string& message) { record({LogPriority::Error, message}); }

@@ -18,10 +18,15 @@ inline constexpr const char* kSimulateLogIdentifier = "quorbelctl-simulate";
 // The systemd journal, with the fields an operator filters by
 // (SYSLOG_IDENTIFIER, QUORBEL_EVENT, QUORBEL_HOST, QUORBEL_ADDRESS,
 // QUORBEL_METHOD). When the service is started by hand its standard error
-// is no journal stream, and every entry is written there too.
+// is no journal stream, and every entry is written there too. On Windows:
+// the Application event log, source the identifier, the fields as lines
+// "QUORBEL_EVENT=trigger-fired" after the message.
 class JournalEventLog : public EventLog {
 public:
     explicit JournalEventLog(StandardErrorCopy copy, std::string identifier = kServiceLogIdentifier);
+    ~JournalEventLog() override;
+    JournalEventLog(const JournalEventLog&) = delete;
+    JournalEventLog& operator=(const JournalEventLog&) = delete;
 
     void info(const std::string& message) override;
     void error(const std::string& message) override;
@@ -38,6 +43,7 @@ private:
     StandardErrorCopy copy_;
     std::string identifier_;
     std::mutex standardErrorMutex_;
+    [[maybe_unused]] void* eventSource_ = nullptr;  // Windows only: the registered event source
 };
 
 // On when standard error is not the journal stream systemd passed in

@@ -1,5 +1,6 @@
 #include "daemon/service_signals.h"
 
+#include <string.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -9,6 +10,14 @@
 #include "common/system_error.h"
 
 namespace quorbel {
+namespace {
+
+std::string signalName(int number) {
+    const char* name = ::sigabbrev_np(number);
+    return name ? std::string("SIG") + name : "signal " + std::to_string(number);
+}
+
+}  // namespace
 
 Status ServiceSignals::open() {
     sigset_t signals;
@@ -21,14 +30,15 @@ Status ServiceSignals::open() {
     return Status::success();
 }
 
-std::optional<ServiceSignal> ServiceSignals::wait(int& signalNumber) {
+std::optional<ServiceSignal> ServiceSignals::wait(std::string& cause) {
     for (;;) {
         signalfd_siginfo information{};
         const ssize_t count = ::read(descriptor_.get(), &information, sizeof information);
         if (count < 0 && errno == EINTR) continue;
         if (count != static_cast<ssize_t>(sizeof information)) return std::nullopt;
-        signalNumber = static_cast<int>(information.ssi_signo);
-        return signalNumber == SIGHUP ? ServiceSignal::Reload : ServiceSignal::Stop;
+        const int number = static_cast<int>(information.ssi_signo);
+        cause = "received " + signalName(number);
+        return number == SIGHUP ? ServiceSignal::Reload : ServiceSignal::Stop;
     }
 }
 

@@ -1,41 +1,19 @@
 #include "service_client/host_list_edit.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <functional>
 #include <system_error>
 
 #include "common/file_descriptor.h"
-#include "common/system_error.h"
 #include "hostdata/data_directory_lock.h"
 #include "hostdata/host_address.h"
 #include "hostdata/host_list_store.h"
+#include "service_client/client_system.h"
 #include "service_client/service_process.h"
 #include "service_client/service_state_read.h"
 
 namespace quorbel {
 namespace {
-
-constexpr const char* kEditLockFileName = ".quorbel.edit.lock";
-
-// Held for one edit: read, change, write.
-Status lockForEdit(const std::filesystem::path& hostListPath, FileDescriptor& lock) {
-    const std::filesystem::path path = hostListPath.parent_path() / kEditLockFileName;
-    lock = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!lock.valid())
-        return Status::failure("cannot open the edit lock \"" + path.string() + "\": " + systemErrorText(errno));
-    int result = 0;
-    do result = ::flock(lock.get(), LOCK_EX);
-    while (result != 0 && errno == EINTR);
-    if (result != 0) return Status::failure("cannot lock \"" + path.string() + "\": " + systemErrorText(errno));
-    return Status::success();
-}
 
 Status loadForEdit(HostListStore& store, HostTable& table) {
     const HostListLoad load = store.load(table);
@@ -86,11 +64,10 @@ Status checkNewHost(const std::string& name, const std::string& address) {
 
 bool sameAddress(const std::string& first, const std::string& second) {
     if (first == second) return true;
-    in6_addr firstAddress{};
-    in6_addr secondAddress{};
-    return ::inet_pton(AF_INET6, first.c_str(), &firstAddress) == 1 &&
-           ::inet_pton(AF_INET6, second.c_str(), &secondAddress) == 1 &&
-           std::memcmp(&firstAddress, &secondAddress, sizeof firstAddress) == 0;
+    unsigned char firstAddress[16] = {};
+    unsigned char secondAddress[16] = {};
+    return parseIpv6Address(first, firstAddress) && parseIpv6Address(second, secondAddress) &&
+           std::memcmp(firstAddress, secondAddress, sizeof firstAddress) == 0;
 }
 
 std::vector<std::string> duplicateAddresses(const std::vector<IdentifiedRow>& rows) {
@@ -182,7 +159,7 @@ ReloadRequest askMonitorToReload(const std::filesystem::path& editedFile, const 
                                  const std::filesystem::path& stateDirectory) {
     using Kind = ReloadRequest::Kind;
     const std::filesystem::path directory = hostListPath.parent_path();
-    const LockProbe probe = probeDataDirectoryLock(directory);
+    const LockProbe probe = probeMonitorLock(directory);
     switch (probe.kind) {
         case LockProbe::Kind::Free:
             return {Kind::NoMonitor, "no service monitors these files; it reads them when it starts"};
@@ -213,8 +190,8 @@ ReloadRequest askMonitorToReload(const std::filesystem::path& editedFile, const 
     // SIGHUP ends a program that does not expect it.
     if (!isQuorbeldProcess(*pid))
         return {Kind::NotTold, "the lock names " + service + ", but that process is not quorbeld"};
-    if (::kill(static_cast<pid_t>(*pid), SIGHUP) != 0)
-        return {Kind::NotTold, "cannot tell " + service + " to reload: " + systemErrorText(errno)};
+    if (Status told = tellQuorbeldToReload(*pid); !told)
+        return {Kind::NotTold, "cannot tell " + service + " to reload: " + told.message()};
     return {Kind::Told, service + " told to read the host list again"};
 }
 

@@ -6,8 +6,12 @@
 
 namespace quorbel {
 
+// The service's program name, as its lock's holder line gives it.
+inline constexpr const char* kServiceProgramName = "quorbeld";
+
 // Whether `pid` is a running program named quorbeld: checked before it is
-// sent a signal, since SIGHUP ends a program that does not expect it.
+// sent a signal, since SIGHUP ends a program that does not expect it. On
+// Windows the name is that of its executable file, "quorbeld.exe".
 bool isQuorbeldProcess(long pid);
 
 // The first line of the lock file of `directory`: who holds, or last held,

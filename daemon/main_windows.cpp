@@ -1,0 +1,111 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/wide_text.h"
+#include "daemon/daemon_options.h"
+#include "daemon/daemon_program.h"
+#include "daemon/windows_service.h"
+
+namespace {
+
+// What quorbeld.exe does besides running the service.
+enum class Mode { Service, Console, Install, Uninstall };
+
+const char* const kWindowsUsage =
+    "\n"
+    "On Windows it runs under the service control manager, as the service\n"
+    "\"Quorbel\"; its files are in %ProgramData%\\Quorbel unless told otherwise.\n"
+    "  --console            run by hand in this console instead; Ctrl+C stops it\n"
+    "  --install-service    register the service, started with the system and\n"
+    "                       with the other options given here, and start it\n"
+    "  --uninstall-service  stop the service and remove it; its files stay\n"
+    "The parameter-change control (sc control Quorbel paramchange, or\n"
+    "quorbelctl) reads both files again; the stop control stops monitoring.\n";
+
+// The paths the service runs on when none is given: the Linux ones are the
+// defaults of the options read.
+quorbel::DaemonOptions withWindowsDefaults(quorbel::DaemonOptions options) {
+    const std::filesystem::path directory = quorbel::defaultServiceDirectory();
+    if (options.settingsPath == quorbel::kDefaultSettingsPath) options.settingsPath = directory / "config.ini";
+    if (options.hostListPath == quorbel::kDefaultHostListPath) options.hostListPath = directory / "db.kdb";
+    if (options.stateDirectory == quorbel::kDefaultStateDirectory) options.stateDirectory = directory;
+    return options;
+}
+
+[[noreturn]] int finish(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // A shutdown sequence or a probe worker may still run on a thread of its
+    // own; ending here without static destructors keeps them from meeting
+    // half-destroyed globals (MinGW's run time has no quick_exit).
+    std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    Mode mode = Mode::Service;
+    // The options the service runs with, for --install-service.
+    std::vector<std::string> arguments;
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        if (argument == "--console")
+            mode = Mode::Console;
+        else if (argument == "--install-service")
+            mode = Mode::Install;
+        else if (argument == "--uninstall-service")
+            mode = Mode::Uninstall;
+        else
+            arguments.push_back(argument);
+    }
+    const quorbel::DaemonCommand command = quorbel::parseDaemonCommand(arguments);
+    switch (command.kind) {
+        case quorbel::DaemonCommand::Kind::ShowHelp:
+            std::fputs(quorbel::daemonUsage().c_str(), stdout);
+            std::fputs(kWindowsUsage, stdout);
+            return 0;
+        case quorbel::DaemonCommand::Kind::ShowVersion: std::puts("quorbeld " QUORBEL_VERSION); return 0;
+        case quorbel::DaemonCommand::Kind::Invalid:
+            std::fprintf(stderr, "quorbeld: %s\n%s%s", command.error.c_str(), quorbel::daemonUsage().c_str(),
+                         kWindowsUsage);
+            return 2;
+        case quorbel::DaemonCommand::Kind::Run: break;
+    }
+    const quorbel::DaemonOptions options = withWindowsDefaults(command.options);
+    switch (mode) {
+        case Mode::Install: {
+            // The default folder is the service's own: it gets its access
+            // list before the first file goes in.
+            const std::filesystem::path directory = quorbel::defaultServiceDirectory();
+            if (options.hostListPath.parent_path() == directory) {
+                if (quorbel::Status secured = quorbel::secureServiceDirectory(directory); !secured) {
+                    std::fprintf(stderr, "quorbeld: %s\n", secured.message().c_str());
+                    return 1;
+                }
+            }
+            std::string warnings;
+            const quorbel::Status installed = quorbel::installWindowsService(arguments, warnings);
+            if (!warnings.empty()) std::fputs(warnings.c_str(), stderr);
+            if (!installed) {
+                std::fprintf(stderr, "quorbeld: %s\n", installed.message().c_str());
+                return 1;
+            }
+            std::puts("quorbeld: the service \"Quorbel\" is installed and started");
+            return 0;
+        }
+        case Mode::Uninstall: {
+            const quorbel::Status removed = quorbel::uninstallWindowsService();
+            if (!removed) {
+                std::fprintf(stderr, "quorbeld: %s\n", removed.message().c_str());
+                return 1;
+            }
+            std::puts("quorbeld: the service \"Quorbel\" is removed");
+            return 0;
+        }
+        case Mode::Console: return finish(quorbel::runDaemon(options));
+        case Mode::Service: return finish(quorbel::runAsWindowsService(options));
+    }
+    return 1;
+}

@@ -1,0 +1,9 @@
+#include <windows.h>
+
+#include "daemon/this_process.h"
+
+namespace quorbel {
+
+long thisProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
+
+}  // namespace quorbel

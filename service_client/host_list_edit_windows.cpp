@@ -1,0 +1,112 @@
+#include <fcntl.h>
+#include <io.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After winsock2.h, which it would otherwise pull in the old way.
+#include <windows.h>
+
+#include <cstring>
+
+#include "common/wide_text.h"
+#include "common/windows_error.h"
+#include "service_client/client_system.h"
+#include "service_client/service_process.h"
+
+namespace quorbel {
+namespace {
+
+constexpr const wchar_t* kServiceName = L"Quorbel";
+
+// Closes a handle of the service control manager.
+class ServiceHandle {
+public:
+    explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
+    ~ServiceHandle() {
+        if (handle_ != nullptr) ::CloseServiceHandle(handle_);
+    }
+    ServiceHandle(const ServiceHandle&) = delete;
+    ServiceHandle& operator=(const ServiceHandle&) = delete;
+    SC_HANDLE get() const { return handle_; }
+
+private:
+    SC_HANDLE handle_;
+};
+
+}  // namespace
+
+Status lockForEdit(const std::filesystem::path& hostListPath, FileDescriptor& lock) {
+    const std::filesystem::path path = hostListPath.parent_path() / kEditLockFileName;
+    const std::string shown = "\"" + fromWide(path.native()) + "\"";
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return Status::failure("cannot open the edit lock " + shown + ": " + lastWindowsErrorText());
+    lock = FileDescriptor(::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_NOINHERIT));
+    if (!lock.valid()) {
+        ::CloseHandle(handle);
+        return Status::failure("cannot open the edit lock " + shown + ": no file descriptor is free");
+    }
+    // Waits for the edit under way, as flock does on Linux.
+    OVERLAPPED where{};
+    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where))
+        return Status::failure("cannot lock " + shown + ": " + lastWindowsErrorText());
+    return Status::success();
+}
+
+LockProbe probeMonitorLock(const std::filesystem::path& directory) {
+    LockProbe probe;
+    const std::string holder = lockHolderLine(directory);
+    const std::optional<long> pid = quorbeldNamedBy(holder);
+    if (!pid) {
+        // Another program's line: it may hold the lock or have left it, and
+        // only taking the lock would tell.
+        if (holder.empty()) return probe;
+        probe.kind = LockProbe::Kind::Unknown;
+        probe.reason = "\"" + fromWide((directory / kDataDirectoryLockFileName).native()) + "\" names " + holder +
+                       ", and whether it still holds the lock cannot be seen on this system";
+        return probe;
+    }
+    if (!isQuorbeldProcess(*pid)) return probe;
+    probe.kind = LockProbe::Kind::Held;
+    probe.holder = holder;
+    return probe;
+}
+
+// Only the service control manager's quorbeld takes controls; one run by
+// hand in a console reads its files again when restarted.
+Status tellQuorbeldToReload(long pid) {
+    const ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (manager.get() == nullptr)
+        return Status::failure("cannot open the service control manager: " + lastWindowsErrorText());
+    const ServiceHandle service(
+        ::OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_STATUS | SERVICE_PAUSE_CONTINUE));
+    if (service.get() == nullptr) {
+        if (::GetLastError() == ERROR_ACCESS_DENIED)
+            return Status::failure("only an administrator may ask the service to reload (run as administrator)");
+        return Status::failure("it is not the \"Quorbel\" service (" + lastWindowsErrorText() +
+                               "); a quorbeld run by hand reads its files again when restarted");
+    }
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                                &needed))
+        return Status::failure("cannot ask the service's state: " + lastWindowsErrorText());
+    if (status.dwCurrentState != SERVICE_RUNNING || static_cast<long>(status.dwProcessId) != pid)
+        return Status::failure(
+            "it is not the running \"Quorbel\" service; a quorbeld run by hand reads its files "
+            "again when restarted");
+    SERVICE_STATUS answer{};
+    if (!::ControlService(service.get(), SERVICE_CONTROL_PARAMCHANGE, &answer))
+        return Status::failure(lastWindowsErrorText());
+    return Status::success();
+}
+
+bool parseIpv6Address(const std::string& text, unsigned char (&address)[16]) {
+    IN6_ADDR parsed{};
+    if (::inet_pton(AF_INET6, text.c_str(), &parsed) != 1) return false;
+    std::memcpy(address, &parsed, sizeof address);
+    return true;
+}
+
+}  // namespace quorbel
