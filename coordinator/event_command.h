@@ -12,9 +12,6 @@
 
 namespace quorbel {
 
-// What messages call the notify command.
-inline constexpr std::string_view kNotifyCommandRole = "the notify command";
-
 // Whether the log's event of this name (e.g. "trigger-fired") is passed to
 // the notify command: hosts stopping or starting to answer, the trigger one
 // miss from firing or firing, a shutdown requested, failed, cancelled or not

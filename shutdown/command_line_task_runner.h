@@ -14,6 +14,8 @@ namespace quorbel {
 
 // What messages call the operator's pre-shutdown task.
 inline constexpr std::string_view kTaskRole = "the task";
+// What they call the operator's command run on events ("notifyCommand").
+inline constexpr std::string_view kNotifyCommandRole = "the notify command";
 
 // Runs the command line as resolveCommandLine() decides, without a shell,
 // with the program's environment and directory, and only the standard
