@@ -173,6 +173,7 @@ TEST_F(PackageTest, EachPackageHoldsItsFilesAndNoOthers) {
         {"./usr/share/man/man8/quorbeld.8.gz", kData},
         {"./usr/share/man/man1/quorbelctl.1.gz", kData},
         {"./usr/share/bash-completion/completions/quorbelctl", kData},
+        {"./usr/share/bash-completion/completions/quorbeld", kData},
         {"./usr/share/doc/quorbel/copyright", kData},
         {"./usr/share/doc/quorbel/changelog.Debian.gz", kData},
         {"./usr/share/doc/quorbel/examples/quorbel.rules.yml", kData},
