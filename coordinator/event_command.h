@@ -14,8 +14,9 @@ namespace quorbel {
 
 // Whether the log's event of this name (e.g. "trigger-fired") is passed to
 // the notify command: hosts stopping or starting to answer, the trigger one
-// miss from firing or firing, a shutdown requested, failed, cancelled or not
-// carried out, probing impossible or restored, monitoring stopped.
+// miss from firing or firing, a shutdown requested (in a dry run, what would
+// have been), failed, cancelled or not carried out, probing impossible or
+// restored, monitoring stopped.
 bool isNotifiedEvent(std::string_view event);
 
 struct EventCommandLimits {

@@ -106,7 +106,14 @@ DWORD startProcess(const StartCommand& command, const std::wstring& environment,
     if (job) {
         // Outside the job the task can still be killed alone: better than not at all.
         ::AssignProcessToJobObject(job, process.hProcess);
-        ::ResumeThread(process.hThread);
+        if (::ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+            // Never to run, it would only wait out its limit.
+            const DWORD error = ::GetLastError();
+            ::TerminateProcess(process.hProcess, 1);
+            ::CloseHandle(process.hThread);
+            ::CloseHandle(process.hProcess);
+            return error;
+        }
     }
     return ERROR_SUCCESS;
 }
