@@ -60,15 +60,15 @@ install(FILES ${packaging_source}/debian/copyright ${packaging_binary}/doc/chang
 # Alert rules for a Prometheus that scrapes the metrics file.
 install(FILES ${packaging_source}/prometheus/quorbel.rules.yml DESTINATION usr/share/doc/quorbel/examples
         COMPONENT service EXCLUDE_FROM_ALL)
-# quorbelctl's bash completion, where bash-completion loads it on demand.
+# The bash completions of quorbelctl and quorbeld, where bash-completion loads them on demand.
 set(QUORBEL_COMPLETIONS_DIRECTORY /usr/share/bash-completion/completions)
 pkg_get_variable(bash_completions_directory bash-completion completionsdir)
 if(bash_completions_directory)
   set(QUORBEL_COMPLETIONS_DIRECTORY ${bash_completions_directory})
 endif()
 string(REGEX REPLACE "^/" "" completions_destination "${QUORBEL_COMPLETIONS_DIRECTORY}")
-install(FILES ${packaging_source}/bash-completion/quorbelctl DESTINATION ${completions_destination} COMPONENT service
-        EXCLUDE_FROM_ALL)
+install(FILES ${packaging_source}/bash-completion/quorbelctl ${packaging_source}/bash-completion/quorbeld
+        DESTINATION ${completions_destination} COMPONENT service EXCLUDE_FROM_ALL)
 install(FILES ${packaging_source}/debian/lintian-overrides DESTINATION usr/share/lintian/overrides RENAME quorbel
         COMPONENT service EXCLUDE_FROM_ALL)
 

@@ -4,9 +4,11 @@
 
 namespace quorbel {
 
-Protection::Protection(MonitorParts monitorParts, std::shared_ptr<ShutdownSequence> sequence)
+Protection::Protection(MonitorParts monitorParts, std::shared_ptr<ShutdownSequence> sequence,
+                       std::shared_ptr<EventCommand> eventCommand)
     : monitor_(std::make_shared<Monitor>(monitorParts)),
-      coordinator_(std::make_shared<ShutdownCoordinator>(std::move(sequence), monitorParts.log)) {
+      coordinator_(std::make_shared<ShutdownCoordinator>(std::move(sequence), monitorParts.log)),
+      eventCommand_(std::move(eventCommand)) {
     coordinator_->attach(monitor_);
 }
 
@@ -14,6 +16,7 @@ Protection::~Protection() {
     // The watch thread shares the coordinator and would outlive this job.
     coordinator_->stop();
     setEvents(nullptr);
+    if (eventCommand_) eventCommand_->stop();
 }
 
 void Protection::stop(const std::string& reason) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "coordinator/event_command.h"
 #include "coordinator/shutdown_coordinator.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_events.h"
@@ -19,7 +20,10 @@ class ProtectionEvents : public MonitorEvents, public ShutdownEvents {};
 // runs the shutdown sequence when the monitor fires. No user interface.
 class Protection {
 public:
-    Protection(MonitorParts monitorParts, std::shared_ptr<ShutdownSequence> sequence);
+    // `eventCommand`, if any, runs the operator's notify command for the
+    // events of the log in `monitorParts`; it is stopped with this job.
+    Protection(MonitorParts monitorParts, std::shared_ptr<ShutdownSequence> sequence,
+               std::shared_ptr<EventCommand> eventCommand = nullptr);
     ~Protection();
     Protection(const Protection&) = delete;
     Protection& operator=(const Protection&) = delete;
@@ -30,12 +34,14 @@ public:
     void setEvents(const std::shared_ptr<ProtectionEvents>& events);
     // The program stops protecting the machine: no more rounds (the log says
     // why), and the watch over an accepted shutdown, if any, ends at once.
-    // Destruction ends the watch too.
+    // Destruction ends the watch too, and gives the notify command a short
+    // while for the events still queued.
     void stop(const std::string& reason);
 
 private:
     std::shared_ptr<Monitor> monitor_;
     std::shared_ptr<ShutdownCoordinator> coordinator_;
+    std::shared_ptr<EventCommand> eventCommand_;
 };
 
 }  // namespace quorbel

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "coordinator/event_command.h"
 #include "monitor/echo_probe.h"
 #include "monitor/probe_schedule.h"
 #include "shutdown/command_line_task_runner.h"
@@ -51,12 +52,23 @@ std::shared_ptr<Protection> buildSystemProtection(const std::filesystem::path& h
         trust = [rule](const std::filesystem::path& path) { return rule->check(path); };
     parts.settings = std::make_shared<SettingsInForce>(settings, log, trust);
     parts.hostListTrust = trust;
-    parts.log = log;
+    // The notify command is the one in the settings in force, so a
+    // "config.ini" that may not be obeyed names none of its own.
+    std::weak_ptr<SettingsInForce> inForce = parts.settings;
+    auto eventCommand = std::make_shared<EventCommand>(
+        [inForce] {
+            const auto current = inForce.lock();
+            return current ? current->current().notifyCommand : std::string();
+        },
+        std::make_shared<CommandLineTaskRunner>(processFileTrust(), kTaskReportPeriod, std::string(kNotifyCommandRole)),
+        log);
+    auto notifyingLog = std::make_shared<NotifyingEventLog>(log, eventCommand);
+    parts.log = notifyingLog;
     applyTestTiming(parts);
-    auto sequence =
-        makeShutdownSequence({settings, std::make_shared<CommandLineTaskRunner>(), shutdownBackend(shutdownCalls, log),
-                              std::make_shared<SystemWallClock>(), log});
-    return std::make_shared<Protection>(std::move(parts), std::move(sequence));
+    auto sequence = makeShutdownSequence({settings, std::make_shared<CommandLineTaskRunner>(),
+                                          shutdownBackend(shutdownCalls, notifyingLog),
+                                          std::make_shared<SystemWallClock>(), notifyingLog});
+    return std::make_shared<Protection>(std::move(parts), std::move(sequence), std::move(eventCommand));
 }
 
 }  // namespace quorbel

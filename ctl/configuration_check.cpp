@@ -1,5 +1,12 @@
 #include "ctl/configuration_check.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/system_error.h"
 #include "hostdata/atomic_file.h"
 #include "hostdata/host_address.h"
 #include "hostdata/settings_store.h"
@@ -8,6 +15,24 @@
 
 namespace quorbel {
 namespace {
+
+// Whether new files can be made in `folder` by the service, which runs as
+// root: as root that is asked directly; as anyone else only a missing
+// folder or a read-only file system can be told apart.
+Status checkFolderTakesFiles(const std::filesystem::path& folder) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    if (!std::filesystem::exists(status)) return Status::failure("does not exist");
+    if (!std::filesystem::is_directory(status)) return Status::failure("is not a folder");
+    if (::geteuid() == 0) {
+        if (::access(folder.c_str(), W_OK) != 0) return Status::failure("cannot be written: " + systemErrorText(errno));
+        return Status::success();
+    }
+    struct statvfs fileSystem {};
+    if (::statvfs(folder.c_str(), &fileSystem) == 0 && (fileSystem.f_flag & ST_RDONLY) != 0)
+        return Status::failure("is on a read-only file system");
+    return Status::success();
+}
 
 std::vector<std::string> taskProblems(const Settings& settings, const std::filesystem::path& settingsPath,
                                       const FileTrust& trust) {
@@ -23,6 +48,27 @@ std::vector<std::string> taskProblems(const Settings& settings, const std::files
         problems.push_back(
             "the task has no time limit (\"taskTimeout\"): a task that never ends means no shutdown ever");
     return problems;
+}
+
+std::vector<std::string> notifyCommandProblems(const Settings& settings, const std::filesystem::path& settingsPath,
+                                               const FileTrust& trust) {
+    if (settings.notifyCommand.empty()) return {};
+    if (Status startable = checkTaskCanStart(settings.notifyCommand, settingsPath, trust, kNotifyCommandRole);
+        !startable)
+        return {"the notify command (\"notifyCommand\") will not run: " + startable.message()};
+    return {};
+}
+
+// The service, run as root, replaces the file through a temporary one
+// beside it: the folder must exist and take new files.
+std::vector<std::string> metricsFileProblems(const Settings& settings) {
+    if (settings.metricsFile.empty()) return {};
+    const std::filesystem::path folder = std::filesystem::path(settings.metricsFile).parent_path();
+    const std::string quoted = "\"" + (folder.empty() ? std::string(".") : folder.string()) + "\"";
+    const std::string lost = ": no metrics are written (\"metricsFile\")";
+    if (Status writable = checkFolderTakesFiles(folder.empty() ? "." : folder); !writable)
+        return {"the metrics file's folder " + quoted + " " + writable.message() + lost};
+    return {};
 }
 
 }  // namespace
@@ -52,6 +98,9 @@ std::vector<std::string> settingsProblems(const Settings& settings, const std::f
             "\"startGrace\" is 0: a host silent since the start counts from the first round, so a machine that "
             "boots while the hosts it watches are still down (after a power cut, the usual case) shuts down again");
     for (std::string& problem : taskProblems(settings, settingsPath, trust)) problems.push_back(std::move(problem));
+    for (std::string& problem : notifyCommandProblems(settings, settingsPath, trust))
+        problems.push_back(std::move(problem));
+    for (std::string& problem : metricsFileProblems(settings)) problems.push_back(std::move(problem));
     return problems;
 }
 

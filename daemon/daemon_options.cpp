@@ -8,8 +8,8 @@ namespace quorbel {
 namespace {
 
 const std::vector<LongOption> kOptions{
-    {"config", "a path"}, {"hosts", "a path"},    {"state-dir", "a path"},
-    {"dry-run"},          {"help", nullptr, 'h'}, {"version"},
+    {"config", "a path"},   {"hosts", "a path"}, {"state-dir", "a path"}, {"metrics-file", "a path"}, {"dry-run"},
+    {"help", nullptr, 'h'}, {"version"},
 };
 
 DaemonCommand invalid(std::string error) {
@@ -40,6 +40,8 @@ DaemonCommand parseDaemonCommand(const std::vector<std::string>& arguments) {
             command.options.settingsPath = item.value;
         } else if (name == "hosts") {
             command.options.hostListPath = item.value;
+        } else if (name == "metrics-file") {
+            command.options.metricsFile = item.value;
         } else {
             command.options.stateDirectory = item.value;
         }
@@ -54,18 +56,20 @@ std::string daemonUsage() {
                "Watches the hosts of the host list and, when the trigger is met, runs the\n"
                "pre-shutdown task and shuts this machine down. Runs in the foreground.\n"
                "\n"
-               "  --config PATH     the settings (default ") +
+               "  --config PATH        the settings (default ") +
            kDefaultSettingsPath +
            ")\n"
-           "  --hosts PATH      the host list (default " +
+           "  --hosts PATH         the host list (default " +
            kDefaultHostListPath +
            ")\n"
-           "  --state-dir PATH  where the state for quorbelctl goes (default " +
+           "  --state-dir PATH     where the state for quorbelctl goes (default " +
            kDefaultStateDirectory +
            ")\n"
-           "  --dry-run         do everything up to the shutdown request, and log it instead\n"
-           "  --help            show this text\n"
-           "  --version         show the version\n"
+           "  --metrics-file PATH  where the metrics go after every round, whatever\n"
+           "                       \"metricsFile\" in the settings says\n"
+           "  --dry-run            do everything up to the shutdown request, and log it instead\n"
+           "  --help               show this text\n"
+           "  --version            show the version\n"
            "\n"
            "SIGHUP reads both files again; SIGTERM or SIGINT stops monitoring.\n";
 }

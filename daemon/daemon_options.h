@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct DaemonOptions {
     std::filesystem::path hostListPath = kDefaultHostListPath;
     std::filesystem::path stateDirectory = kDefaultStateDirectory;  // where quorbelctl reads the state
     ShutdownCalls shutdownCalls = ShutdownCalls::Made;
+    // Where the metrics go whatever "metricsFile" says; none: as it says.
+    std::optional<std::filesystem::path> metricsFile;
 };
 
 // The command line, read: run, or answer at once.

@@ -76,6 +76,8 @@ public:
           metrics_(log) {}
 
     void watch(const std::shared_ptr<Protection>& protection) { protection_ = protection; }
+    // The metrics file the command line names over the settings' own.
+    void setMetricsFile(std::optional<std::filesystem::path> path) { metricsFile_ = std::move(path); }
     Status claimStateDirectory() { return publisher_.claim(); }
 
     std::string text() const {
@@ -139,8 +141,9 @@ public:
             state.note = note_;
             if (lastRound_) context.lastRound = epochSeconds(*lastRound_);
         }
-        if (protection && !settings.metricsFile.empty())
-            state.metricsProblem = metrics_.write(settings.metricsFile, metricsText(state, context));
+        const std::filesystem::path metricsFile = metricsFile_.value_or(settings.metricsFile);
+        if (protection && !metricsFile.empty())
+            state.metricsProblem = metrics_.write(metricsFile, metricsText(state, context));
         else
             metrics_.off();
         publisher_.publish(state);
@@ -261,6 +264,7 @@ private:
     ServiceNotifier notifier_;
     StatePublisher publisher_;
     MetricsFile metrics_;
+    std::optional<std::filesystem::path> metricsFile_;
     const std::chrono::system_clock::time_point startedAt_ = std::chrono::system_clock::now();
     mutable std::mutex mutex_;
     std::string note_;
@@ -292,7 +296,9 @@ void reload(Monitor& monitor, ServiceState& state, EventLog& log, const std::str
 // Relative paths are taken from the directory quorbeld was started in, so
 // the host list's directory (the one locked) is never empty.
 DaemonOptions withAbsolutePaths(DaemonOptions options) {
-    for (std::filesystem::path* path : {&options.settingsPath, &options.hostListPath, &options.stateDirectory}) {
+    std::vector<std::filesystem::path*> paths{&options.settingsPath, &options.hostListPath, &options.stateDirectory};
+    if (options.metricsFile) paths.push_back(&*options.metricsFile);
+    for (std::filesystem::path* path : paths) {
         std::error_code error;
         std::filesystem::path absolute = std::filesystem::absolute(*path, error);
         if (!error) *path = std::move(absolute);
@@ -327,6 +333,7 @@ int runDaemon(const DaemonOptions& givenOptions) {
     }
     auto protection = buildSystemProtection(options.hostListPath, settings, log, options.shutdownCalls);
     state->watch(protection);
+    state->setMetricsFile(options.metricsFile);
     protection->setEvents(state);
     Monitor& monitor = protection->monitor();
     monitor.setHeartbeat([state] { state->beat(); });

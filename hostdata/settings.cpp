@@ -107,14 +107,19 @@ void parseMetricsFile(Settings& settings, std::string text) { settings.metricsFi
 
 std::string metricsFileText(const Settings& settings) { return settings.metricsFile; }
 
+void parseNotifyCommand(Settings& settings, std::string text) { settings.notifyCommand = std::move(text); }
+
+std::string notifyCommandText(const Settings& settings) { return settings.notifyCommand; }
+
 // Every key, in the order a new file lists them. "run" is always written as
 // "on" or "off", as the settings window always has; "path" is kept whole so
 // that a command line too long is refused rather than run in part.
-// "taskTimeout", "countMode", "startGrace" and "metricsFile" are newer than
-// the others: a file without them gains no line while they hold what their
-// absence reads as. "metricsFile" is a path, kept whole like "path": cut, it
+// "taskTimeout", "countMode", "startGrace", "metricsFile" and
+// "notifyCommand" are newer than the others: a file without them gains no
+// line while they hold what their absence reads as. "metricsFile" is a path
+// and "notifyCommand" a command line, kept whole like "path": cut, they
 // would name another file.
-const std::array<SettingKey, 9> kKeys{{
+const std::array<SettingKey, 10> kKeys{{
     {settings::kShutdownBy, settings::kShutdownByDefault, Length::Cut, parseShutdownBy, shutdownByText,
      &SettingTexts::shutdownBy},
     {settings::kCount, settings::kCountDefault, Length::Cut, parseCount, countText, &SettingTexts::count},
@@ -129,6 +134,7 @@ const std::array<SettingKey, 9> kKeys{{
     {settings::kStartGrace, "", Length::Cut, parseStartGrace, startGraceText, &SettingTexts::startGrace,
      EmptyValue::Omitted},
     {settings::kMetricsFile, "", Length::Whole, parseMetricsFile, metricsFileText, nullptr, EmptyValue::Omitted},
+    {settings::kNotifyCommand, "", Length::Whole, parseNotifyCommand, notifyCommandText, nullptr, EmptyValue::Omitted},
 }};
 
 std::string entryText(const SettingKey& key, const Settings& settings) {

@@ -24,6 +24,7 @@ inline constexpr std::string_view kTaskTimeout = "taskTimeout";
 inline constexpr std::string_view kCountMode = "countMode";
 inline constexpr std::string_view kStartGrace = "startGrace";
 inline constexpr std::string_view kMetricsFile = "metricsFile";
+inline constexpr std::string_view kNotifyCommand = "notifyCommand";
 
 inline constexpr std::string_view kShutdownByDefault = "any";
 inline constexpr std::string_view kCountDefault = "1";
@@ -108,6 +109,10 @@ struct Settings {
     // "metricsFile": where the service writes its metrics for a Prometheus
     // textfile collector after every round; empty writes none.
     std::string metricsFile;
+    // "notifyCommand": a command line, run by the task's rules (no shell, and
+    // as root only from a file root alone can change), on each event worth
+    // telling someone about; empty runs none.
+    std::string notifyCommand;
     SettingTexts texts;
 
     // The limit as typed: written back as typed, used as the integer it reads as.

@@ -115,6 +115,9 @@ struct Monitor::State {
     // From a fire until a cancel or until every counted host answers again.
     bool outageOpen = false;
     std::uint64_t outage = 0;
+    // The trigger has been said to be one miss from firing, and has not
+    // been further away since.
+    bool triggerNear = false;
 
     // Outcomes waiting for the decision thread.
     mutable std::mutex decisionMutex;
@@ -246,6 +249,7 @@ struct Monitor::State {
         for (const IdentifiedRow& entry : rows) byId.emplace(entry.id.value, &entry.row);
         logAnswerChanges(batch, byId);
         endOutageWhenAllAnswer(rows);
+        noteTriggerDistance(rows, parts.settings->current());
         const bool anyMissed = std::any_of(batch.begin(), batch.end(), [](const RecordedOutcome& outcome) {
             return outcome.kind == ProbeResponse::Kind::Missed;
         });
@@ -254,29 +258,69 @@ struct Monitor::State {
 
     void logAnswerChanges(const std::vector<RecordedOutcome>& batch,
                           const std::unordered_map<std::uint64_t, const HostRow*>& byId) {
-        std::vector<std::string> silent, again;
+        std::vector<const HostRow*> silent, again;
         for (const RecordedOutcome& outcome : batch) {
             if (outcome.change == AnswerChange::None) continue;
             const auto found = byId.find(outcome.row.value);
             if (found == byId.end()) continue;
-            const std::string host = "\"" + found->second->name + "\" (" + found->second->address + ")";
-            (outcome.change == AnswerChange::StoppedAnswering ? silent : again).push_back(host);
+            (outcome.change == AnswerChange::StoppedAnswering ? silent : again).push_back(found->second);
         }
         logHosts(silent, "stopped answering", "hosts-silent");
         logHosts(again, "answer again", "hosts-answering");
     }
 
-    // One line for a burst, naming the first few hosts.
-    void logHosts(const std::vector<std::string>& hosts, const std::string& what, const std::string& event) {
+    // One line for a burst, naming the first few hosts; the host's own
+    // fields when there is one.
+    void logHosts(const std::vector<const HostRow*>& hosts, const std::string& what, const std::string& event) {
         if (hosts.empty()) return;
         constexpr std::size_t kNamed = 10;
         std::string named;
         for (std::size_t index = 0; index < hosts.size() && index < kNamed; ++index)
-            named += (index ? ", " : "") + hosts[index];
+            named += (index ? ", " : "") + describeHost(*hosts[index]);
         if (hosts.size() > kNamed) named += " and " + std::to_string(hosts.size() - kNamed) + " more";
+        const bool one = hosts.size() == 1;
         const LogEvent entry{LogPriority::Notice, std::to_string(hosts.size()) + " host(s) " + what + ": " + named,
-                             event, hosts.size() == 1 ? hosts.front() : std::string()};
+                             event, one ? hosts.front()->name : std::string(),
+                             one ? hosts.front()->address : std::string()};
         parts.log->record(entry);
+    }
+
+    static std::string describeHost(const HostRow& row) { return "\"" + row.name + "\" (" + row.address + ")"; }
+
+    // Said once as the trigger comes within one miss of firing, and again
+    // only after it has been further away: when counts are cleared, or the
+    // limit raised. A limit of 1 is one miss away before anything happened,
+    // so only once some miss is counted is the trigger near.
+    void noteTriggerDistance(const std::vector<IdentifiedRow>& rows, const Settings& settings) {
+        const TriggerProgress progress = triggerProgress(rows, settings);
+        const bool anyCounted = std::any_of(rows.begin(), rows.end(), [](const IdentifiedRow& entry) {
+            return isProbeableAddress(entry.row.address) && entry.row.failureCount > 0;
+        });
+        const bool near = progress.canFire && anyCounted && progress.limit - progress.reached == 1;
+        {
+            std::lock_guard lock(mutex);
+            if (!near) {
+                if (!progress.canFire || progress.limit - progress.reached > 1) triggerNear = false;
+                return;
+            }
+            if (triggerNear || stopped) return;
+            triggerNear = true;
+        }
+        // The host whose count sets the distance: the highest under "any", the lowest under "all".
+        const HostRow* host = nullptr;
+        for (const IdentifiedRow& entry : rows)
+            if (isProbeableAddress(entry.row.address) && entry.row.failureCount == progress.reached) {
+                host = &entry.row;
+                break;
+            }
+        if (!host) return;
+        const std::string counts = std::to_string(progress.reached) + " of " + std::to_string(progress.limit);
+        const std::string message =
+            settings.triggerRule == TriggerRule::AllHosts
+                ? "Trigger one miss from firing: every host has missed " + counts + " or more, " + describeHost(*host) +
+                      " the fewest (rule all)"
+                : "Trigger one miss from firing: " + describeHost(*host) + " has missed " + counts + " (rule any)";
+        parts.log->record({LogPriority::Warning, message, "trigger-near", host->name, host->address});
     }
 
     void endOutageWhenAllAnswer(const std::vector<IdentifiedRow>& rows) {
@@ -510,7 +554,7 @@ void Monitor::stop(const std::string& reason) {
         state_->stopped = true;
         state_->gate->close();
     }
-    state_->parts.log->info("Monitoring stopped: " + reason);
+    state_->parts.log->record({LogPriority::Info, "Monitoring stopped: " + reason, "monitoring-stopped"});
 }
 
 void Monitor::probeNow() {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -45,8 +46,9 @@ public:
     SpawnSettings(const SpawnSettings&) = delete;
     SpawnSettings& operator=(const SpawnSettings&) = delete;
 
-    // Returns 0 or an errno value.
-    int prepare() {
+    // Returns 0 or an errno value. In a group of its own, the task and
+    // whatever it starts can be killed together.
+    int prepare(bool ownGroup) {
         if (attributesError_ != 0) return attributesError_;
         if (actionsError_ != 0) return actionsError_;
         // Other threads may open descriptors without close-on-exec at any
@@ -60,7 +62,12 @@ public:
         ::sigfillset(&all);
         if (const int error = ::posix_spawnattr_setsigmask(&attributes_, &none)) return error;
         if (const int error = ::posix_spawnattr_setsigdefault(&attributes_, &all)) return error;
-        return ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (ownGroup) {
+            if (const int error = ::posix_spawnattr_setpgroup(&attributes_, 0)) return error;
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        return ::posix_spawnattr_setflags(&attributes_, flags);
     }
 
     const posix_spawnattr_t* attributes() const { return &attributes_; }
@@ -73,14 +80,36 @@ private:
     int actionsError_ = 0;
 };
 
+// This program's environment with `extra` set over it, as "NAME=value" texts.
+std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool replaced =
+            std::any_of(extra.begin(), extra.end(), [name](const auto& variable) { return variable.first == name; });
+        if (!replaced) entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+// Pointers into `texts`, ended by a null pointer, as exec wants them.
+std::vector<char*> pointerArray(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // Returns 0 or an errno value; posix_spawn reports the exec's failure too.
-int spawn(const SpawnSettings& settings, const StartCommand& command, pid_t& child) {
+int spawn(const SpawnSettings& settings, const StartCommand& command, std::vector<std::string> environment,
+          pid_t& child) {
     std::vector<std::string> arguments = command.arguments;
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = pointerArray(arguments);
+    const std::vector<char*> envp = pointerArray(environment);
     return ::posix_spawn(&child, command.program.c_str(), settings.actions(), settings.attributes(), argv.data(),
-                         environ);
+                         envp.data());
 }
 
 TaskResult waitForEnd(pid_t child) {
@@ -160,6 +189,13 @@ void reapLater(pid_t child, const std::shared_ptr<LeftRunning>& leftRunning) {
     }
 }
 
+// Kills the task's whole group (it leads it) and reaps the task.
+TaskResult endGroup(pid_t child, std::string why) {
+    ::kill(-child, SIGKILL);
+    waitForEnd(child);
+    return {TaskResult::Kind::Ended, SIGKILL, std::move(why)};
+}
+
 TaskResult waitWithin(pid_t child, const TaskWait& wait, std::chrono::milliseconds reportPeriod,
                       const std::shared_ptr<LeftRunning>& leftRunning) {
     const ChildEndWatch watch(child);
@@ -168,8 +204,13 @@ TaskResult waitWithin(pid_t child, const TaskWait& wait, std::chrono::millisecon
         wait.limit > std::chrono::seconds::zero() ? start + wait.limit : SteadyClock::time_point::max();
     auto nextReport = start + reportPeriod;
     for (;;) {
-        if (watch.endedBy(std::min(deadline, nextReport))) return waitForEnd(child);
+        auto wake = std::min(deadline, nextReport);
+        if (wait.abandon) wake = std::min(wake, SteadyClock::now() + kAbandonCheckPeriod);
+        if (watch.endedBy(wake)) return waitForEnd(child);
+        if (wait.abandon && *wait.abandon) return endGroup(child, "its caller gave up waiting for it");
         const auto now = SteadyClock::now();
+        if (now >= deadline && wait.endAtLimit)
+            return endGroup(child, "still running after " + std::to_string(wait.limit.count()) + " s, its time limit");
         if (now >= deadline) {
             reapLater(child, leftRunning);
             return {TaskResult::Kind::TimedOut, static_cast<int>(wait.limit.count()), {}};
@@ -185,15 +226,17 @@ TaskResult notStarted(int error, std::string reason = {}) {
     return {TaskResult::Kind::NotStarted, error, std::move(reason)};
 }
 
-std::string taskFileDistrusted(const Status& trust) {
-    return std::string("the task can be changed by others than ") + trustedChangers() + ": " + trust.message();
+std::string taskFileDistrusted(std::string_view role, const Status& trust) {
+    return std::string(role) + " can be changed by others than " + trustedChangers() + ": " + trust.message();
 }
 
 }  // namespace
 
-CommandLineTaskRunner::CommandLineTaskRunner(const FileTrust& trust, std::chrono::milliseconds reportPeriod)
+CommandLineTaskRunner::CommandLineTaskRunner(const FileTrust& trust, std::chrono::milliseconds reportPeriod,
+                                             std::string role)
     : trust_(trust),
       reportPeriod_(std::max(reportPeriod, std::chrono::milliseconds(1))),
+      role_(std::move(role)),
       leftRunning_(std::make_shared<LeftRunning>()) {}
 
 bool CommandLineTaskRunner::taskLeftRunning() const { return leftRunning_->count > 0; }
@@ -203,25 +246,27 @@ TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, con
     if (Status resolved = resolveCommandLine(commandLine, command); !resolved)
         return notStarted(ENOENT, resolved.message());
     if (Status trusted = trust_.check(command.taskFile); !trusted)
-        return {TaskResult::Kind::Refused, EPERM, taskFileDistrusted(trusted)};
+        return {TaskResult::Kind::Refused, EPERM, taskFileDistrusted(role_, trusted)};
     SpawnSettings settings;
-    if (const int error = settings.prepare()) return notStarted(error);
+    if (const int error = settings.prepare(wait.endAtLimit || wait.abandon)) return notStarted(error);
+    const std::vector<std::string> environment = environmentWith(wait.environment);
     pid_t child = 0;
-    int error = spawn(settings, command, child);
+    int error = spawn(settings, command, environment, child);
     // An executable text file without a "#!" line is a shell script.
-    if (error == ENOEXEC) error = spawn(settings, throughShell(command), child);
+    if (error == ENOEXEC) error = spawn(settings, throughShell(command), environment, child);
     if (error != 0) return notStarted(error);
     return waitWithin(child, wait, reportPeriod_, leftRunning_);
 }
 
 Status checkTaskCanStart(const std::string& commandLine, const std::filesystem::path& settingsFile,
-                         const FileTrust& trust) {
+                         const FileTrust& trust, std::string_view role) {
     if (Status trusted = trust.check(settingsFile); !trusted)
         return Status::failure(std::string("the settings can be changed by others than ") + trustedChangers() + ": " +
                                trusted.message());
     StartCommand command;
     if (Status resolved = resolveCommandLine(commandLine, command); !resolved) return resolved;
-    if (Status trusted = trust.check(command.taskFile); !trusted) return Status::failure(taskFileDistrusted(trusted));
+    if (Status trusted = trust.check(command.taskFile); !trusted)
+        return Status::failure(taskFileDistrusted(role, trusted));
     return Status::success();
 }
 

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "common/wide_text.h"
@@ -61,16 +63,66 @@ TaskResult waitFailed(const char* call) {
     return {TaskResult::Kind::WaitFailed, static_cast<int>(error), std::string(call) + ": " + windowsErrorText(error)};
 }
 
+// This program's environment block with `extra` set over it; empty when
+// there is nothing to add (the child then inherits the block as it is).
+std::wstring environmentWith(const std::vector<std::pair<std::string, std::string>>& extra) {
+    if (extra.empty()) return {};
+    std::vector<std::wstring> entries;
+    if (wchar_t* block = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+            const std::wstring_view text(entry);
+            // Names such as "=C:" (a drive's folder) start with '='.
+            const std::wstring_view name = text.substr(0, text.find(L'=', 1));
+            const bool replaced = std::any_of(extra.begin(), extra.end(), [name](const auto& variable) {
+                const std::wstring wide = toWide(variable.first);
+                return ::CompareStringOrdinal(wide.data(), static_cast<int>(wide.size()), name.data(),
+                                              static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+            });
+            if (!replaced) entries.emplace_back(text);
+        }
+        ::FreeEnvironmentStringsW(block);
+    }
+    for (const auto& [name, value] : extra) entries.push_back(toWide(name + "=" + value));
+    std::wstring joined;
+    for (const std::wstring& entry : entries) joined.append(entry).push_back(L'\0');
+    joined.push_back(L'\0');
+    return joined;
+}
+
 // Returns 0 or the Win32 error. No handle is inherited: the task gets
-// only its own standard handles.
-DWORD startProcess(const StartCommand& command, PROCESS_INFORMATION& process) {
+// only its own standard handles. With a `job`, the task starts in it,
+// so that it can be killed with whatever it starts.
+DWORD startProcess(const StartCommand& command, const std::wstring& environment, HANDLE job,
+                   PROCESS_INFORMATION& process) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     std::wstring commandLine = toWide(command.commandLine);
-    if (!::CreateProcessW(toWide(command.program).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    DWORD flags = environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT;
+    if (job) flags |= CREATE_SUSPENDED;
+    void* block = environment.empty() ? nullptr : const_cast<wchar_t*>(environment.data());
+    if (!::CreateProcessW(toWide(command.program).c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, block,
                           nullptr, &startup, &process))
         return ::GetLastError();
+    if (job) {
+        // Outside the job the task can still be killed alone: better than not at all.
+        ::AssignProcessToJobObject(job, process.hProcess);
+        if (::ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+            // Never to run, it would only wait out its limit.
+            const DWORD error = ::GetLastError();
+            ::TerminateProcess(process.hProcess, 1);
+            ::CloseHandle(process.hThread);
+            ::CloseHandle(process.hProcess);
+            return error;
+        }
+    }
     return ERROR_SUCCESS;
+}
+
+// Kills the task's job (or the task alone, without one) and waits for its end.
+TaskResult endTask(HANDLE process, HANDLE job, std::string why) {
+    if (!job || !::TerminateJobObject(job, 1)) ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, 5000);
+    return {TaskResult::Kind::Ended, 1, std::move(why)};
 }
 
 DWORD millisecondsUntil(SteadyClock::time_point deadline) {
@@ -87,16 +139,22 @@ TaskResult exitOf(HANDLE process) {
 
 // A task left running needs no reaping: Windows keeps no zombie once the
 // handle is closed.
-TaskResult waitWithin(HANDLE process, const TaskWait& wait, std::chrono::milliseconds reportPeriod) {
+TaskResult waitWithin(HANDLE process, HANDLE job, const TaskWait& wait, std::chrono::milliseconds reportPeriod) {
     const auto start = SteadyClock::now();
     const auto deadline =
         wait.limit > std::chrono::seconds::zero() ? start + wait.limit : SteadyClock::time_point::max();
     auto nextReport = start + reportPeriod;
     for (;;) {
-        const DWORD waited = ::WaitForSingleObject(process, millisecondsUntil(std::min(deadline, nextReport)));
+        auto wake = std::min(deadline, nextReport);
+        if (wait.abandon) wake = std::min(wake, SteadyClock::now() + kAbandonCheckPeriod);
+        const DWORD waited = ::WaitForSingleObject(process, millisecondsUntil(wake));
         if (waited == WAIT_OBJECT_0) return exitOf(process);
         if (waited != WAIT_TIMEOUT) return waitFailed("WaitForSingleObject");
+        if (wait.abandon && *wait.abandon) return endTask(process, job, "its caller gave up waiting for it");
         const auto now = SteadyClock::now();
+        if (now >= deadline && wait.endAtLimit)
+            return endTask(process, job,
+                           "still running after " + std::to_string(wait.limit.count()) + " s, its time limit");
         if (now >= deadline) return {TaskResult::Kind::TimedOut, static_cast<int>(wait.limit.count()), {}};
         if (now >= nextReport) {
             if (wait.stillRunning) wait.stillRunning(now - start);
@@ -105,15 +163,17 @@ TaskResult waitWithin(HANDLE process, const TaskWait& wait, std::chrono::millise
     }
 }
 
-std::string taskFileDistrusted(const Status& trust) {
-    return std::string("the task can be changed by others than ") + trustedChangers() + ": " + trust.message();
+std::string taskFileDistrusted(std::string_view role, const Status& trust) {
+    return std::string(role) + " can be changed by others than " + trustedChangers() + ": " + trust.message();
 }
 
 }  // namespace
 
-CommandLineTaskRunner::CommandLineTaskRunner(const FileTrust& trust, std::chrono::milliseconds reportPeriod)
+CommandLineTaskRunner::CommandLineTaskRunner(const FileTrust& trust, std::chrono::milliseconds reportPeriod,
+                                             std::string role)
     : trust_(trust),
       reportPeriod_(std::max(reportPeriod, std::chrono::milliseconds(1))),
+      role_(std::move(role)),
       leftRunning_(std::make_shared<LeftRunning>()) {}
 
 bool CommandLineTaskRunner::taskLeftRunning() const {
@@ -133,13 +193,14 @@ TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, con
     if (Status resolved = resolveCommandLine(commandLine, command); !resolved)
         return notStarted(ERROR_FILE_NOT_FOUND, resolved.message());
     if (Status trusted = trust_.check(command.taskFile); !trusted)
-        return {TaskResult::Kind::Refused, static_cast<int>(ERROR_ACCESS_DENIED), taskFileDistrusted(trusted)};
+        return {TaskResult::Kind::Refused, static_cast<int>(ERROR_ACCESS_DENIED), taskFileDistrusted(role_, trusted)};
+    const OwnedHandle job(wait.endAtLimit || wait.abandon ? ::CreateJobObjectW(nullptr, nullptr) : nullptr);
     PROCESS_INFORMATION started{};
-    if (const DWORD error = startProcess(command, started))
+    if (const DWORD error = startProcess(command, environmentWith(wait.environment), job.get(), started))
         return notStarted(error, "cannot start \"" + command.program + "\": " + windowsErrorText(error));
     OwnedHandle process(started.hProcess);
     const OwnedHandle thread(started.hThread);
-    TaskResult result = waitWithin(process.get(), wait, reportPeriod_);
+    TaskResult result = waitWithin(process.get(), job.get(), wait, reportPeriod_);
     if (result.kind == TaskResult::Kind::TimedOut) {
         std::lock_guard lock(leftRunning_->mutex);
         leftRunning_->processes.push_back(process.release());
@@ -148,13 +209,14 @@ TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, con
 }
 
 Status checkTaskCanStart(const std::string& commandLine, const std::filesystem::path& settingsFile,
-                         const FileTrust& trust) {
+                         const FileTrust& trust, std::string_view role) {
     if (Status trusted = trust.check(settingsFile); !trusted)
         return Status::failure(std::string("the settings can be changed by others than ") + trustedChangers() + ": " +
                                trusted.message());
     StartCommand command;
     if (Status resolved = resolveCommandLine(commandLine, command); !resolved) return resolved;
-    if (Status trusted = trust.check(command.taskFile); !trusted) return Status::failure(taskFileDistrusted(trusted));
+    if (Status trusted = trust.check(command.taskFile); !trusted)
+        return Status::failure(taskFileDistrusted(role, trusted));
     return Status::success();
 }
 

@@ -110,7 +110,8 @@ TaskOutcome ShutdownSequence::recordTaskResult(const TaskResult& result) {
             return {TaskOutcome::Kind::TimedOut, describeTaskResult(result), std::chrono::seconds(result.code)};
         case TaskResult::Kind::Exited:
         case TaskResult::Kind::KilledBySignal:
-        case TaskResult::Kind::WaitFailed: break;
+        case TaskResult::Kind::WaitFailed:
+        case TaskResult::Kind::Ended: break;
     }
     if (result.kind == TaskResult::Kind::Exited && result.code == 0)
         log_.info(message);

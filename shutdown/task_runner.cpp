@@ -31,6 +31,7 @@ std::string describeTaskResult(const TaskResult& result) {
                    (result.reason.empty() ? systemErrorText(result.code) : result.reason);
         case TaskResult::Kind::TimedOut:
             return "is still running after " + std::to_string(result.code) + " s; left running";
+        case TaskResult::Kind::Ended: return "was killed: " + result.reason;
     }
     return "ended in an unknown way";
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/status.h"
 
@@ -13,14 +16,15 @@ struct TaskResult {
     // (e.g. SIGCHLD ignored, so the system reaped it). Refused: it was not
     // started because someone other than root could have chosen it.
     // TimedOut: it was still running when the time limit passed and was left
-    // running.
-    enum class Kind { Exited, KilledBySignal, NotStarted, Refused, WaitFailed, TimedOut };
+    // running. Ended: it was still running at the limit, or when its caller
+    // gave up on it, and was killed with every process of its group.
+    enum class Kind { Exited, KilledBySignal, NotStarted, Refused, WaitFailed, TimedOut, Ended };
     Kind kind = Kind::NotStarted;
     // Exit status, signal number, errno (a Win32 error on Windows) when not
     // started or not waited for, or the time limit in seconds when timed out.
     int code = 0;
-    // Why it was not started, refused or not waited for, when an errno does
-    // not say it (on Windows, always: the code there is a Win32 error).
+    // Why it was not started, refused, not waited for or ended, when an errno
+    // does not say it (on Windows, always: the code there is a Win32 error).
     std::string reason;
 };
 
@@ -36,7 +40,19 @@ struct TaskWait {
     std::chrono::seconds limit{0};
     // Called once a report period while the task runs, with how long it has run.
     std::function<void(std::chrono::steady_clock::duration running)> stillRunning;
+    // Set in the task's environment over this program's own, a variable of
+    // the same name replaced.
+    std::vector<std::pair<std::string, std::string>> environment{};
+    // At the limit the task is killed with the processes it started (its
+    // own process group; its job on Windows) instead of being left running.
+    bool endAtLimit = false;
+    // When another thread sets it, the task is ended as at the limit, within
+    // kAbandonCheckPeriod.
+    const std::atomic<bool>* abandon = nullptr;
 };
+
+// How often a wait that may be abandoned looks whether it is.
+inline constexpr std::chrono::milliseconds kAbandonCheckPeriod{100};
 
 // Starts the operator's pre-shutdown task from its command line and waits
 // for it to end, or for the wait's limit to pass.

@@ -96,17 +96,25 @@ protected:
         });
     }
 
-    std::shared_ptr<Protection> makeProtection() {
+    // With a `notifyCommand`, the log passes its events to it.
+    std::shared_ptr<Protection> makeProtection(const std::string& notifyCommand = {}) {
         auto settings = std::make_shared<SettingsStore>(directory_ / "config.ini");
         MonitorParts parts;
         parts.prober = prober_;
         parts.schedule = schedule_;
         parts.hostList = std::make_shared<HostListStore>(directory_ / "db.kdb");
         parts.settings = std::make_shared<SettingsInForce>(settings, log_);
-        parts.log = log_;
+        std::shared_ptr<EventLog> log = log_;
+        std::shared_ptr<EventCommand> eventCommand;
+        if (!notifyCommand.empty()) {
+            eventCommand = std::make_shared<EventCommand>([notifyCommand] { return notifyCommand; },
+                                                          std::make_shared<CommandLineTaskRunner>(taskTrust()), log_);
+            log = std::make_shared<NotifyingEventLog>(log_, eventCommand);
+        }
+        parts.log = log;
         auto sequence = makeShutdownSequence({settings, std::make_shared<CommandLineTaskRunner>(taskTrust()), backend_,
-                                              std::make_shared<testing::FixedWallClock>(), log_, taskTrustShared()});
-        auto protection = std::make_shared<Protection>(std::move(parts), std::move(sequence));
+                                              std::make_shared<testing::FixedWallClock>(), log, taskTrustShared()});
+        auto protection = std::make_shared<Protection>(std::move(parts), std::move(sequence), std::move(eventCommand));
         protection->setEvents(events_);
         protection->monitor().loadHostList();
         protection->monitor().start();
@@ -181,6 +189,34 @@ TEST_F(ProtectionTest, AFailedRequestCostsOneRoundNotTheProtection) {
     EXPECT_EQ(backend_->calls(), (std::vector<Call>{Call::SchedulePowerOff, Call::SchedulePowerOff}));
     EXPECT_FALSE(protection->monitor().timedRoundsRunning());
 }
+
+#ifndef _WIN32
+// The notify command hears of the approach first; while it hangs, the fire,
+// the task and the power-off go on as without it, and the job still ends
+// promptly.
+TEST_F(ProtectionTest, AHangingNotifyCommandDelaysNeitherTheShutdownNorTheEnd) {
+    const std::filesystem::path heard = directory_ / "heard";
+    const std::filesystem::path notify = directory_ / "notify.sh";
+    testing::writeFileBytes(notify, "#!/bin/sh\necho \"$QUORBEL_EVENT $QUORBEL_HOST\" >> '" + heard.string() +
+                                        "'\nexec sleep 60\n");
+    std::filesystem::permissions(notify, std::filesystem::perms::owner_all);
+    auto protection = makeProtection(notify.string());
+    round(*protection);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(heard); }));
+    round(*protection);
+
+    ASSERT_TRUE(waitUntil([&] { return !events_->shutdowns().empty(); }));
+    EXPECT_EQ(backend_->calls(), std::vector<Call>{Call::SchedulePowerOff});
+    const auto start = std::chrono::steady_clock::now();
+    protection.reset();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(testing::readFileBytes(heard), "trigger-near upstream\n");
+    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Error, "the notify command for trigger-near was killed"));
+    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Error,
+                               "2 event(s) not passed to the notify command: the program is stopping"));
+}
+#endif
 
 }  // namespace
 }  // namespace quorbel

@@ -257,6 +257,7 @@ class SettingsProblemsTest : public ::testing::TestWithParam<SettingsCase> {};
 TEST_P(SettingsProblemsTest, NameEveryProblem) {
     FakeFileTrust trust;
     trust.refuse("/untrusted/config.ini", "writable by group");
+    trust.refuse("/bin/false", "writable by group");
     const std::filesystem::path settingsPath =
         GetParam().keys.find("untrusted") != std::string::npos ? "/untrusted/config.ini" : "/etc/quorbel/config.ini";
     const std::vector<std::string> problems = settingsProblems(settingsFrom(GetParam().keys), settingsPath, trust);
@@ -285,7 +286,26 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"unknown count mode", "countMode=Consecutive\n", {"\"countMode\" is \"Consecutive\""}},
         SettingsCase{"a start grace", "startGrace=60\n", {}},
         // A machine back from a power cut before its router would power off again.
-        SettingsCase{"no start grace", "startGrace=0\n", {"\"startGrace\" is 0"}}),
+        SettingsCase{"no start grace", "startGrace=0\n", {"\"startGrace\" is 0"}},
+        SettingsCase{"a notify command", "notifyCommand=/bin/true --to ops\n", {}},
+        SettingsCase{"missing notify command",
+                     "notifyCommand=/no/such/notify\n",
+                     {"the notify command (\"notifyCommand\") will not run: "}},
+        SettingsCase{"notify command others can change",
+                     "notifyCommand=/bin/false\n",
+                     {"the notify command (\"notifyCommand\") will not run: the notify command can be changed by "
+                      "others than root: writable by group"}},
+        SettingsCase{"notify command from untrusted settings",
+                     "notifyCommand=/bin/true\n#untrusted\n",
+                     {"the notify command (\"notifyCommand\") will not run: the settings can be changed by others "
+                      "than root"}},
+        SettingsCase{"a metrics file", "metricsFile=/tmp/quorbel.prom\n", {}},
+        SettingsCase{"metrics file in a missing folder",
+                     "metricsFile=/no/such/folder/quorbel.prom\n",
+                     {"the metrics file's folder \"/no/such/folder\" does not exist: no metrics are written"}},
+        SettingsCase{"metrics file in a file",
+                     "metricsFile=/dev/null/quorbel.prom\n",
+                     {"the metrics file's folder \"/dev/null\" is not a folder"}}),
     [](const auto& testCase) {
         std::string name = testCase.param.what;
         for (char& character : name)

@@ -527,6 +527,44 @@ TEST_F(DaemonEndToEndTest, TheMetricsFileFollowsTheRoundsAndIsServedByNodeExport
     EXPECT_NE(text.find("\nquorbel_monitoring{reason=\"service stopped\"} 0\n"), std::string::npos) << text;
 }
 
+// The file the command line names wins over the settings' own.
+TEST_F(DaemonEndToEndTest, TheMetricsFileOptionOverridesTheSettings) {
+    writeSettings("any", 100);
+    const std::filesystem::path fromSettings = directory_ / "settings.prom";
+    const std::filesystem::path fromOption = directory_ / "option.prom";
+    testing::writeFileBytes(directory_ / "config.ini", testing::readFileBytes(directory_ / "config.ini") +
+                                                           "metricsFile=" + fromSettings.string() + "\n");
+    ASSERT_NO_FATAL_FAILURE(startAnswering({"--dry-run", "--metrics-file", fromOption.string()}));
+    const std::size_t answering = notify_->messages().size();
+    ASSERT_TRUE(notify_->waitFor(answering, containing("WATCHDOG=1"), 4 * kPeriod));
+
+    EXPECT_NE(testing::readFileBytes(fromOption).find("quorbel_host_up{"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(fromSettings));
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+}
+
+// The operator's notify command hears each event of an outage in turn,
+// with its fields, and the stop too.
+TEST_F(DaemonEndToEndTest, TheNotifyCommandHearsEachEventWithItsFields) {
+    writeSettings("any", 2);
+    const std::filesystem::path heard = directory_ / "heard";
+    const std::filesystem::path notify = directory_ / "notify.sh";
+    testing::writeFileBytes(notify,
+                            "#!/bin/sh\necho \"$QUORBEL_EVENT|$QUORBEL_HOST|$QUORBEL_ADDRESS|$QUORBEL_METHOD\" >> '" +
+                                heard.string() + "'\n");
+    std::filesystem::permissions(notify, std::filesystem::perms::owner_all);
+    testing::writeFileBytes(directory_ / "config.ini", testing::readFileBytes(directory_ / "config.ini") +
+                                                           "notifyCommand=" + notify.string() + "\n");
+    ASSERT_NO_FATAL_FAILURE(startAnswering());
+    ASSERT_TRUE(network_->cutLink(Host::A)) << network_->failures();
+    ASSERT_TRUE(waitForCall("ScheduleShutdown", kMissTimeout + kShutdownTimeout));
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+
+    const std::string host = std::string(nameOf(Host::A)) + "|" + TwoHostNetwork::address(Host::A) + "|";
+    EXPECT_EQ(testing::readFileBytes(heard), "hosts-silent|" + host + "\ntrigger-near|" + host + "\ntrigger-fired|" +
+                                                 host + "\nshutdown-requested|||1\nmonitoring-stopped|||\n");
+}
+
 // A metrics file that cannot be written is said once, in the journal and
 // in quorbelctl status, and the rounds go on.
 TEST_F(DaemonEndToEndTest, AMetricsFileThatCannotBeWrittenIsLoggedOnceAndMonitoringGoesOn) {

@@ -47,6 +47,14 @@ TEST(DaemonOptionsTest, TheStateDirectoryDefaultsToTheRunDirectory) {
     EXPECT_EQ(parseDaemonCommand({"--state-dir=/tmp/r"}).options.stateDirectory, "/tmp/r");
 }
 
+TEST(DaemonOptionsTest, TheMetricsFileIsTheSettingsUnlessGiven) {
+    EXPECT_EQ(parseDaemonCommand({}).options.metricsFile, std::nullopt);
+    EXPECT_EQ(parseDaemonCommand({"--metrics-file", "/tmp/q.prom"}).options.metricsFile, "/tmp/q.prom");
+    EXPECT_EQ(parseDaemonCommand({"--metrics=/tmp/r.prom"}).options.metricsFile, "/tmp/r.prom");
+    EXPECT_EQ(parseDaemonCommand({"--metrics-file="}).error, "an empty path is no file");
+    EXPECT_EQ(parseDaemonCommand({"--metrics-file"}).error, "--metrics-file needs a path");
+}
+
 TEST(DaemonOptionsTest, RefusesWhatItDoesNotKnowAndSaysWhat) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
         {{"--dryrun"}, "unknown option \"--dryrun\""},

@@ -120,6 +120,62 @@ TEST_F(MonitorTest, EachTickProbesEveryHostAndCountsOnlyMisses) {
     EXPECT_TRUE(fires().empty());
 }
 
+std::vector<LogEvent> eventsNamed(const RecordingEventLog& log, const std::string& name) {
+    std::vector<LogEvent> named;
+    for (const LogEvent& event : log.events())
+        if (event.event == name) named.push_back(event);
+    return named;
+}
+
+// Said as the trigger comes within one miss of firing, not again while it stays there.
+TEST_F(MonitorTest, TheTriggerOneMissFromFiringIsSaidOnce) {
+    settings_.triggerRule = TriggerRule::AllHosts;
+    auto monitor = makeMonitor({{"db", "127.0.0.2"}, {"web", "127.0.0.3"}});
+    prober_->answer("127.0.0.3", 1);
+    tickAndWait(*monitor);
+    EXPECT_TRUE(eventsNamed(*log_, "trigger-near").empty()) << "web has not missed yet";
+    prober_->setResult("127.0.0.3", ProbeResult{});
+    tickAndWait(*monitor);
+    prober_->answer("127.0.0.3", 1);
+    tickAndWait(*monitor);
+    tickAndWait(*monitor);
+
+    const std::vector<LogEvent> near = eventsNamed(*log_, "trigger-near");
+    ASSERT_EQ(near.size(), 1u);
+    EXPECT_EQ(near[0].message,
+              "Trigger one miss from firing: every host has missed 1 of 2 or more, \"web\" (127.0.0.3) the fewest "
+              "(rule all)");
+    EXPECT_EQ(near[0].host, "web");
+    EXPECT_EQ(near[0].address, "127.0.0.3");
+    EXPECT_TRUE(fires().empty());
+}
+
+// Once further away again (an answer under consecutive counting), the next
+// approach is said too; a host changing its answer is named in the fields.
+TEST_F(MonitorTest, TheTriggerNearIsSaidAgainAfterItMovedAway) {
+    settings_.failureLimit = 3;
+    settings_.countMode = CountMode::Consecutive;
+    auto monitor = makeMonitor({{"db", "127.0.0.2"}});
+    tickAndWait(*monitor);
+    EXPECT_TRUE(eventsNamed(*log_, "trigger-near").empty()) << "two misses from firing";
+    tickAndWait(*monitor);
+    ASSERT_EQ(eventsNamed(*log_, "trigger-near").size(), 1u);
+    EXPECT_EQ(eventsNamed(*log_, "trigger-near")[0].message,
+              "Trigger one miss from firing: \"db\" (127.0.0.2) has missed 2 of 3 (rule any)");
+
+    prober_->answer("127.0.0.2", 1);
+    tickAndWait(*monitor);
+    prober_->setResult("127.0.0.2", ProbeResult{});
+    tickAndWait(*monitor);
+    tickAndWait(*monitor);
+    EXPECT_EQ(eventsNamed(*log_, "trigger-near").size(), 2u);
+    EXPECT_TRUE(fires().empty());
+    const std::vector<LogEvent> silent = eventsNamed(*log_, "hosts-silent");
+    ASSERT_EQ(silent.size(), 1u);
+    EXPECT_EQ(silent[0].host, "db");
+    EXPECT_EQ(silent[0].address, "127.0.0.2");
+}
+
 TEST_F(MonitorTest, AFireStopsTimedRoundsAndHandsOverTheSettingsItWasDecidedOn) {
     auto monitor = makeMonitor({{"db", "127.0.0.2"}});
     tickAndWait(*monitor);

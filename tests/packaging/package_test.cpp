@@ -173,6 +173,7 @@ TEST_F(PackageTest, EachPackageHoldsItsFilesAndNoOthers) {
         {"./usr/share/man/man8/quorbeld.8.gz", kData},
         {"./usr/share/man/man1/quorbelctl.1.gz", kData},
         {"./usr/share/bash-completion/completions/quorbelctl", kData},
+        {"./usr/share/bash-completion/completions/quorbeld", kData},
         {"./usr/share/doc/quorbel/copyright", kData},
         {"./usr/share/doc/quorbel/changelog.Debian.gz", kData},
         {"./usr/share/doc/quorbel/examples/quorbel.rules.yml", kData},
@@ -247,8 +248,9 @@ TEST_F(PackageTest, TheUnitRunsTheServiceWhereThePackagePutsItAndSystemdAnalyzeA
 TEST_F(PackageTest, TheDefaultSettingsFileListsEveryKeyAndReadsAsTheDefaults) {
     const fs::path file = packages_->root() / fs::path(kSettingsPath).relative_path();
     const std::string text = readFileBytes(file);
-    for (std::string_view key : {settings::kShutdownBy, settings::kCount, settings::kShutdownType, settings::kRun,
-                                 settings::kPath, settings::kTaskTimeout, settings::kCountMode, settings::kMetricsFile})
+    for (std::string_view key :
+         {settings::kShutdownBy, settings::kCount, settings::kShutdownType, settings::kRun, settings::kPath,
+          settings::kTaskTimeout, settings::kCountMode, settings::kMetricsFile, settings::kNotifyCommand})
         EXPECT_TRUE(findIniValue(text, settings::kSection, key).has_value()) << key << " is not set in " << file;
 
     const Settings read = SettingsStore(file).load();
@@ -260,6 +262,7 @@ TEST_F(PackageTest, TheDefaultSettingsFileListsEveryKeyAndReadsAsTheDefaults) {
     EXPECT_EQ(read.taskCommandLine, defaults.taskCommandLine);
     EXPECT_EQ(read.taskTimeout, defaults.taskTimeout);
     EXPECT_EQ(read.metricsFile, defaults.metricsFile);
+    EXPECT_EQ(read.notifyCommand, defaults.notifyCommand);
     EXPECT_EQ(read.texts.shutdownBy, defaults.texts.shutdownBy);
     EXPECT_EQ(read.texts.count, defaults.texts.count);
     EXPECT_EQ(read.texts.shutdownType, defaults.texts.shutdownType);

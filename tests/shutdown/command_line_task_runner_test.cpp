@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -274,6 +275,62 @@ TEST_F(CommandLineTaskRunnerTest, ALongWaitIsReportedOncePerPeriod) {
     EXPECT_LE(reports.size(), 6U);
     for (std::size_t index = 0; index < reports.size(); ++index)
         EXPECT_GE(reports[index], (index + 1) * 100ms) << "report " << index;
+}
+
+// The task and whatever it left behind in its group are gone when the wait
+// ends, whether the limit passed or the caller gave up.
+TEST_F(CommandLineTaskRunnerTest, ATaskEndedAtTheLimitOrWhenAbandonedIsKilledWithItsGroup) {
+    const std::string task =
+        makeScript("task.sh", "sleep 60 &\necho $! > '" + (directory_ / "pid").string() + "'\nsleep 60\n", 0755);
+    struct Case {
+        const char* name;
+        std::chrono::seconds limit;
+        bool abandonAfterStart;
+        const char* reason;
+    };
+    for (const Case& item : {Case{"limit", 1s, false, "still running after 1 s, its time limit"},
+                             Case{"abandoned", 0s, true, "its caller gave up waiting for it"}}) {
+        SCOPED_TRACE(item.name);
+        std::filesystem::remove(directory_ / "pid");
+        std::atomic<bool> abandon{false};
+        TaskWait wait;
+        wait.limit = item.limit;
+        wait.endAtLimit = true;
+        wait.abandon = &abandon;
+        std::thread giveUp([&] {
+            if (!item.abandonAfterStart) return;
+            eventually([&] { return exists("pid"); }, 10s);
+            abandon = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const TaskResult result = CommandLineTaskRunner(trust_).runAndWait(task, wait);
+        giveUp.join();
+
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_EQ(result.kind, TaskResult::Kind::Ended);
+        EXPECT_EQ(describeTaskResult(result), std::string("was killed: ") + item.reason);
+        int status = 0;
+        EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "the task was not reaped";
+        const std::string pidText = testing::readFileBytes(directory_ / "pid");
+        const std::string pid = pidText.substr(0, pidText.find('\n'));
+        ASSERT_FALSE(pid.empty());
+        EXPECT_TRUE(eventually([&] { return processGone(pid); }, 5s)) << "the task's own child " << pid << " survived";
+    }
+}
+
+TEST_F(CommandLineTaskRunnerTest, VariablesGivenAreSetOverTheProgramsOwn) {
+    const std::string task =
+        makeScript("task.sh",
+                   "printf '%s|%s|%s\\n' \"$QUORBEL_TASK_PROBE\" \"${QUORBEL_NEW-unset}\" \"${PATH:+kept}\" > '" +
+                       (directory_ / "seen").string() + "'\n",
+                   0755);
+    TaskWait wait;
+    wait.environment = {{"QUORBEL_TASK_PROBE", "given"}, {"QUORBEL_NEW", "a value with spaces; $(and) \"quotes\""}};
+
+    const TaskResult result = CommandLineTaskRunner(trust_).runAndWait(task, wait);
+
+    EXPECT_EQ(result.kind, TaskResult::Kind::Exited);
+    EXPECT_EQ(testing::readFileBytes(directory_ / "seen"), "given|a value with spaces; $(and) \"quotes\"|kept\n");
 }
 
 }  // namespace

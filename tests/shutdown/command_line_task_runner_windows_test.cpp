@@ -182,6 +182,41 @@ TEST_F(CommandLineTaskRunnerWindowsTest, ATaskOutlivingTheLimitIsLeftRunning) {
     EXPECT_TRUE(eventually([&] { return !runner.taskLeftRunning(); }, 15s)) << "the task's end was not noticed";
 }
 
+// The task and the process it started (its job) are gone when the wait
+// ends at the limit.
+TEST_F(CommandLineTaskRunnerWindowsTest, ATaskEndedAtTheLimitIsKilledWithItsJob) {
+    TaskWait wait;
+    wait.limit = 2s;
+    wait.endAtLimit = true;
+    const auto start = std::chrono::steady_clock::now();
+
+    const TaskResult result = run(helper_ + " child-then-sleep \"" + inFolder("child") + "\"", wait);
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_EQ(result.kind, TaskResult::Kind::Ended) << describeTaskResult(result);
+    EXPECT_EQ(describeTaskResult(result), "was killed: still running after 2 s, its time limit");
+    ASSERT_TRUE(exists("child")) << "the task never started its child";
+    EXPECT_TRUE(processEnds(std::stoul(testing::readFileBytes(directory_ / "child")), 5s))
+        << "the task's child outlived it";
+}
+
+TEST_F(CommandLineTaskRunnerWindowsTest, VariablesGivenAreSetOverTheProgramsOwn) {
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"QUORBEL_TASK_PROBE", L"inherited"));
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"QUORBEL_TASK_KEPT", L"kept"));
+    TaskWait wait;
+    wait.environment = {{"quorbel_task_probe", "given"}, {"QUORBEL_NEW", "a value; %PATH% \"任务\""}};
+
+    const TaskResult result = run(helper_ + " environment \"" + inFolder("seen") +
+                                      "\" QUORBEL_TASK_PROBE QUORBEL_NEW QUORBEL_TASK_KEPT QUORBEL_NONE",
+                                  wait);
+
+    ::SetEnvironmentVariableW(L"QUORBEL_TASK_PROBE", nullptr);
+    ::SetEnvironmentVariableW(L"QUORBEL_TASK_KEPT", nullptr);
+    ASSERT_EQ(result.kind, TaskResult::Kind::Exited) << describeTaskResult(result);
+    EXPECT_EQ(recordedLines("seen"),
+              (std::vector<std::string>{"given", "a value; %PATH% \"任务\"", "kept", "(unset)"}));
+}
+
 TEST_F(CommandLineTaskRunnerWindowsTest, ALongWaitIsReportedOncePerPeriod) {
     std::vector<std::chrono::steady_clock::duration> reports;
     TaskWait wait;
