@@ -1,12 +1,10 @@
 #include "ctl/configuration_check.h"
 
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
 #include "common/system_error.h"
+#include "ctl/folder_access.h"
 #include "hostdata/atomic_file.h"
 #include "hostdata/host_address.h"
 #include "hostdata/settings_store.h"
@@ -16,22 +14,14 @@
 namespace quorbel {
 namespace {
 
-// Whether new files can be made in `folder` by the service, which runs as
-// root: as root that is asked directly; as anyone else only a missing
-// folder or a read-only file system can be told apart.
+// Whether new files can be made in `folder` by the service: a missing
+// folder and what the system can tell (see folderWritableByService()).
 Status checkFolderTakesFiles(const std::filesystem::path& folder) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(folder, error);
     if (!std::filesystem::exists(status)) return Status::failure("does not exist");
     if (!std::filesystem::is_directory(status)) return Status::failure("is not a folder");
-    if (::geteuid() == 0) {
-        if (::access(folder.c_str(), W_OK) != 0) return Status::failure("cannot be written: " + systemErrorText(errno));
-        return Status::success();
-    }
-    struct statvfs fileSystem {};
-    if (::statvfs(folder.c_str(), &fileSystem) == 0 && (fileSystem.f_flag & ST_RDONLY) != 0)
-        return Status::failure("is on a read-only file system");
-    return Status::success();
+    return folderWritableByService(folder);
 }
 
 std::vector<std::string> taskProblems(const Settings& settings, const std::filesystem::path& settingsPath,

@@ -1,0 +1,23 @@
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/system_error.h"
+#include "ctl/folder_access.h"
+
+namespace quorbel {
+
+// The service runs as root: only root can ask for root's access.
+Status folderWritableByService(const std::filesystem::path& folder) {
+    if (::geteuid() == 0) {
+        if (::access(folder.c_str(), W_OK) != 0) return Status::failure("cannot be written: " + systemErrorText(errno));
+        return Status::success();
+    }
+    struct statvfs fileSystem {};
+    if (::statvfs(folder.c_str(), &fileSystem) == 0 && (fileSystem.f_flag & ST_RDONLY) != 0)
+        return Status::failure("is on a read-only file system");
+    return Status::success();
+}
+
+}  // namespace quorbel
