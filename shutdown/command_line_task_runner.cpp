@@ -181,12 +181,14 @@ TaskResult waitWithin(pid_t child, const TaskWait& wait, std::chrono::millisecon
     }
 }
 
-TaskResult notStarted(int error, std::string reason = {}) {
-    return {TaskResult::Kind::NotStarted, error, std::move(reason)};
+TaskResult notStarted(int error, const Status& reason = Status::success()) {
+    return {TaskResult::Kind::NotStarted, error, reason.message(), reason.reason()};
 }
 
-std::string taskFileDistrusted(const Status& trust) {
-    return std::string("the task can be changed by others than ") + trustedChangers() + ": " + trust.message();
+Status taskFileDistrusted(const Status& trust) {
+    Reason reason = Reason::of(ReasonKind::TaskChangeable).because(trust.reason());
+    reason.other = trustedChangers();
+    return Status::failure(std::move(reason));
 }
 
 }  // namespace
@@ -200,10 +202,11 @@ bool CommandLineTaskRunner::taskLeftRunning() const { return leftRunning_->count
 
 TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, const TaskWait& wait) {
     StartCommand command;
-    if (Status resolved = resolveCommandLine(commandLine, command); !resolved)
-        return notStarted(ENOENT, resolved.message());
-    if (Status trusted = trust_.check(command.taskFile); !trusted)
-        return {TaskResult::Kind::Refused, EPERM, taskFileDistrusted(trusted)};
+    if (Status resolved = resolveCommandLine(commandLine, command); !resolved) return notStarted(ENOENT, resolved);
+    if (Status trusted = trust_.check(command.taskFile); !trusted) {
+        const Status refused = taskFileDistrusted(trusted);
+        return {TaskResult::Kind::Refused, EPERM, refused.message(), refused.reason()};
+    }
     SpawnSettings settings;
     if (const int error = settings.prepare()) return notStarted(error);
     pid_t child = 0;
@@ -216,12 +219,14 @@ TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, con
 
 Status checkTaskCanStart(const std::string& commandLine, const std::filesystem::path& settingsFile,
                          const FileTrust& trust) {
-    if (Status trusted = trust.check(settingsFile); !trusted)
-        return Status::failure(std::string("the settings can be changed by others than ") + trustedChangers() + ": " +
-                               trusted.message());
+    if (Status trusted = trust.check(settingsFile); !trusted) {
+        Reason reason = Reason::of(ReasonKind::SettingsChangeable).because(trusted.reason());
+        reason.other = trustedChangers();
+        return Status::failure(std::move(reason));
+    }
     StartCommand command;
     if (Status resolved = resolveCommandLine(commandLine, command); !resolved) return resolved;
-    if (Status trusted = trust.check(command.taskFile); !trusted) return Status::failure(taskFileDistrusted(trusted));
+    if (Status trusted = trust.check(command.taskFile); !trusted) return taskFileDistrusted(trusted);
     return Status::success();
 }
 

@@ -52,8 +52,8 @@ private:
     HANDLE handle_;
 };
 
-TaskResult notStarted(unsigned long error, std::string reason) {
-    return {TaskResult::Kind::NotStarted, static_cast<int>(error), std::move(reason)};
+TaskResult notStarted(unsigned long error, const Status& reason) {
+    return {TaskResult::Kind::NotStarted, static_cast<int>(error), reason.message(), reason.reason()};
 }
 
 TaskResult waitFailed(const char* call) {
@@ -105,8 +105,10 @@ TaskResult waitWithin(HANDLE process, const TaskWait& wait, std::chrono::millise
     }
 }
 
-std::string taskFileDistrusted(const Status& trust) {
-    return std::string("the task can be changed by others than ") + trustedChangers() + ": " + trust.message();
+Status taskFileDistrusted(const Status& trust) {
+    Reason reason = Reason::of(ReasonKind::TaskChangeable).because(trust.reason());
+    reason.other = trustedChangers();
+    return Status::failure(std::move(reason));
 }
 
 }  // namespace
@@ -131,12 +133,17 @@ bool CommandLineTaskRunner::taskLeftRunning() const {
 TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, const TaskWait& wait) {
     StartCommand command;
     if (Status resolved = resolveCommandLine(commandLine, command); !resolved)
-        return notStarted(ERROR_FILE_NOT_FOUND, resolved.message());
-    if (Status trusted = trust_.check(command.taskFile); !trusted)
-        return {TaskResult::Kind::Refused, static_cast<int>(ERROR_ACCESS_DENIED), taskFileDistrusted(trusted)};
+        return notStarted(ERROR_FILE_NOT_FOUND, resolved);
+    if (Status trusted = trust_.check(command.taskFile); !trusted) {
+        const Status refused = taskFileDistrusted(trusted);
+        return {TaskResult::Kind::Refused, static_cast<int>(ERROR_ACCESS_DENIED), refused.message(), refused.reason()};
+    }
     PROCESS_INFORMATION started{};
     if (const DWORD error = startProcess(command, started))
-        return notStarted(error, "cannot start \"" + command.program + "\": " + windowsErrorText(error));
+        return notStarted(
+            error,
+            Status::failure(
+                Reason::at(ReasonKind::CannotStartProgram, command.program).withSystemError(windowsError(error))));
     OwnedHandle process(started.hProcess);
     const OwnedHandle thread(started.hThread);
     TaskResult result = waitWithin(process.get(), wait, reportPeriod_);
@@ -149,12 +156,14 @@ TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, con
 
 Status checkTaskCanStart(const std::string& commandLine, const std::filesystem::path& settingsFile,
                          const FileTrust& trust) {
-    if (Status trusted = trust.check(settingsFile); !trusted)
-        return Status::failure(std::string("the settings can be changed by others than ") + trustedChangers() + ": " +
-                               trusted.message());
+    if (Status trusted = trust.check(settingsFile); !trusted) {
+        Reason reason = Reason::of(ReasonKind::SettingsChangeable).because(trusted.reason());
+        reason.other = trustedChangers();
+        return Status::failure(std::move(reason));
+    }
     StartCommand command;
     if (Status resolved = resolveCommandLine(commandLine, command); !resolved) return resolved;
-    if (Status trusted = trust.check(command.taskFile); !trusted) return Status::failure(taskFileDistrusted(trusted));
+    if (Status trusted = trust.check(command.taskFile); !trusted) return taskFileDistrusted(trusted);
     return Status::success();
 }
 
