@@ -10,6 +10,7 @@
 
 #include "app/local_monitor.h"
 #include "app/main_window.h"
+#include "app/qt_translations.h"
 #include "app/service_view.h"
 #include "app/start_decision.h"
 #include "app/state_trace.h"
@@ -154,6 +155,13 @@ int runProgram(QApplication& application, const ProgramOptions& options) {
     const std::filesystem::path dataDirectoryPath = dataDirectory(programDirectoryPath);
 
     auto log = std::make_shared<SystemEventLog>();
+    // Without it the message boxes' own buttons would read OK, Yes and No.
+    static QtTranslations qtTranslations;
+    if (!qtTranslations.install())
+        log->record({LogPriority::Warning, "Qt's Chinese translation (qtbase_zh_CN.qm) is not in \"" +
+                                               QtTranslations::defaultDirectory().toStdString() +
+                                               "\"; the standard buttons and dialogs show English "
+                                               "(install qt6-translations-l10n)"});
     QtDialogs dialogs;
     // Held until the program ends, past the monitor's stop; never taken
     // beside a running quorbeld.
