@@ -56,7 +56,7 @@ Settings LocalMonitor::triggerSettings() const { return protection_->monitor().s
 
 QString LocalMonitor::hostListNotice() const {
     const HostListLoad& loaded = protection_->monitor().hostListLoad();
-    const QString reason = QString::fromStdString(loaded.message);
+    const QString reason = texts::reasonText(loaded.reason);
     switch (loaded.state) {
         case HostListLoad::State::Damaged: return texts::hostListDamaged(reason);
         case HostListLoad::State::Unreadable: return texts::hostListUnreadable(reason);

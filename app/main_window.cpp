@@ -227,7 +227,7 @@ void MainWindow::deleteSelectedHost() {
 void MainWindow::reportHostListSave(const Status& saved) {
     if (!saved.ok())
         services_.dialogs->warn(this, texts::hostListSaveCaption(),
-                                texts::hostListSaveFailed(fromUtf8(saved.message())));
+                                texts::hostListSaveFailed(texts::reasonText(saved.reason())));
 }
 
 void MainWindow::hideToTray() {
@@ -363,8 +363,8 @@ void MainWindow::updateTray() {
 
 Notices& MainWindow::notices() { return services_.notices ? *services_.notices : *trayNotices_; }
 
-void MainWindow::showProbingImpossible(const std::string& reason) {
-    setStatus(texts::probingImpossible(fromUtf8(reason)));
+void MainWindow::showProbingImpossible(const Reason& reason) {
+    setStatus(texts::probingImpossible(texts::reasonText(reason)));
     setPhase(MonitorPhase::ProbingImpossible);
 }
 
@@ -382,13 +382,13 @@ void MainWindow::showTriggerFired(const FireReport& report) {
     notices().show(fireNotice(report, connection().triggerSettings(), services_.shutdownCalls));
 }
 
-void MainWindow::showMonitoringResumed(const std::string& reason) {
-    setStatus(texts::monitoringResumed(fromUtf8(reason)));
+void MainWindow::showMonitoringResumed(const Reason& reason) {
+    setStatus(texts::monitoringResumed(texts::reasonText(reason)));
     setPhase(MonitorPhase::Monitoring);
 }
 
-void MainWindow::showSettingsProblem(const std::string& reason) {
-    setStatus(reason.empty() ? hostListNotice_ : texts::settingsNotObeyed(fromUtf8(reason)));
+void MainWindow::showSettingsProblem(const Reason& reason) {
+    setStatus(reason.english().empty() ? hostListNotice_ : texts::settingsNotObeyed(texts::reasonText(reason)));
 }
 
 void MainWindow::showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) {

@@ -102,12 +102,12 @@ private:
     std::vector<presenter::UnsteadyHost> unsteadyHosts(const std::vector<IdentifiedRow>& rows);
     Notices& notices();
 
-    void showProbingImpossible(const std::string& reason) override;
+    void showProbingImpossible(const Reason& reason) override;
     void showProbingRestored() override;
     void showTriggerFired(const FireReport& report) override;
     void showShutdownFinished(const ShutdownReport& report) override;
-    void showMonitoringResumed(const std::string& reason) override;
-    void showSettingsProblem(const std::string& reason) override;
+    void showMonitoringResumed(const Reason& reason) override;
+    void showSettingsProblem(const Reason& reason) override;
     void showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) override;
 
     MonitorConnection& connection() { return *services_.connection; }

@@ -23,7 +23,7 @@ void MonitorBridge::post(Call call) {
         window_, [view, call] { call(*view); }, Qt::QueuedConnection);
 }
 
-void MonitorBridge::probingImpossible(const std::string& reason) {
+void MonitorBridge::probingImpossible(const Reason& reason) {
     post([reason](MonitorView& view) { view.showProbingImpossible(reason); });
 }
 
@@ -35,11 +35,11 @@ void MonitorBridge::triggerFired(const FireReport& report) {
     post([report](MonitorView& view) { view.showTriggerFired(report); });
 }
 
-void MonitorBridge::monitoringResumed(const std::string& reason) {
+void MonitorBridge::monitoringResumed(const Reason& reason) {
     post([reason](MonitorView& view) { view.showMonitoringResumed(reason); });
 }
 
-void MonitorBridge::settingsProblem(const std::string& reason) {
+void MonitorBridge::settingsProblem(const Reason& reason) {
     post([reason](MonitorView& view) { view.showSettingsProblem(reason); });
 }
 

@@ -16,11 +16,11 @@ public:
     MonitorBridge(QObject* window, MonitorView* view);
     void detach();
 
-    void probingImpossible(const std::string& reason) override;
+    void probingImpossible(const Reason& reason) override;
     void probingRestored() override;
     void triggerFired(const FireReport& report) override;
-    void monitoringResumed(const std::string& reason) override;
-    void settingsProblem(const std::string& reason) override;
+    void monitoringResumed(const Reason& reason) override;
+    void settingsProblem(const Reason& reason) override;
     void shutdownFinished(const ShutdownReport& report) override;
 
 private:

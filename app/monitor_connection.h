@@ -41,13 +41,13 @@ class MonitorView {
 public:
     virtual ~MonitorView() = default;
     // From this program's own monitor.
-    virtual void showProbingImpossible(const std::string& reason) = 0;
+    virtual void showProbingImpossible(const Reason& reason) = 0;
     virtual void showProbingRestored() = 0;
     virtual void showTriggerFired(const FireReport& report) = 0;
     virtual void showShutdownFinished(const ShutdownReport& report) = 0;
-    virtual void showMonitoringResumed(const std::string& reason) = 0;
+    virtual void showMonitoringResumed(const Reason& reason) = 0;
     // Why "config.ini" is not obeyed now, or "" once it is again.
-    virtual void showSettingsProblem(const std::string& reason) = 0;
+    virtual void showSettingsProblem(const Reason& reason) = 0;
     // From a service seen through its state file: the status bar's whole
     // text, and what the service is doing. A fire the state newly shows
     // comes through showTriggerFired() first.

@@ -10,6 +10,7 @@
 
 #include "app/local_monitor.h"
 #include "app/main_window.h"
+#include "app/qt_translations.h"
 #include "app/service_view.h"
 #include "app/start_decision.h"
 #include "app/state_trace.h"
@@ -58,10 +59,10 @@ DataDirectoryClaim claimDataDirectory(DataDirectoryLock& lock, const std::filesy
     if (taken && lock.lockFile().parent_path() != directory)
         return {Kind::Taken, 0, "the lock of these files is \"" + lock.lockFile().string() + "\""};
     if (taken) return {Kind::Taken, 0, ""};
-    if (!lock.heldElsewhere()) return {Kind::Failed, 0, taken.message()};
+    if (!lock.heldElsewhere()) return {Kind::Failed, 0, taken.message(), taken.reason()};
     if (const std::optional<long> service = quorbeldNamedByLock(directory))
-        return {Kind::HeldByService, *service, taken.message()};
-    return {Kind::HeldByAnother, 0, taken.message()};
+        return {Kind::HeldByService, *service, taken.message(), taken.reason()};
+    return {Kind::HeldByAnother, 0, taken.message(), taken.reason()};
 }
 
 // This program must not monitor: the operator is told why.
@@ -70,8 +71,7 @@ int refuse(const StartDecision& decision, EventLog& log, Dialogs& dialogs) {
     std::cerr << "quorbel: not monitoring: " << decision.message << std::endl;
     // Nobody answers a message box in the end-to-end tests.
     if (stateTraceWanted()) return 1;
-    dialogs.warn(nullptr, texts::mainWindowTitle(),
-                 texts::anotherMonitorRunning(QString::fromStdString(decision.message)));
+    dialogs.warn(nullptr, texts::mainWindowTitle(), texts::anotherMonitorRunning(texts::reasonText(decision.reason)));
     return 1;
 }
 
@@ -110,17 +110,15 @@ int runOwnMonitor(QApplication& application, const ProgramOptions& options,
     // this program runs as root, is not obeyed: the operator is told why.
     Status obeyed = protection->monitor().loadSettings();
     if (obeyed) {
-        if (std::optional<std::string> refusal =
-                whyNotObeyed(dataDirectoryPath / kHostListFileName, processFileTrust()))
-            obeyed = Status::failure(*refusal);
+        if (std::optional<Status> refusal = whyNotObeyed(dataDirectoryPath / kHostListFileName, processFileTrust()))
+            obeyed = *refusal;
     }
     if (!obeyed) {
         runningProtection.reset();
         log->error("Not monitoring: " + obeyed.message());
         std::cerr << "quorbel: not monitoring: " << obeyed.message() << std::endl;
         if (!stateTraceWanted())
-            dialogs.warn(nullptr, texts::mainWindowTitle(),
-                         texts::filesNotObeyed(QString::fromStdString(obeyed.message())));
+            dialogs.warn(nullptr, texts::mainWindowTitle(), texts::filesNotObeyed(texts::reasonText(obeyed.reason())));
         return 1;
     }
     protection->monitor().loadHostList();
@@ -157,6 +155,13 @@ int runProgram(QApplication& application, const ProgramOptions& options) {
     const std::filesystem::path dataDirectoryPath = dataDirectory(programDirectoryPath);
 
     auto log = std::make_shared<SystemEventLog>();
+    // Without it the message boxes' own buttons would read OK, Yes and No.
+    static QtTranslations qtTranslations;
+    if (!qtTranslations.install())
+        log->record({LogPriority::Warning, "Qt's Chinese translation (qtbase_zh_CN.qm) is not in \"" +
+                                               QtTranslations::defaultDirectory().toStdString() +
+                                               "\"; the standard buttons and dialogs show English "
+                                               "(install qt6-translations-l10n)"});
     QtDialogs dialogs;
     // Held until the program ends, past the monitor's stop; never taken
     // beside a running quorbeld.
@@ -173,7 +178,7 @@ int runProgram(QApplication& application, const ProgramOptions& options) {
         case StartMode::OwnMonitorUnlocked:
             log->error(decision.message);
             std::cerr << "quorbel: " << decision.message << std::endl;
-            warning = texts::monitoringWithoutLock(QString::fromStdString(decision.message));
+            warning = texts::monitoringWithoutLock(texts::reasonText(decision.reason));
             return runOwnMonitor(application, options, dataDirectoryPath, log, dialogs, warning);
         case StartMode::OwnMonitor: break;
     }

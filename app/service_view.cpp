@@ -61,8 +61,8 @@ bool sameShown(const HostRow& left, const HostRow& right) {
 
 QString serviceStatusText(const ServiceStateRead& read) {
     switch (read.kind) {
-        case ServiceStateRead::Kind::NoService: return texts::serviceNotRunning(fromUtf8(read.message));
-        case ServiceStateRead::Kind::Unreadable: return texts::serviceStateUnreadable(fromUtf8(read.message));
+        case ServiceStateRead::Kind::NoService: return texts::serviceNotRunning(texts::reasonText(read.reason));
+        case ServiceStateRead::Kind::Unreadable: return texts::serviceStateUnreadable(texts::reasonText(read.reason));
         case ServiceStateRead::Kind::Running: break;
     }
     const PublishedState& state = read.state;

@@ -20,12 +20,14 @@ StartDecision decideStart(const ServiceStateRead& service,
             return {StartMode::ServiceView, claim.servicePid,
                     showing(claim.servicePid) + ", which monitors these files; not monitoring here; " +
                         service.message};
-        case DataDirectoryClaim::Kind::HeldByAnother: return {StartMode::AnotherMonitorRuns, 0, claim.message};
+        case DataDirectoryClaim::Kind::HeldByAnother:
+            return {StartMode::AnotherMonitorRuns, 0, claim.message, claim.reason};
         case DataDirectoryClaim::Kind::Failed: break;
     }
     return {StartMode::OwnMonitorUnlocked, 0,
             "Monitoring here without the lock of these files, so another program may monitor them too: " +
-                claim.message};
+                claim.message,
+            claim.reason};
 }
 
 }  // namespace quorbel

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "common/reason.h"
 #include "service_client/service_state_read.h"
 
 namespace quorbel {
@@ -18,6 +19,7 @@ struct DataDirectoryClaim {
     Kind kind = Kind::Taken;
     long servicePid = 0;  // HeldByService
     std::string message;  // why it was not taken
+    Reason reason{};      // the same, as a value
 };
 
 enum class StartMode {
@@ -34,6 +36,7 @@ struct StartDecision {
     StartMode mode = StartMode::OwnMonitor;
     long servicePid = 0;  // ServiceView
     std::string message;  // which, and why: for the log and standard error
+    Reason reason{};      // AnotherMonitorRuns, OwnMonitorUnlocked: why, for the operator
 };
 
 // How the desktop program starts: never as a second monitor beside

@@ -152,7 +152,8 @@ set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
     ${packaging_source}/debian/prerm ${packaging_source}/debian/postrm)
 
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME quorbel-desktop)
-set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "quorbel (= ${QUORBEL_PACKAGE_VERSION})")
+# Qt's own translations give the standard buttons and dialogs their Chinese.
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "quorbel (= ${QUORBEL_PACKAGE_VERSION}), qt6-translations-l10n")
 set(CPACK_DEBIAN_DESKTOP_DESCRIPTION
     "desktop program of Quorbel, the shutdown on silent hosts
 Quorbel sends one ICMP echo every 15 seconds to each host the operator

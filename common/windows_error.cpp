@@ -6,7 +6,7 @@
 
 namespace quorbel {
 
-std::string windowsErrorText(unsigned long error) {
+SystemError windowsError(unsigned long error) {
     wchar_t* buffer = nullptr;
     const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     const DWORD length = ::FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
@@ -16,8 +16,10 @@ std::string windowsErrorText(unsigned long error) {
     // The system's texts end in ".\r\n".
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     if (text.empty()) text = "unknown error";
-    return text + " (error " + std::to_string(error) + ")";
+    return SystemError{static_cast<long long>(error), text, true};
 }
+
+std::string windowsErrorText(unsigned long error) { return Reason::system(windowsError(error)).english(); }
 
 std::string lastWindowsErrorText() { return windowsErrorText(::GetLastError()); }
 

@@ -12,17 +12,24 @@ namespace {
 // been cancelled.
 constexpr std::chrono::seconds kDueMargin{1};
 
+Reason stillUpAfterDue() {
+    Reason reason = Reason::of(ReasonKind::StillUpAfterDue);
+    reason.number = kShutdownNotCarriedOutAfter.count();
+    return reason;
+}
+
 std::string methodNumber(ShutdownMethod method) { return std::to_string(static_cast<int>(method)); }
 
 // What the monitor does once the sequence ended, and why; none while an
 // accepted shutdown is still to be watched.
-std::optional<std::pair<AfterShutdown, std::string>> nextStep(const ShutdownReport& report) {
-    if (!report.method) return std::pair{AfterShutdown::StayStopped, std::string("no shutdown method is set")};
+std::optional<std::pair<AfterShutdown, Reason>> nextStep(const ShutdownReport& report) {
+    if (!report.method) return std::pair{AfterShutdown::StayStopped, Reason::of(ReasonKind::NoShutdownMethod)};
     if (!report.status.ok())
-        return std::pair{AfterShutdown::ResumeKeepingCounts, "the shutdown request failed: " + report.status.message()};
+        return std::pair{AfterShutdown::ResumeKeepingCounts,
+                         Reason::of(ReasonKind::ShutdownRequestFailed).because(report.status.reason())};
     // Nothing was asked of the system, so nothing is left to watch.
     if (report.calls == ShutdownCalls::DryRun)
-        return std::pair{AfterShutdown::StayStopped, std::string("dry run: the shutdown was only logged")};
+        return std::pair{AfterShutdown::StayStopped, Reason::of(ReasonKind::DryRunOnlyLogged)};
     return std::nullopt;
 }
 
@@ -39,7 +46,7 @@ void ShutdownCoordinator::setEvents(std::shared_ptr<ShutdownEvents> events) {
 
 void ShutdownCoordinator::attach(const std::shared_ptr<Monitor>& monitor) {
     std::weak_ptr<Monitor> weakMonitor = monitor;
-    setFinishHandler([weakMonitor](AfterShutdown next, const std::string& reason) {
+    setFinishHandler([weakMonitor](AfterShutdown next, const Reason& reason) {
         if (const auto current = weakMonitor.lock()) current->shutdownFinished(next, reason);
     });
     std::weak_ptr<ShutdownCoordinator> weak = weak_from_this();
@@ -124,18 +131,17 @@ std::optional<ShutdownCoordinator::NextStep> ShutdownCoordinator::watch(const Sh
                             "shutdown cancelled: the power-off scheduled by " + std::string(describeMethod(method)) +
                                 " is no longer pending; monitoring resumes with the counts at zero"},
                            LogPriority::Warning, "shutdown-cancelled",
-                           {AfterShutdown::ResumeAfterCancel, "the scheduled shutdown was cancelled"});
+                           {AfterShutdown::ResumeAfterCancel, Reason::of(ReasonKind::ShutdownCancelled)});
     }
     const auto giveUp = due + kShutdownNotCarriedOutAfter;
     for (auto now = clock_->now(); now < giveUp; now = clock_->now())
         if (!clock_->pause(giveUp - now)) return std::nullopt;
     const std::string after = std::to_string(kShutdownNotCarriedOutAfter.count()) + " s";
-    return notDone(
-        {ShutdownNotDone::Why::NotCarriedOut, method,
-         "shutdown not carried out: the machine is still up " + after + " after the shutdown by " +
-             std::string(describeMethod(method)) + " was due"},
-        LogPriority::Error, "shutdown-not-carried-out",
-        {AfterShutdown::ResumeKeepingCounts, "the machine is still up " + after + " after the shutdown was due"});
+    return notDone({ShutdownNotDone::Why::NotCarriedOut, method,
+                    "shutdown not carried out: the machine is still up " + after + " after the shutdown by " +
+                        std::string(describeMethod(method)) + " was due"},
+                   LogPriority::Error, "shutdown-not-carried-out",
+                   {AfterShutdown::ResumeKeepingCounts, stillUpAfterDue()});
 }
 
 ShutdownCoordinator::ScheduleEnd ShutdownCoordinator::watchSchedule(std::chrono::steady_clock::time_point due) {

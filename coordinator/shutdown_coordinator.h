@@ -60,7 +60,7 @@ public:
 class ShutdownCoordinator : public std::enable_shared_from_this<ShutdownCoordinator> {
 public:
     // What follows the end of a sequence, and why; the monitor's shutdownFinished().
-    using FinishHandler = std::function<void(AfterShutdown next, const std::string& reason)>;
+    using FinishHandler = std::function<void(AfterShutdown next, const Reason& reason)>;
 
     ShutdownCoordinator(std::shared_ptr<ShutdownSequence> sequence, std::shared_ptr<EventLog> log,
                         std::shared_ptr<WatchClock> clock = std::make_shared<SteadyWatchClock>());
@@ -83,7 +83,7 @@ private:
     TaskChoice chooseTask(const FireReport& fire);
     void noteTask(const FireReport& fire, const TaskOutcome& task);
     enum class ScheduleEnd { Cancelled, Due, Stopped };
-    using NextStep = std::pair<AfterShutdown, std::string>;
+    using NextStep = std::pair<AfterShutdown, Reason>;
     // The monitor's next step after an accepted shutdown; none when the
     // watch was stopped.
     std::optional<NextStep> watch(const ShutdownReport& report);

@@ -121,8 +121,8 @@ std::vector<std::string> checkFiles(const std::filesystem::path& settingsPath,
     if (settingsFile.state == FileState::Unreadable)
         problems.push_back("cannot read \"" + settingsPath.string() + "\": " + settingsFile.error);
     for (const std::filesystem::path& path : {settingsPath, hostListPath})
-        if (std::optional<std::string> refusal = whyNotObeyed(path, processFileTrust()))
-            problems.push_back(*refusal + "; the monitor refuses to start on it");
+        if (std::optional<Status> refusal = whyNotObeyed(path, processFileTrust()))
+            problems.push_back(refusal->message() + "; the monitor refuses to start on it");
     for (std::string& problem : settingsProblems(SettingsStore(settingsPath).load(), settingsPath, processFileTrust()))
         problems.push_back(std::move(problem));
 

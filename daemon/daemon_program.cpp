@@ -195,7 +195,7 @@ public:
 
     ServiceNotifier& notifier() { return notifier_; }
 
-    void probingImpossible(const std::string& reason) override { setNote("probing impossible: " + reason); }
+    void probingImpossible(const Reason& reason) override { setNote("probing impossible: " + reason.english()); }
     void probingRestored() override { setNote(""); }
     void triggerFired(const FireReport& report) override {
         const auto protection = protection_.lock();
@@ -211,8 +211,8 @@ public:
                 "); running the shutdown sequence");
     }
     // The operator sees why the machine is still up, until the next event.
-    void monitoringResumed(const std::string& reason) override { setNote(std::string(kResumedNote) + reason); }
-    void settingsProblem(const std::string&) override {
+    void monitoringResumed(const Reason& reason) override { setNote(std::string(kResumedNote) + reason.english()); }
+    void settingsProblem(const Reason&) override {
         notifier_.status(text());
         publish();
     }
@@ -343,8 +343,7 @@ int runDaemon(const DaemonOptions& givenOptions) {
     // as sshd refuses its own, and named.
     Status obeyed = monitor.loadSettings();
     if (obeyed) {
-        if (std::optional<std::string> refusal = whyNotObeyed(options.hostListPath, processFileTrust()))
-            obeyed = Status::failure(*refusal);
+        if (std::optional<Status> refusal = whyNotObeyed(options.hostListPath, processFileTrust())) obeyed = *refusal;
     }
     if (!obeyed) {
         log->errorBeforeExit("Not monitoring: " + obeyed.message());

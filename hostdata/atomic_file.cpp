@@ -113,8 +113,12 @@ int syncDirectory(const std::filesystem::path& directory) {
     return error;
 }
 
-Status failure(const std::filesystem::path& path, const std::string& reason) {
-    return Status::failure("Cannot save \"" + path.string() + "\": " + reason);
+Status failure(const std::filesystem::path& path, Reason cause) {
+    return Status::failure(Reason::at(ReasonKind::CannotSave, path.string()).because(std::move(cause)));
+}
+
+Status failure(const std::filesystem::path& path, int error) {
+    return failure(path, Reason::system(errnoError(error)));
 }
 
 std::filesystem::path directoryOf(const std::filesystem::path& path) {
@@ -148,42 +152,42 @@ bool liesWithin(const std::filesystem::path& path, const std::filesystem::path& 
 // runs as, and, run as root, only inside the link's own folder: root owns
 // every system file, and a link planted beside the host list must not turn
 // one of them into a host list.
-std::optional<SaveTarget> findSaveTarget(const std::filesystem::path& path, std::string& refusal) {
+std::optional<SaveTarget> findSaveTarget(const std::filesystem::path& path, Reason& refusal) {
     int error = 0;
     const auto entry = linkStatusOf(path, error);
     if (!entry) {
         if (error == ENOENT) return SaveTarget{path, std::nullopt};
-        refusal = systemErrorText(error);
+        refusal = Reason::system(errnoError(error));
         return std::nullopt;
     }
     if (S_ISREG(entry->st_mode)) return SaveTarget{path, accessOf(*entry)};
     if (!S_ISLNK(entry->st_mode)) {
-        refusal = "it is not a regular file (a directory, device or pipe is never written over)";
+        refusal = Reason::of(ReasonKind::NotARegularFileToReplace);
         return std::nullopt;
     }
     std::error_code resolveError;
     const std::filesystem::path target = std::filesystem::canonical(path, resolveError);
     struct stat status {};
     if (resolveError || ::stat(target.c_str(), &status) != 0) {
-        refusal = "it is a symbolic link to a file that does not exist";
+        refusal = Reason::of(ReasonKind::LinkToNothing);
         return std::nullopt;
     }
     if (!S_ISREG(status.st_mode)) {
-        refusal = "it is a symbolic link to \"" + target.string() + "\", which is not a regular file";
+        refusal = Reason::at(ReasonKind::LinkToNonFile, target.string());
         return std::nullopt;
     }
     if (::geteuid() == 0) {
         const std::filesystem::path folder = std::filesystem::canonical(directoryOf(path), resolveError);
         if (resolveError || !liesWithin(target, folder)) {
-            refusal = "it is a symbolic link to \"" + target.string() + "\", outside \"" + directoryOf(path).string() +
-                      "\"; run as root, a save follows a link only to a file inside the folder of the link";
+            refusal = Reason::at(ReasonKind::LinkOutsideFolder, target.string());
+            refusal.other = directoryOf(path).string();
             return std::nullopt;
         }
     }
     if (status.st_uid != ::geteuid()) {
-        refusal = "it is a symbolic link to \"" + target.string() + "\", which belongs to user " +
-                  std::to_string(status.st_uid) + ", not to user " + std::to_string(::geteuid()) +
-                  " that this program runs as";
+        refusal = Reason::at(ReasonKind::LinkToOtherUsersFile, target.string());
+        refusal.number = status.st_uid;
+        refusal.number2 = ::geteuid();
         return std::nullopt;
     }
     return SaveTarget{target, accessOf(status)};
@@ -215,14 +219,16 @@ FileRead readWholeFile(const std::filesystem::path& path) {
     int descriptor = -1;
     if (const int error = openForReading(path, descriptor); error != 0) {
         result.state = error == ENOENT || error == ENOTDIR ? FileState::Missing : FileState::Unreadable;
-        result.error = systemErrorText(error);
+        result.why = Reason::system(errnoError(error));
+        result.error = result.why.english();
         return result;
     }
     const auto status = statusOf(descriptor);
     if (!status || !S_ISREG(status->st_mode)) {
         ::close(descriptor);
         result.state = FileState::Unreadable;
-        result.error = status ? "it is not a regular file" : systemErrorText(errno);
+        result.why = status ? Reason::of(ReasonKind::NotARegularFile) : Reason::system(errnoError(errno));
+        result.error = result.why.english();
         return result;
     }
     const int error = readAll(descriptor, result.bytes);
@@ -231,39 +237,40 @@ FileRead readWholeFile(const std::filesystem::path& path) {
     result.state = error == 0 ? FileState::Read : FileState::Unreadable;
     if (error != 0) {
         result.bytes.clear();
-        result.error = systemErrorText(error);
+        result.why = Reason::system(errnoError(error));
+        result.error = result.why.english();
     }
     return result;
 }
 
 Status replaceFileAtomically(const std::filesystem::path& requestedPath, std::string_view contents) {
-    if (requestedPath.empty() || !requestedPath.has_filename()) return failure(requestedPath, "no file name given");
-    std::string refusal;
+    if (requestedPath.empty() || !requestedPath.has_filename())
+        return failure(requestedPath, Reason::of(ReasonKind::NoFileName));
+    Reason refusal;
     const std::optional<SaveTarget> target = findSaveTarget(requestedPath, refusal);
     if (!target) return failure(requestedPath, refusal);
     const std::filesystem::path& path = target->path;
     const std::filesystem::path directory = directoryOf(path);
-    if (Status created = createDirectories(directory); !created) return failure(path, created.message());
+    if (Status created = createDirectories(directory); !created) return failure(path, created.reason());
 
     std::filesystem::path temporary;
     int descriptor = -1;
     if (const int error = createTemporaryFile(directory, path.filename().string(), temporary, descriptor); error != 0) {
-        return failure(path, systemErrorText(error));
+        return failure(path, error);
     }
     int error = fillFile(descriptor, contents, target->existing);
     if (error == 0) error = renameFile(temporary, path);
     if (error != 0) {
         ::unlink(temporary.c_str());
-        return failure(path, systemErrorText(error));
+        return failure(path, error);
     }
-    if (const int syncError = syncDirectory(directory); syncError != 0)
-        return failure(path, systemErrorText(syncError));
+    if (const int syncError = syncDirectory(directory); syncError != 0) return failure(path, syncError);
     return Status::success();
 }
 
 Status checkReplaceable(const std::filesystem::path& path) {
-    if (path.empty() || !path.has_filename()) return failure(path, "no file name given");
-    std::string refusal;
+    if (path.empty() || !path.has_filename()) return failure(path, Reason::of(ReasonKind::NoFileName));
+    Reason refusal;
     if (!findSaveTarget(path, refusal)) return failure(path, refusal);
     return Status::success();
 }
@@ -274,7 +281,7 @@ Status createFileDurably(const std::filesystem::path& path, std::string_view con
     do {
         descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) return failure(path, systemErrorText(errno));
+    if (descriptor < 0) return failure(path, errno);
     // A copy never carries the set-user or set-group bit.
     std::optional<FileAccess> access = like;
     if (access) access->mode &= 0777;
@@ -282,7 +289,7 @@ Status createFileDurably(const std::filesystem::path& path, std::string_view con
     if (error == 0) error = syncDirectory(directoryOf(path));
     if (error != 0) {
         ::unlink(path.c_str());
-        return failure(path, systemErrorText(error));
+        return failure(path, error);
     }
     return Status::success();
 }
@@ -298,13 +305,13 @@ Status createDirectories(const std::filesystem::path& directory) {
             const int error = errno;
             // Made by another program meanwhile.
             if (error == EEXIST && ::stat(partial.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
-            return Status::failure("cannot create the directory \"" + partial.string() +
-                                   "\": " + systemErrorText(error));
+            return Status::failure(
+                Reason::at(ReasonKind::CannotCreateDirectory, partial.string()).withSystemError(errnoError(error)));
         }
         // The umask took bits away from the mode asked for.
         if (::chmod(partial.c_str(), kDirectoryMode) != 0)
-            return Status::failure("cannot set the mode of the directory \"" + partial.string() +
-                                   "\": " + systemErrorText(errno));
+            return Status::failure(
+                Reason::at(ReasonKind::CannotSetDirectoryMode, partial.string()).withSystemError(errnoError(errno)));
     }
     return Status::success();
 }

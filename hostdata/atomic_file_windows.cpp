@@ -137,11 +137,13 @@ void deleteFile(const std::filesystem::path& path) { ::DeleteFileW(path.c_str())
 // A path in UTF-8, never through the ANSI code page.
 std::string displayed(const std::filesystem::path& path) { return fromWide(path.native()); }
 
-Status failure(const std::filesystem::path& path, const std::string& reason) {
-    return Status::failure("Cannot save \"" + displayed(path) + "\": " + reason);
+Status failure(const std::filesystem::path& path, Reason cause) {
+    return Status::failure(Reason::at(ReasonKind::CannotSave, displayed(path)).because(std::move(cause)));
 }
 
-constexpr const char* kNotRegularFile = "it is not a regular file (a directory, device or pipe is never written over)";
+Status failure(const std::filesystem::path& path, DWORD error) {
+    return failure(path, Reason::system(windowsError(error)));
+}
 
 // What a save replaces: the path itself, or the file a link names, with the
 // attributes (hidden, system) the new file takes over.
@@ -152,12 +154,12 @@ struct SaveTarget {
 
 // Only a regular file is replaced; through a link, only a regular file it
 // names. A read-only file is left alone, as the system's own tools do.
-std::optional<SaveTarget> findSaveTarget(const std::filesystem::path& path, std::string& refusal) {
+std::optional<SaveTarget> findSaveTarget(const std::filesystem::path& path, Reason& refusal) {
     DWORD error = 0;
     const DWORD attributes = attributesOf(path, error);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return SaveTarget{path, std::nullopt};
-        refusal = windowsErrorText(error);
+        refusal = Reason::system(windowsError(error));
         return std::nullopt;
     }
     std::filesystem::path target = path;
@@ -167,18 +169,17 @@ std::optional<SaveTarget> findSaveTarget(const std::filesystem::path& path, std:
         target = std::filesystem::canonical(path, resolveError);
         targetAttributes = resolveError ? INVALID_FILE_ATTRIBUTES : attributesOf(target, error);
         if (targetAttributes == INVALID_FILE_ATTRIBUTES) {
-            refusal = "it is a symbolic link to a file that does not exist";
+            refusal = Reason::of(ReasonKind::LinkToNothing);
             return std::nullopt;
         }
     }
     if (targetAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) {
-        refusal = target == path
-                      ? kNotRegularFile
-                      : "it is a symbolic link to \"" + displayed(target) + "\", which is not a regular file";
+        refusal = target == path ? Reason::of(ReasonKind::NotARegularFileToReplace)
+                                 : Reason::at(ReasonKind::LinkToNonFile, displayed(target));
         return std::nullopt;
     }
     if (targetAttributes & FILE_ATTRIBUTE_READONLY) {
-        refusal = "it is read-only";
+        refusal = Reason::of(ReasonKind::ReadOnly);
         return std::nullopt;
     }
     return SaveTarget{target, targetAttributes};
@@ -214,7 +215,8 @@ FileRead readWholeFile(const std::filesystem::path& path) {
     const DWORD attributes = attributesOf(path, error);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
         result.state = FileState::Unreadable;
-        result.error = "it is not a regular file";
+        result.why = Reason::of(ReasonKind::NotARegularFile);
+        result.error = result.why.english();
         return result;
     }
     std::lock_guard turn(openOrRenameTurn());
@@ -223,38 +225,42 @@ FileRead readWholeFile(const std::filesystem::path& path) {
     FileHandle file(handle);
     if (error != 0) {
         result.state = isMissingError(error) ? FileState::Missing : FileState::Unreadable;
-        result.error = windowsErrorText(error);
+        result.why = Reason::system(windowsError(error));
+        result.error = result.why.english();
         return result;
     }
     // A device such as NUL or CON, or a pipe.
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
         result.state = FileState::Unreadable;
-        result.error = "it is not a regular file";
+        result.why = Reason::of(ReasonKind::NotARegularFile);
+        result.error = result.why.english();
         return result;
     }
     error = readAll(file.get(), result.bytes);
     result.state = error == 0 ? FileState::Read : FileState::Unreadable;
     if (error != 0) {
         result.bytes.clear();
-        result.error = windowsErrorText(error);
+        result.why = Reason::system(windowsError(error));
+        result.error = result.why.english();
     }
     return result;
 }
 
 Status replaceFileAtomically(const std::filesystem::path& requestedPath, std::string_view contents) {
-    if (requestedPath.empty() || !requestedPath.has_filename()) return failure(requestedPath, "no file name given");
-    std::string refusal;
+    if (requestedPath.empty() || !requestedPath.has_filename())
+        return failure(requestedPath, Reason::of(ReasonKind::NoFileName));
+    Reason refusal;
     const std::optional<SaveTarget> target = findSaveTarget(requestedPath, refusal);
     if (!target) return failure(requestedPath, refusal);
     const std::filesystem::path& path = target->path;
     const std::filesystem::path directory = directoryOf(path);
 
-    if (Status created = createDirectories(directory); !created) return failure(path, created.message());
+    if (Status created = createDirectories(directory); !created) return failure(path, created.reason());
 
     std::filesystem::path temporary;
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (const DWORD error = createTemporaryFile(directory, path.filename().native(), temporary, handle); error != 0)
-        return failure(path, windowsErrorText(error));
+        return failure(path, error);
     FileHandle file(handle);
     DWORD error = fillFile(file, contents);
     if (error == 0 && target->attributes) error = setAttributes(temporary, *target->attributes & kKeptAttributes);
@@ -264,14 +270,14 @@ Status replaceFileAtomically(const std::filesystem::path& requestedPath, std::st
     }
     if (error != 0) {
         deleteFile(temporary);
-        return failure(path, windowsErrorText(error));
+        return failure(path, error);
     }
     return Status::success();
 }
 
 Status checkReplaceable(const std::filesystem::path& path) {
-    if (path.empty() || !path.has_filename()) return failure(path, "no file name given");
-    std::string refusal;
+    if (path.empty() || !path.has_filename()) return failure(path, Reason::of(ReasonKind::NoFileName));
+    Reason refusal;
     if (!findSaveTarget(path, refusal)) return failure(path, refusal);
     return Status::success();
 }
@@ -281,11 +287,11 @@ Status checkReplaceable(const std::filesystem::path& path) {
 Status createFileDurably(const std::filesystem::path& path, std::string_view contents,
                          const std::optional<FileAccess>&) {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    if (const DWORD error = createNewFile(path, handle); error != 0) return failure(path, windowsErrorText(error));
+    if (const DWORD error = createNewFile(path, handle); error != 0) return failure(path, error);
     FileHandle file(handle);
     if (const DWORD error = fillFile(file, contents); error != 0) {
         deleteFile(path);
-        return failure(path, windowsErrorText(error));
+        return failure(path, error);
     }
     return Status::success();
 }
@@ -295,7 +301,8 @@ Status createDirectories(const std::filesystem::path& directory) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error)
-        return Status::failure("cannot create the directory \"" + displayed(directory) + "\": " + error.message());
+        return Status::failure(
+            Reason::at(ReasonKind::CannotCreateDirectory, displayed(directory)).withSystemError(codeError(error)));
     return Status::success();
 }
 

@@ -83,8 +83,9 @@ Status heldByAnother(const std::filesystem::path& directory, int descriptor) {
 }
 
 Status cannotLock(const std::filesystem::path& path, int error) {
-    const std::string reason = error == ELOOP ? "it is a symbolic link" : systemErrorText(error);
-    return Status::failure("Cannot lock \"" + path.string() + "\": " + reason);
+    return Status::failure(
+        Reason::at(ReasonKind::CannotLock, path.string())
+            .because(error == ELOOP ? Reason::of(ReasonKind::LockIsSymbolicLink) : Reason::system(errnoError(error))));
 }
 
 bool isAccessError(int error) { return error == EACCES || error == EROFS || error == EPERM; }
@@ -133,7 +134,8 @@ LockAttempt lockAt(const std::filesystem::path& path, const std::filesystem::pat
         return attempt;
     }
     if (!isRegularFile(descriptor.get())) {
-        attempt.status = Status::failure("Cannot lock \"" + path.string() + "\": not a file");
+        attempt.status = Status::failure(
+            Reason::at(ReasonKind::CannotLock, path.string()).because(Reason::of(ReasonKind::LockNotAFile)));
         return attempt;
     }
     error = lockExclusively(descriptor.get());
@@ -171,7 +173,7 @@ Status DataDirectoryLock::acquire(const std::filesystem::path& directory, const 
     const std::filesystem::path path = directory / kDataDirectoryLockFileName;
     LockAttempt beside;
     if (Status created = createDirectories(directory); !created) {
-        beside.status = Status::failure(created.message());
+        beside.status = created;
         beside.fileUnusable = true;
     } else {
         beside = lockAt(path, directory, programName);
@@ -186,13 +188,14 @@ Status DataDirectoryLock::acquire(const std::filesystem::path& directory, const 
 
     const std::filesystem::path elsewhere = runtimeLockFile(directory);
     if (elsewhere.empty())
-        return Status::failure(beside.status.message() +
-                               "; and there is no runtime folder ($XDG_RUNTIME_DIR) to lock in");
+        return Status::failure(Reason::of(ReasonKind::NoRuntimeFolder).because(beside.status.reason()));
     LockAttempt inRuntime = lockAt(elsewhere, directory, programName);
     heldElsewhere_ = inRuntime.heldElsewhere;
     if (inRuntime.heldElsewhere) return inRuntime.status;
     if (!inRuntime.status)
-        return Status::failure(beside.status.message() + "; nor in the runtime folder: " + inRuntime.status.message());
+        return Status::failure(Reason::of(ReasonKind::NorInRuntimeFolder)
+                                   .because(beside.status.reason())
+                                   .because(inRuntime.status.reason()));
     descriptor_ = std::move(inRuntime.descriptor);
     lockFile_ = elsewhere;
     return Status::success();
@@ -206,12 +209,15 @@ LockProbe probeDataDirectoryLock(const std::filesystem::path& directory) {
     if (!descriptor.valid()) {
         if (error == ENOENT || error == ENOTDIR) return probe;
         probe.kind = LockProbe::Kind::Unknown;
-        probe.reason = cannotLock(path, error).message();
+        probe.why = cannotLock(path, error).reason();
+        probe.reason = probe.why.english();
         return probe;
     }
     if (!isRegularFile(descriptor.get())) {
         probe.kind = LockProbe::Kind::Unknown;
-        probe.reason = "Cannot tell whether \"" + path.string() + "\" is locked: not a file";
+        probe.why =
+            Reason::at(ReasonKind::CannotTellLocked, path.string()).because(Reason::of(ReasonKind::LockNotAFile));
+        probe.reason = probe.why.english();
         return probe;
     }
     struct flock question {};
@@ -221,7 +227,8 @@ LockProbe probeDataDirectoryLock(const std::filesystem::path& directory) {
     question.l_len = 0;  // to the end, whatever it becomes
     if (::fcntl(descriptor.get(), F_OFD_GETLK, &question) != 0) {
         probe.kind = LockProbe::Kind::Unknown;
-        probe.reason = "Cannot tell whether \"" + path.string() + "\" is locked: " + systemErrorText(errno);
+        probe.why = Reason::at(ReasonKind::CannotTellLocked, path.string()).because(Reason::system(errnoError(errno)));
+        probe.reason = probe.why.english();
         return probe;
     }
     if (question.l_type == F_UNLCK) return probe;

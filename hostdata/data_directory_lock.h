@@ -77,6 +77,7 @@ struct LockProbe {
     Kind kind = Kind::Free;
     std::string holder;  // the file's holder line (Held), as lock_holder::firstLine gives it
     std::string reason;  // why not (Unknown)
+    Reason why{};        // the same, as a value
 };
 LockProbe probeDataDirectoryLock(const std::filesystem::path& directory);
 

@@ -81,17 +81,21 @@ Status heldByAnother(const std::filesystem::path& directory, HANDLE handle) {
     return lock_holder::heldBy(displayed(directory), readHolderLine(handle));
 }
 
-Status cannotLock(const std::filesystem::path& path, const std::string& reason) {
-    return Status::failure("Cannot lock \"" + displayed(path) + "\": " + reason);
+Status cannotLock(const std::filesystem::path& path, Reason reason) {
+    return Status::failure(Reason::at(ReasonKind::CannotLock, displayed(path)).because(std::move(reason)));
+}
+
+Status cannotLock(const std::filesystem::path& path, DWORD error) {
+    return cannotLock(path, Reason::system(windowsError(error)));
 }
 
 // A link, a directory or a device is never taken for the lock file.
-std::optional<std::string> unusableEntry(const std::filesystem::path& path) {
+std::optional<Reason> unusableEntry(const std::filesystem::path& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a symbolic link";
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a directory";
-    if (attributes & FILE_ATTRIBUTE_DEVICE) return "not a file";
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Reason::of(ReasonKind::LockIsSymbolicLink);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Reason::of(ReasonKind::LockIsDirectory);
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return Reason::of(ReasonKind::LockNotAFile);
     return std::nullopt;
 }
 
@@ -132,12 +136,12 @@ LockAttempt lockAt(const std::filesystem::path& path, const std::filesystem::pat
         attempt.fileUnusable = handle == INVALID_HANDLE_VALUE;
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        attempt.status = cannotLock(path, windowsErrorText(error));
+        attempt.status = cannotLock(path, error);
         return attempt;
     }
     FileDescriptor descriptor(descriptorOf(handle, writable ? _O_RDWR : _O_RDONLY));
     if (!descriptor.valid()) {
-        attempt.status = cannotLock(path, "no file descriptor is free");
+        attempt.status = cannotLock(path, Reason::of(ReasonKind::NoDescriptorFree));
         return attempt;
     }
     error = lockExclusively(handle);
@@ -147,7 +151,7 @@ LockAttempt lockAt(const std::filesystem::path& path, const std::filesystem::pat
         return attempt;
     }
     if (error != 0) {
-        attempt.status = cannotLock(path, windowsErrorText(error));
+        attempt.status = cannotLock(path, error);
         return attempt;
     }
     if (writable) writeHolderLine(handle, holderLine(programName));
@@ -181,7 +185,7 @@ Status DataDirectoryLock::acquire(const std::filesystem::path& directory, const 
     const std::filesystem::path path = directory / kDataDirectoryLockFileName;
     LockAttempt beside;
     if (Status created = createDirectories(directory); !created) {
-        beside.status = Status::failure(created.message());
+        beside.status = created;
         beside.fileUnusable = true;
     } else {
         beside = lockAt(path, directory, programName);
@@ -196,14 +200,14 @@ Status DataDirectoryLock::acquire(const std::filesystem::path& directory, const 
 
     const std::filesystem::path elsewhere = runtimeLockFile(directory);
     if (elsewhere.empty())
-        return Status::failure(beside.status.message() +
-                               "; and there is no local application folder (%LOCALAPPDATA%) to lock in");
+        return Status::failure(Reason::of(ReasonKind::NoLocalAppDataFolder).because(beside.status.reason()));
     LockAttempt inRuntime = lockAt(elsewhere, directory, programName);
     heldElsewhere_ = inRuntime.heldElsewhere;
     if (inRuntime.heldElsewhere) return inRuntime.status;
     if (!inRuntime.status)
-        return Status::failure(beside.status.message() +
-                               "; nor in the local application folder: " + inRuntime.status.message());
+        return Status::failure(Reason::of(ReasonKind::NorInLocalAppDataFolder)
+                                   .because(beside.status.reason())
+                                   .because(inRuntime.status.reason()));
     descriptor_ = std::move(inRuntime.descriptor);
     lockFile_ = elsewhere;
     return Status::success();
@@ -214,8 +218,8 @@ Status DataDirectoryLock::acquire(const std::filesystem::path& directory, const 
 LockProbe probeDataDirectoryLock(const std::filesystem::path& directory) {
     LockProbe probe;
     probe.kind = LockProbe::Kind::Unknown;
-    probe.reason = "Cannot tell whether \"" + displayed(directory / kDataDirectoryLockFileName) +
-                   "\" is locked without locking it on this system";
+    probe.why = Reason::at(ReasonKind::CannotTellLockedHere, displayed(directory / kDataDirectoryLockFileName));
+    probe.reason = probe.why.english();
     return probe;
 }
 

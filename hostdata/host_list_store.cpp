@@ -10,8 +10,6 @@
 namespace quorbel {
 namespace {
 
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
-
 // A compact local time for a file name, e.g. 20261212-193405.
 std::string fileTimeStamp(std::chrono::system_clock::time_point at) {
     std::tm local{};
@@ -39,16 +37,16 @@ HostListLoad HostListStore::load(HostTable& table) {
     const FileRead file = readWholeFile(path_);
     damagedBytes_.reset();
     damagedAccess_.reset();
-    unreadableReason_.clear();
+    unreadableReason_ = Reason();
     HostListContents contents;
     HostListLoad result;
     switch (file.state) {
         case FileState::Missing: result.state = HostListLoad::State::Missing; break;
         case FileState::Unreadable:
             result.state = HostListLoad::State::Unreadable;
-            unreadableReason_ = file.error;
-            result.message = "Cannot read " + quoted(path_) + ": " + file.error +
-                             "; changes to the host list are kept in memory only and the file is not written";
+            unreadableReason_ = file.why;
+            result.reason = Reason::at(ReasonKind::HostListUnreadable, path_.string()).because(file.why);
+            result.message = result.reason.english();
             break;
         case FileState::Read:
             contents = decodeHostList(file.bytes);
@@ -56,7 +54,12 @@ HostListLoad HostListStore::load(HostTable& table) {
             if (contents.damage) {
                 damagedBytes_ = file.bytes;
                 damagedAccess_ = file.access;
-                result.message = quoted(path_) + " is " + describeDamage(*contents.damage);
+                result.reason =
+                    Reason::at(contents.damage->kind == HostListDamage::Kind::CutShort ? ReasonKind::HostListCutShort
+                                                                                       : ReasonKind::HostListDamaged,
+                               path_.string());
+                result.reason.number = static_cast<long long>(contents.damage->offset);
+                result.message = result.reason.english();
             }
             break;
     }
@@ -69,15 +72,15 @@ HostListLoad HostListStore::load(HostTable& table) {
 Status HostListStore::save(const HostTable& table) {
     std::lock_guard lock(mutex_);
     if (state_ == HostListLoad::State::Unreadable) {
-        return Status::failure("Cannot save " + quoted(path_) + ": it could not be read at start (" +
-                               unreadableReason_ + "), and writing it would lose the hosts it holds");
+        return Status::failure(Reason::at(ReasonKind::CannotSave, path_.string())
+                                   .because(Reason::of(ReasonKind::UnreadableAtStart).because(unreadableReason_)));
     }
     // Nothing is copied aside for a save that is going to be refused.
     if (Status writable = checkReplaceable(path_); !writable) return writable;
     if (damagedBytes_) {
         if (Status kept = keepDamagedCopy(); !kept) {
-            return Status::failure("Cannot save " + quoted(path_) +
-                                   ": the damaged file could not be kept aside first: " + kept.message());
+            return Status::failure(Reason::at(ReasonKind::CannotSave, path_.string())
+                                       .because(Reason::of(ReasonKind::DamagedCopyNotKept).because(kept.reason())));
         }
     }
     Status written = writeHostListFile(table, path_);

@@ -26,6 +26,7 @@ struct HostListLoad {
     // Why, for Damaged and Unreadable: names the file, ready for the
     // operator and the log.
     std::string message;
+    Reason reason;  // the same, as a value
 };
 
 // The one owner of "db.kdb": loads it into the table and writes every
@@ -55,7 +56,7 @@ private:
     WallClock clock_;
     std::mutex mutex_;
     HostListLoad::State state_ = HostListLoad::State::Missing;
-    std::string unreadableReason_;
+    Reason unreadableReason_;
     std::optional<std::string> damagedBytes_;  // until copied aside
     // The damaged file's owner and mode, which its copy gets: a copy is
     // never open to more users than the file was.

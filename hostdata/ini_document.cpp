@@ -147,8 +147,10 @@ Status checkName(std::string_view what, std::string_view name, std::string_view 
     const bool valid =
         !name.empty() && trim(name) == name && !hasAny(name, forbidden) && name.front() != '[' && name.front() != ';';
     if (valid) return Status::success();
-    return Status::failure("The " + std::string(what) + " name \"" + std::string(name) +
-                           "\" cannot be stored in an INI file");
+    Reason reason = Reason::of(ReasonKind::BadIniName);
+    reason.other = std::string(what);
+    reason.text = std::string(name);
+    return Status::failure(std::move(reason));
 }
 
 }  // namespace
@@ -167,7 +169,9 @@ Status checkIniEntry(std::string_view section, std::string_view key, std::string
     if (Status status = checkName("section", section, "\r\n\0]"sv); !status) return status;
     if (Status status = checkName("key", key, "\r\n\0="sv); !status) return status;
     if (hasAny(value, "\r\n\0"sv)) {
-        return Status::failure("The value of \"" + std::string(key) + "\" cannot hold a line break or a NUL");
+        Reason reason = Reason::of(ReasonKind::ValueHasLineBreak);
+        reason.other = std::string(key);
+        return Status::failure(std::move(reason));
     }
     return Status::success();
 }

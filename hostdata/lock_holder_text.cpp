@@ -46,8 +46,24 @@ std::string runtimeLockName(const std::string& directory) {
 }
 
 Status heldBy(const std::string& directory, std::string holder) {
-    if (holder.empty()) holder = "another program (its lock file does not say which)";
-    return Status::failure("\"" + directory + "\" is monitored by " + holder);
+    Reason reason = Reason::at(ReasonKind::MonitoredBy, directory);
+    // A line as describe() writes it is taken apart, so each face can word
+    // it; any other line is shown as it is.
+    static constexpr std::string_view kPid = " (pid ", kSince = ", since ";
+    const std::size_t pid = holder.find(kPid);
+    const std::size_t since = pid == std::string::npos ? pid : holder.find(kSince, pid);
+    if (since != std::string::npos && holder.ends_with(')')) {
+        const std::string digits = holder.substr(pid + kPid.size(), since - pid - kPid.size());
+        if (!digits.empty() && digits.size() <= 18 &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            reason.text = holder.substr(0, pid);
+            reason.number = std::stoll(digits);
+            reason.other = holder.substr(since + kSince.size(), holder.size() - since - kSince.size() - 1);
+            return Status::failure(std::move(reason));
+        }
+    }
+    reason.text = std::move(holder);
+    return Status::failure(std::move(reason));
 }
 
 }  // namespace quorbel::lock_holder

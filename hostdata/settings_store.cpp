@@ -24,19 +24,26 @@ std::mutex& writeMutex() {
     return mutex;
 }
 
-Status refuse(const std::filesystem::path& path, const std::string& reason) {
-    return Status::failure("Cannot save \"" + path.string() + "\": " + reason);
+Status refuse(const std::filesystem::path& path, Reason reason) {
+    return Status::failure(Reason::at(ReasonKind::CannotSave, path.string()).because(std::move(reason)));
+}
+
+Reason aboutValue(ReasonKind kind, std::string_view key) {
+    Reason reason = Reason::of(kind);
+    reason.other = std::string(key);
+    return reason;
 }
 
 // Whether the value reads back exactly as written.
 Status checkEntry(const std::filesystem::path& path, std::string_view key, std::string_view text) {
-    if (Status status = checkIniEntry(settings::kSection, key, text); !status) return refuse(path, status.message());
+    if (Status status = checkIniEntry(settings::kSection, key, text); !status) return refuse(path, status.reason());
     // Bytes that are not UTF-8 would make the whole file read as code page 936 next time.
-    if (!isValidUtf8(text)) return refuse(path, "the value of \"" + std::string(key) + "\" is not UTF-8 text");
+    if (!isValidUtf8(text)) return refuse(path, aboutValue(ReasonKind::ValueNotUtf8, key));
     if (text.size() > settings::kValueLimit) {
-        return refuse(path, "the value of \"" + std::string(key) + "\" is " + std::to_string(text.size()) +
-                                " bytes long; at most " + std::to_string(settings::kValueLimit) +
-                                " bytes can be read back");
+        Reason tooLong = aboutValue(ReasonKind::ValueTooLong, key);
+        tooLong.number = static_cast<long long>(text.size());
+        tooLong.number2 = static_cast<long long>(settings::kValueLimit);
+        return refuse(path, std::move(tooLong));
     }
     return Status::success();
 }
@@ -63,7 +70,8 @@ Status replaceEntries(const std::filesystem::path& path, std::span<const Entry> 
     std::lock_guard lock(writeMutex());
     const FileRead file = readWholeFile(path);
     // Replacing a file that exists but cannot be read would lose its other settings.
-    if (file.state == FileState::Unreadable) return refuse(path, "cannot read it first: " + file.error);
+    if (file.state == FileState::Unreadable)
+        return refuse(path, Reason::of(ReasonKind::CannotReadFirst).because(file.why));
     const DecodedText document = decodeTextFile(file.bytes);
     const TextEncoding encoding = encodingToWrite(file.bytes, document.encoding);
     std::string edited = document.text;
@@ -95,7 +103,8 @@ SettingsRead SettingsStore::read() const {
         case FileState::Missing: result.state = SettingsRead::State::Missing; return result;
         case FileState::Unreadable:
             result.state = SettingsRead::State::Unreadable;
-            result.reason = "cannot read \"" + path_.string() + "\": " + file.error;
+            result.why = Reason::at(ReasonKind::CannotRead, path_.string()).because(file.why);
+            result.reason = result.why.english();
             return result;
         case FileState::Read: break;
     }

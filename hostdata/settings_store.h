@@ -21,6 +21,7 @@ struct SettingsRead {
     Settings settings;
     bool holdsSettings = false;  // Read: the file sets one key at least
     std::string reason;
+    Reason why{};  // the same, as a value
 };
 
 // What tells one version of the file from another without reading it: a

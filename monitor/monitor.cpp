@@ -23,14 +23,14 @@ template <typename State>
 class WorkerReports : public MonitorEvents {
 public:
     explicit WorkerReports(std::weak_ptr<State> state) : state_(std::move(state)) {}
-    void probingImpossible(const std::string& reason) override {
+    void probingImpossible(const Reason& reason) override {
         if (const auto state = state_.lock()) state->probingImpossible(reason);
     }
     void probingRestored() override {
         if (const auto state = state_.lock()) state->probingRestored();
     }
     void triggerFired(const FireReport&) override {}
-    void monitoringResumed(const std::string&) override {}
+    void monitoringResumed(const Reason&) override {}
 
 private:
     std::weak_ptr<State> state_;
@@ -158,14 +158,15 @@ struct Monitor::State {
         return events;
     }
 
-    void probingImpossible(const std::string& reason) {
+    void probingImpossible(const Reason& reason) {
+        const std::string english = reason.english();
         {
             std::lock_guard lock(mutex);
             // Every probe of a round reports the same reason: logged once.
-            if (reason == lastImpossibleReason) return;
-            lastImpossibleReason = reason;
+            if (english == lastImpossibleReason) return;
+            lastImpossibleReason = english;
         }
-        parts.log->record({LogPriority::Error, "Probing impossible on this machine: " + reason, "probing-impossible"});
+        parts.log->record({LogPriority::Error, "Probing impossible on this machine: " + english, "probing-impossible"});
         if (auto listener = currentEvents()) listener->probingImpossible(reason);
     }
 
@@ -441,7 +442,7 @@ Monitor::Monitor(MonitorParts parts) : state_(std::make_shared<State>(std::move(
             if (const auto state = weak.lock()) state->outcomeRecorded(outcome);
         },
         std::make_shared<WorkerReports<State>>(weak), state_->gate, state_->parts.timing, state_->history);
-    state_->parts.settings->setProblemListener([weak](const std::string& problem) {
+    state_->parts.settings->setProblemListener([weak](const Reason& problem) {
         // Told on the thread that looked, outside the settings. lock.
         if (const auto state = weak.lock())
             if (auto listener = state->currentEvents()) listener->settingsProblem(problem);
@@ -479,13 +480,13 @@ void Monitor::setHeartbeat(std::function<void()> heartbeat) {
 namespace {
 
 // Why the host list file may not be obeyed; nothing when it may (or is missing).
-std::optional<std::string> hostListRefusal(const MonitorParts& parts) {
+std::optional<Reason> hostListRefusal(const MonitorParts& parts) {
     if (!parts.hostListTrust) return std::nullopt;
     std::error_code error;
     if (!std::filesystem::exists(parts.hostList->path(), error)) return std::nullopt;
     const Status trusted = parts.hostListTrust(parts.hostList->path());
     if (trusted) return std::nullopt;
-    return "\"" + parts.hostList->path().string() + "\" is not obeyed: " + trusted.message();
+    return Reason::at(ReasonKind::NotObeyed, parts.hostList->path().string()).because(trusted.reason());
 }
 
 }  // namespace
@@ -493,9 +494,9 @@ std::optional<std::string> hostListRefusal(const MonitorParts& parts) {
 Status Monitor::loadSettings() { return state_->parts.settings->start(); }
 
 HostListLoad Monitor::loadHostList() {
-    if (const std::optional<std::string> refusal = hostListRefusal(state_->parts)) {
-        state_->hostListLoad = HostListLoad{HostListLoad::State::Unreadable, *refusal};
-        state_->parts.log->error(*refusal);
+    if (const std::optional<Reason> refusal = hostListRefusal(state_->parts)) {
+        state_->hostListLoad = HostListLoad{HostListLoad::State::Unreadable, refusal->english(), *refusal};
+        state_->parts.log->error(refusal->english());
         return state_->hostListLoad;
     }
     state_->hostListLoad = state_->parts.hostList->load(*state_->table);
@@ -506,9 +507,10 @@ HostListLoad Monitor::loadHostList() {
 const HostListLoad& Monitor::hostListLoad() const { return state_->hostListLoad; }
 
 Status Monitor::reloadHostList() {
-    if (const std::optional<std::string> refusal = hostListRefusal(state_->parts)) {
-        const Status refused = Status::failure("Host list not reloaded: " + *refusal + "; still monitoring the " +
-                                               std::to_string(state_->table->rowCount()) + " host(s) it had");
+    if (const std::optional<Reason> refusal = hostListRefusal(state_->parts)) {
+        const Status refused =
+            Status::failure("Host list not reloaded: " + refusal->english() + "; still monitoring the " +
+                            std::to_string(state_->table->rowCount()) + " host(s) it had");
         state_->parts.log->error(refused.message());
         return refused;
     }
@@ -588,7 +590,7 @@ Settings Monitor::settings() const { return state_->parts.settings->current(); }
 
 std::string Monitor::settingsProblem() const { return state_->parts.settings->problem(); }
 
-void Monitor::shutdownFinished(AfterShutdown next, const std::string& reason) {
+void Monitor::shutdownFinished(AfterShutdown next, const Reason& reason) {
     std::shared_ptr<MonitorEvents> listener;
     {
         std::lock_guard lock(state_->mutex);
@@ -601,7 +603,8 @@ void Monitor::shutdownFinished(AfterShutdown next, const std::string& reason) {
     const std::string counts = next == AfterShutdown::ResumeAfterCancel
                                    ? "; every count starts again at zero, with the start grace"
                                    : "; the counts stand";
-    state_->parts.log->record({LogPriority::Warning, "Monitoring resumed: " + reason + counts, "monitoring-resumed"});
+    state_->parts.log->record(
+        {LogPriority::Warning, "Monitoring resumed: " + reason.english() + counts, "monitoring-resumed"});
     if (listener) listener->monitoringResumed(reason);
 }
 

@@ -109,7 +109,7 @@ public:
     // Why "config.ini" is not obeyed now; empty while it is.
     std::string settingsProblem() const;
     // Told by whoever ran the shutdown sequence for the last fire.
-    void shutdownFinished(AfterShutdown next, const std::string& reason);
+    void shutdownFinished(AfterShutdown next, const Reason& reason);
 
     // The rows now, and every change from here on, on the thread that made it
     // (see HostTable::setObserver). An empty observer detaches.

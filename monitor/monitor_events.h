@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/reason.h"
 #include "hostdata/settings.h"
 
 namespace quorbel {
@@ -27,16 +28,16 @@ public:
     virtual ~MonitorEvents() = default;
     // This machine cannot send probes at all (no ICMP socket, no thread):
     // no host's count changes until that is mended.
-    virtual void probingImpossible(const std::string& reason) = 0;
+    virtual void probingImpossible(const Reason& reason) = 0;
     // A probe could be sent again after probing was impossible.
     virtual void probingRestored() = 0;
     // Timed rounds have stopped; the shutdown follows.
     virtual void triggerFired(const FireReport& report) = 0;
     // Timed rounds run again, because the machine was not shut down.
-    virtual void monitoringResumed(const std::string& reason) = 0;
-    // "config.ini" cannot be obeyed (the reason), or is obeyed again ("");
-    // meanwhile the settings read before stay in force.
-    virtual void settingsProblem(const std::string& reason) { (void)reason; }
+    virtual void monitoringResumed(const Reason& reason) = 0;
+    // "config.ini" cannot be obeyed (the reason), or is obeyed again (a
+    // reason with no English text); meanwhile the settings read before stay in force.
+    virtual void settingsProblem(const Reason& reason) { (void)reason; }
 };
 
 }  // namespace quorbel

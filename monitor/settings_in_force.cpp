@@ -24,8 +24,8 @@ SettingsInForce::SettingsInForce(std::shared_ptr<const SettingsStore> store, std
     : store_(std::move(store)), log_(std::move(log)), trust_(std::move(trust)) {}
 
 Status SettingsInForce::start() {
-    const std::string problem = lookAndTell(Look::Always).second;
-    if (!problem.empty()) return Status::failure(problem);
+    Reason problem = lookAndTell(Look::Always).second;
+    if (!problem.english().empty()) return Status::failure(std::move(problem));
     return Status::success();
 }
 
@@ -33,8 +33,8 @@ Settings SettingsInForce::current() { return lookAndTell(Look::WhenChanged).firs
 
 Settings SettingsInForce::reload() { return lookAndTell(Look::Always).first; }
 
-std::pair<Settings, std::string> SettingsInForce::lookAndTell(Look when) {
-    std::pair<Settings, std::string> result;
+std::pair<Settings, Reason> SettingsInForce::lookAndTell(Look when) {
+    std::pair<Settings, Reason> result;
     bool told = false;
     ProblemListener listener;
     {
@@ -55,33 +55,38 @@ std::string SettingsInForce::problem() const {
     return problem_;
 }
 
+Reason SettingsInForce::problemReason() const {
+    std::lock_guard lock(mutex_);
+    return problemReason_;
+}
+
 void SettingsInForce::setProblemListener(ProblemListener listener) {
     std::lock_guard lock(mutex_);
     listener_ = std::move(listener);
 }
 
-std::string SettingsInForce::look(Look when) {
+Reason SettingsInForce::look(Look when) {
     const std::filesystem::path& path = store_->path();
     // Who may change the file is asked at every look: a folder on its way
     // can be loosened without the file's own stamp changing.
     if (trust_) {
         if (Status trusted = trust_(path); !trusted) {
-            setProblem("\"" + path.string() + "\" is not obeyed: " + trusted.message());
-            return problem_;
+            setProblem(Reason::at(ReasonKind::NotObeyed, path.string()).because(trusted.reason()));
+            return problemReason_;
         }
     }
     const FileStamp stamp = stampOf(path);
-    if (when == Look::WhenChanged && looked_ && stamp == stamp_ && problem_.empty()) return problem_;
+    if (when == Look::WhenChanged && looked_ && stamp == stamp_ && problem_.empty()) return problemReason_;
     const bool first = !looked_;
     looked_ = true;
     stamp_ = stamp;
     const SettingsRead read = store_->read();
     switch (read.state) {
-        case SettingsRead::State::Unreadable: setProblem(read.reason); return problem_;
+        case SettingsRead::State::Unreadable: setProblem(read.why); return problemReason_;
         case SettingsRead::State::Missing:
             if (fromFile_) {
-                setProblem("\"" + path.string() + "\" does not exist any more");
-                return problem_;
+                setProblem(Reason::at(ReasonKind::SettingsGone, path.string()));
+                return problemReason_;
             }
             if (first)
                 log_->record(
@@ -89,23 +94,25 @@ std::string SettingsInForce::look(Look when) {
             break;
         case SettingsRead::State::Read:
             if (fromFile_ && !read.holdsSettings) {
-                setProblem("\"" + path.string() + "\" holds no settings any more");
-                return problem_;
+                setProblem(Reason::at(ReasonKind::SettingsEmptied, path.string()));
+                return problemReason_;
             }
             break;
     }
     const bool changed = first || when == Look::Always || describe(read.settings) != describe(inForce_);
     inForce_ = read.settings;
     fromFile_ = read.state == SettingsRead::State::Read && read.holdsSettings;
-    setProblem("");
+    setProblem(Reason());
     if (changed) log_->info("Settings in force: " + describe(inForce_));
-    return problem_;
+    return problemReason_;
 }
 
-void SettingsInForce::setProblem(std::string problem) {
-    if (problem == problem_) return;
-    const bool fixed = problem.empty();
-    problem_ = std::move(problem);
+void SettingsInForce::setProblem(Reason problem) {
+    std::string english = problem.english();
+    if (english == problem_) return;
+    const bool fixed = english.empty();
+    problem_ = std::move(english);
+    problemReason_ = std::move(problem);
     if (fixed)
         log_->info("\"" + store_->path().string() + "\" is read and obeyed again");
     else

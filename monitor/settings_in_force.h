@@ -29,7 +29,7 @@ public:
     // Told of each change of problem(): the new reason, or "" once the file
     // is obeyed again. Called on the thread that looked, outside any lock
     // of this object.
-    using ProblemListener = std::function<void(const std::string& problem)>;
+    using ProblemListener = std::function<void(const Reason& problem)>;
 
     SettingsInForce(std::shared_ptr<const SettingsStore> store, std::shared_ptr<EventLog> log,
                     FileTrustCheck trust = {});
@@ -46,16 +46,18 @@ public:
 
     // Why the file is not obeyed now; empty while it is.
     std::string problem() const;
+    // The same as a value; of kind Other with no text while it is obeyed.
+    Reason problemReason() const;
     const std::filesystem::path& path() const { return store_->path(); }
     void setProblemListener(ProblemListener listener);
 
 private:
     enum class Look { WhenChanged, Always };
     // A look, then the listener told of a change: the settings in force and the problem.
-    std::pair<Settings, std::string> lookAndTell(Look when);
-    // Caller holds the lock; returns the problem the look found ("" for none).
-    std::string look(Look when);
-    void setProblem(std::string problem);
+    std::pair<Settings, Reason> lookAndTell(Look when);
+    // Caller holds the lock; returns the problem the look found (none: no text).
+    Reason look(Look when);
+    void setProblem(Reason problem);
 
     std::shared_ptr<const SettingsStore> store_;
     std::shared_ptr<EventLog> log_;
@@ -69,6 +71,7 @@ private:
     // that vanishes or is emptied afterwards is a fault, not a choice.
     bool fromFile_ = false;
     std::string problem_;
+    Reason problemReason_;
     bool problemChanged_ = false;  // not yet told to the listener
     ProblemListener listener_;
 };

@@ -13,7 +13,7 @@ ShutdownShown shutdownPart(const ShutdownReport& report, ShutdownCalls calls) {
     if (report.status.ok() && calls == ShutdownCalls::DryRun)
         return {texts::dryRunShutdownAccepted(method), MonitorPhase::Stopped, false};
     if (report.status.ok()) return {texts::shutdownRequested(method), std::nullopt, true};
-    return {texts::shutdownFailed(method, report.status.message()), std::nullopt, false};
+    return {texts::shutdownFailed(method, texts::reasonText(report.status.reason())), std::nullopt, false};
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ std::string triggerFiredStatus(const FireReport& report) {
 ShutdownShown shutdownShown(const ShutdownReport& report, ShutdownCalls calls) {
     ShutdownShown shown = shutdownPart(report, calls);
     // A task that did not run is news the operator must see, even as the machine goes down.
-    const std::string& detail = report.task.detail;
+    const std::string detail = texts::reasonText(report.task.reason);
     switch (report.task.kind) {
         case TaskOutcome::Kind::NotStarted: shown.status = texts::taskNotStarted(detail, shown.status); break;
         case TaskOutcome::Kind::Refused: shown.status = texts::taskRefused(detail, shown.status); break;

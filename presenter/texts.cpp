@@ -16,7 +16,156 @@ std::string joined(std::initializer_list<std::string_view> parts) {
 
 std::string number(long long value) { return std::to_string(value); }
 
+std::string quoted(std::string_view text) { return joined({"“", text, "”"}); }
+
+std::string decimal(const std::optional<long long>& value) { return value ? number(*value) : "?"; }
+
+// What a lock file says of the program holding it.
+std::string holderText(const Reason& reason) {
+    if (reason.text.empty()) return "另一个程序（其锁文件未说明是哪个）";
+    if (!reason.number) return reason.text;
+    return joined({reason.text, "（pid ", number(*reason.number), "，自 ", reason.other, " 起）"});
+}
+
+// Who alone may change the task and its settings: root, or on Windows the administrators.
+std::string changers(std::string_view who) { return who == "root" ? " root " : "管理员"; }
+
 }  // namespace
+
+std::string reasonText(const Reason& reason) {
+    const auto cause = [&reason](std::size_t index) {
+        return index < reason.causes.size() ? reasonText(reason.causes[index]) : std::string();
+    };
+    const std::string system =
+        !reason.systemError ? ""
+        : reason.systemError->codeShown
+            ? joined({reason.systemError->text, "（错误 ", number(reason.systemError->code), "）"})
+            : reason.systemError->text;
+    const std::string path = quoted(reason.path);
+    const std::string entry = joined({reason.number2 == 1 ? "文件夹" : "", path});
+    switch (reason.kind) {
+        case ReasonKind::Other: return reason.text;
+        case ReasonKind::System: return system;
+        case ReasonKind::CannotLock: return joined({"无法锁定", path, "：", cause(0)});
+        case ReasonKind::LockIsSymbolicLink: return "它是符号链接";
+        case ReasonKind::LockNotAFile: return "它不是文件";
+        case ReasonKind::LockIsDirectory: return "它是文件夹";
+        case ReasonKind::NoDescriptorFree: return "没有空闲的文件描述符";
+        case ReasonKind::MonitoredBy: return joined({path, "正由 ", holderText(reason), " 监测"});
+        case ReasonKind::NoRuntimeFolder:
+            return joined({cause(0), "；也没有可以在其中加锁的运行时文件夹（$XDG_RUNTIME_DIR）"});
+        case ReasonKind::NorInRuntimeFolder: return joined({cause(0), "；在运行时文件夹中也无法加锁：", cause(1)});
+        case ReasonKind::NoLocalAppDataFolder:
+            return joined({cause(0), "；也没有可以在其中加锁的本地应用程序文件夹（%LOCALAPPDATA%）"});
+        case ReasonKind::NorInLocalAppDataFolder:
+            return joined({cause(0), "；在本地应用程序文件夹中也无法加锁：", cause(1)});
+        case ReasonKind::CannotCreateDirectory: return joined({"无法创建文件夹", path, "：", system});
+        case ReasonKind::CannotSetDirectoryMode: return joined({"无法设置文件夹", path, "的权限：", system});
+        case ReasonKind::CannotSave: return joined({"无法保存", path, "：", cause(0)});
+        case ReasonKind::NoFileName: return "没有给出文件名";
+        case ReasonKind::NotARegularFileToReplace: return "它不是普通文件（文件夹、设备或管道永远不会被覆盖）";
+        case ReasonKind::NotARegularFile: return "它不是普通文件";
+        case ReasonKind::LinkToNothing: return "它是符号链接，指向的文件不存在";
+        case ReasonKind::LinkToNonFile: return joined({"它是指向", path, "的符号链接，而那不是普通文件"});
+        case ReasonKind::LinkOutsideFolder:
+            return joined({"它是指向", path, "的符号链接，目标在", quoted(reason.other),
+                           "之外；以 root 运行时，保存只跟随指向链接所在文件夹内文件的链接"});
+        case ReasonKind::LinkToOtherUsersFile:
+            return joined({"它是指向", path, "的符号链接，该文件属于用户 ", decimal(reason.number),
+                           "，而不是本程序运行所用的用户 ", decimal(reason.number2)});
+        case ReasonKind::ReadOnly: return "它是只读文件";
+        case ReasonKind::UnreadableAtStart: return joined({"启动时无法读取它（", cause(0), "），写入会丢失其中的主机"});
+        case ReasonKind::DamagedCopyNotKept: return joined({"未能先把损坏的文件另存一份：", cause(0)});
+        case ReasonKind::ValueNotUtf8: return joined({quoted(reason.other), "的值不是 UTF-8 文本"});
+        case ReasonKind::ValueHasLineBreak: return joined({quoted(reason.other), "的值不能含有换行符或空字符"});
+        case ReasonKind::ValueTooLong:
+            return joined({quoted(reason.other), "的值有 ", decimal(reason.number), " 字节，最多只能读回 ",
+                           decimal(reason.number2), " 字节"});
+        case ReasonKind::BadIniName:
+            return joined({reason.other == "section" ? "节名" : "键名", quoted(reason.text), "无法存入设置文件"});
+        case ReasonKind::CannotReadFirst: return joined({"无法先读取它：", cause(0)});
+        case ReasonKind::CannotTellLocked: return joined({"无法确定", path, "是否已被锁定：", cause(0)});
+        case ReasonKind::CannotTellLockedHere: return joined({"在本系统上不加锁就无法确定", path, "是否已被锁定"});
+        case ReasonKind::LockFree: return joined({"没有程序持有", path, "的锁"});
+        case ReasonKind::LockHeldByOther:
+            return joined(
+                {path, "的锁由", reason.text.empty() ? "另一个程序" : joined({" ", reason.text, " "}), "持有"});
+        case ReasonKind::NotQuorbeldProcess: return joined({"进程 ", decimal(reason.number), " 不是在运行的 quorbeld"});
+        case ReasonKind::NoStateFile: return joined({"quorbeld 未运行（没有", path, "）"});
+        case ReasonKind::NotAServiceState: return joined({path, "不是 quorbeld 写下的状态：", reason.text});
+        case ReasonKind::ServiceGone:
+            return joined({"quorbeld 未运行（", path, "所记的 quorbeld（pid ", decimal(reason.number), "）已不在：",
+                           cause(0), "）"});
+        case ReasonKind::CannotTellServiceRuns:
+            return joined(
+                {"无法确定", path, "所记的 quorbeld（pid ", decimal(reason.number), "）是否在运行：", cause(0)});
+        case ReasonKind::CannotRead: return joined({"无法读取", path, "：", cause(0)});
+        case ReasonKind::SettingsGone: return joined({path, "已不存在"});
+        case ReasonKind::SettingsEmptied: return joined({path, "中已没有任何设置"});
+        case ReasonKind::ShutdownRequestFailed: return joined({"关机请求失败：", cause(0)});
+        case ReasonKind::ShutdownCancelled: return "计划的关机已被取消";
+        case ReasonKind::StillUpAfterDue: return joined({"关机时间已过 ", decimal(reason.number), " 秒，本机仍在运行"});
+        case ReasonKind::NoShutdownMethod: return "没有设置关机方式";
+        case ReasonKind::DryRunOnlyLogged: return "演练：关机只记入日志";
+        case ReasonKind::HostListDamaged:
+            return joined(
+                {path, "在第 ", decimal(reason.number), " 字节处损坏：那里不是主机记录的开头；之前的主机已读入"});
+        case ReasonKind::HostListCutShort:
+            return joined({path, "在第 ", decimal(reason.number), " 字节处被截断；之前的主机已读入"});
+        case ReasonKind::HostListUnreadable:
+            return joined({"无法读取", path, "：", cause(0), "；对主机列表的修改只保存在内存中，不写入文件"});
+        case ReasonKind::NoCommandLine: return "没有设置命令行";
+        case ReasonKind::CommandNamesNoProgram: return "命令行没有指明程序";
+        case ReasonKind::ProgramNotInPath:
+            return joined({"在 PATH（", reason.text, "）中找不到程序", quoted(reason.other)});
+        case ReasonKind::ProgramMissing: return joined({path, "：", system});
+        case ReasonKind::ProgramIsDirectory: return joined({path, "是文件夹"});
+        case ReasonKind::ProgramNotRegularFile: return joined({path, "不是普通文件"});
+        case ReasonKind::SettingsChangeable:
+            return joined({"除", changers(reason.other), "以外的用户也能修改设置：", cause(0)});
+        case ReasonKind::NotObeyed: return joined({path, "不被采用：", cause(0)});
+        case ReasonKind::TaskSettingsChangeable:
+            return joined({"除", changers(reason.other), "以外的用户也能修改其设置：", cause(0)});
+        case ReasonKind::TaskCommandLineTooLong:
+            return joined(
+                {"其命令行有 ", decimal(reason.number), " 字节，最多只保存 ", decimal(reason.number2), " 字节"});
+        case ReasonKind::CannotStartProgram: return joined({"无法启动", path, "：", system});
+        case ReasonKind::TaskChangeable:
+            return joined({"除", changers(reason.other), "以外的用户也能修改该任务：", cause(0)});
+        case ReasonKind::NotifyCommandChangeable:
+            return joined({"除", changers(reason.other), "以外的用户也能修改通知命令：", cause(0)});
+        case ReasonKind::NotAFolder: return joined({path, "不是文件夹"});
+        case ReasonKind::FolderOwnedByOther:
+            return joined({"文件夹", path, "的所有者是用户 ", decimal(reason.number), "，而不是 root"});
+        case ReasonKind::FolderWritableByOthers: return joined({"同组或其他用户可以写入文件夹", path});
+        case ReasonKind::FileNotRegular: return joined({path, "不是普通文件"});
+        case ReasonKind::FileOwnedByOther:
+            return joined({path, "的所有者是用户 ", decimal(reason.number), "，而不是 root"});
+        case ReasonKind::FileWritableByOthers: return joined({"同组或其他用户可以写入", path});
+        case ReasonKind::NamesAFolder: return joined({path, "是文件夹，而不是文件"});
+        case ReasonKind::StickyFolderEntry:
+            return joined({path, "位于粘滞文件夹", quoted(reason.other), "中，其所有者是用户 ", decimal(reason.number),
+                           "，而不是 root"});
+        case ReasonKind::TooManyLinks: return joined({path, "处的符号链接层数过多"});
+        case ReasonKind::CannotLookAt: return joined({"无法查看", path, "：", system});
+        case ReasonKind::CannotReadLink: return joined({"无法读取链接", path, "：", system});
+        case ReasonKind::NotAbsolutePath: return joined({path, "不是绝对路径"});
+        case ReasonKind::CannotTellWhere: return joined({"无法确定", path, "的位置：", system});
+        case ReasonKind::NoAccessList: return joined({entry, "没有访问控制列表，任何人都能修改它"});
+        case ReasonKind::UnknownAccessEntry: return joined({entry, "有一项无法识别的访问控制项，针对 ", reason.other});
+        case ReasonKind::ChangeableBy: return joined({entry, "可以被 ", reason.other, " 修改"});
+        case ReasonKind::OwnedByUntrusted:
+            return joined({entry, "的所有者是 ", reason.other, "，而不是管理员组、系统或受信任的安装程序"});
+        case ReasonKind::LinkOrJunction: return joined({path, "是链接或联接点；请改为指定它指向的位置"});
+        case ReasonKind::NotFileOrFolder: return joined({path, "既不是文件也不是文件夹"});
+        case ReasonKind::CannotReadPermissions: return joined({"无法读取", path, "的权限：", system});
+        case ReasonKind::CannotOpenProcessToken: return joined({"无法打开本进程的访问令牌：", system});
+        case ReasonKind::CannotTellElevation: return joined({"无法确定本进程是否已提升权限：", system});
+        case ReasonKind::CannotMakeAdministratorsSid: return joined({"无法生成管理员组的安全标识符：", system});
+        case ReasonKind::CannotTellAdministrator: return joined({"无法确定本进程是否属于管理员：", system});
+    }
+    return reason.text;
+}
 
 std::string anotherMonitorRunning(std::string_view reason) {
     return joined({"另一个程序正在监测这些文件，本程序不会再次监测。\n", reason});

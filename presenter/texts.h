@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/reason.h"
+
 // Every text the program's windows show, UTF-8, for every face of the
 // program (the shutdown notice and the log lines come from the core). The
 // interface is Simplified Chinese.
@@ -27,6 +29,11 @@ constexpr std::string_view trayMenuExit() { return "退出"; }
 
 constexpr std::string_view closeQuestion() { return "你确定要关闭此程序吗?"; }
 constexpr std::string_view closeCaption() { return "关闭"; }
+
+// Why something failed, in the interface's language: the paths, names and
+// numbers it carries are placed as they are, and the system's own error
+// text is appended as the system gave it.
+std::string reasonText(const Reason& reason);
 
 // At start, when another program already monitors the same files; `reason`
 // names the directory and that program.

@@ -28,6 +28,7 @@ test_packages=(
   iproute2 iputils-ping fping procps
   prometheus prometheus-node-exporter
   xvfb xauth imagemagick fonts-wqy-microhei
+  qt6-translations-l10n
   lintian desktop-file-utils groff-base man-db
   g++-mingw-w64-x86-64-posix googletest wine64 locales
   nsis

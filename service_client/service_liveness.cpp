@@ -7,15 +7,20 @@ namespace quorbel {
 ServiceLiveness serviceLiveness(const PublishedState& state) {
     const std::filesystem::path directory = serviceFiles(state).hostListPath.parent_path();
     const LockProbe probe = probeDataDirectoryLock(directory);
+    const auto notLive = [](ServiceLiveness::Kind kind, Reason why) {
+        std::string english = why.english();
+        return ServiceLiveness{kind, std::move(english), std::move(why)};
+    };
     switch (probe.kind) {
-        case LockProbe::Kind::Unknown: return {ServiceLiveness::Kind::Unknown, probe.reason};
+        case LockProbe::Kind::Unknown: return notLive(ServiceLiveness::Kind::Unknown, probe.why);
         case LockProbe::Kind::Free:
-            return {ServiceLiveness::Kind::Gone, "no program holds the lock of \"" + directory.string() + "\""};
+            return notLive(ServiceLiveness::Kind::Gone, Reason::at(ReasonKind::LockFree, directory.string()));
         case LockProbe::Kind::Held: break;
     }
     if (quorbeldNamedBy(probe.holder) == state.pid) return {ServiceLiveness::Kind::Live, ""};
-    return {ServiceLiveness::Kind::Gone, "the lock of \"" + directory.string() + "\" is held by " +
-                                             (probe.holder.empty() ? std::string("another program") : probe.holder)};
+    Reason heldByOther = Reason::at(ReasonKind::LockHeldByOther, directory.string());
+    heldByOther.text = probe.holder;
+    return notLive(ServiceLiveness::Kind::Gone, std::move(heldByOther));
 }
 
 }  // namespace quorbel

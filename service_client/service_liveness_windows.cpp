@@ -11,11 +11,20 @@ namespace quorbel {
 ServiceLiveness serviceLiveness(const PublishedState& state) {
     const std::filesystem::path directory = serviceFiles(state).hostListPath.parent_path();
     const std::string holder = lockHolderLine(directory);
-    if (quorbeldNamedBy(holder) != state.pid)
-        return {ServiceLiveness::Kind::Gone, "the lock of \"" + directory.string() + "\" is held by " +
-                                                 (holder.empty() ? std::string("no program") : holder)};
-    if (!isQuorbeldProcess(state.pid))
-        return {ServiceLiveness::Kind::Gone, "no quorbeld.exe runs as process " + std::to_string(state.pid)};
+    const auto gone = [](Reason why) {
+        std::string english = why.english();
+        return ServiceLiveness{ServiceLiveness::Kind::Gone, std::move(english), std::move(why)};
+    };
+    if (quorbeldNamedBy(holder) != state.pid) {
+        Reason heldByOther = Reason::at(ReasonKind::LockHeldByOther, directory.string());
+        heldByOther.text = holder;
+        return gone(std::move(heldByOther));
+    }
+    if (!isQuorbeldProcess(state.pid)) {
+        Reason notQuorbeld = Reason::of(ReasonKind::NotQuorbeldProcess);
+        notQuorbeld.number = state.pid;
+        return gone(std::move(notQuorbeld));
+    }
     return {ServiceLiveness::Kind::Live, ""};
 }
 

@@ -4,36 +4,48 @@
 
 namespace quorbel {
 
+namespace {
+
+ServiceStateRead notRunning(ServiceStateRead::Kind kind, Reason why) {
+    ServiceStateRead result;
+    result.kind = kind;
+    result.message = why.english();
+    result.reason = std::move(why);
+    return result;
+}
+
+Reason aboutWriter(ReasonKind kind, const std::filesystem::path& path, long long pid, Reason cause) {
+    Reason reason = Reason::at(kind, path.string()).because(std::move(cause));
+    reason.number = pid;
+    return reason;
+}
+
+}  // namespace
+
 ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory) {
     ServiceStateRead result;
     const std::filesystem::path path = stateDirectory / kStateFileName;
     FileRead file = readWholeFile(path);
-    if (file.state == FileState::Missing) {
-        result.message = "quorbeld is not running (no \"" + path.string() + "\")";
-        return result;
-    }
-    if (file.state == FileState::Unreadable) {
-        result.kind = ServiceStateRead::Kind::Unreadable;
-        result.message = "cannot read \"" + path.string() + "\": " + file.error;
-        return result;
-    }
+    if (file.state == FileState::Missing)
+        return notRunning(ServiceStateRead::Kind::NoService, Reason::at(ReasonKind::NoStateFile, path.string()));
+    if (file.state == FileState::Unreadable)
+        return notRunning(ServiceStateRead::Kind::Unreadable,
+                          Reason::at(ReasonKind::CannotRead, path.string()).because(file.why));
     std::string error;
     std::optional<PublishedState> state = decodePublishedState(file.bytes, error);
     if (!state) {
-        result.kind = ServiceStateRead::Kind::Unreadable;
-        result.message = "\"" + path.string() + "\" is not a state quorbeld wrote: " + error;
-        return result;
+        Reason notState = Reason::at(ReasonKind::NotAServiceState, path.string());
+        notState.text = error;
+        return notRunning(ServiceStateRead::Kind::Unreadable, std::move(notState));
     }
-    const std::string writer = "quorbeld (pid " + std::to_string(state->pid) + ") of \"" + path.string() + "\"";
     const ServiceLiveness liveness = serviceLiveness(*state);
     switch (liveness.kind) {
         case ServiceLiveness::Kind::Gone:
-            result.message = "quorbeld is not running (" + writer + " is gone: " + liveness.reason + ")";
-            return result;
+            return notRunning(ServiceStateRead::Kind::NoService,
+                              aboutWriter(ReasonKind::ServiceGone, path, state->pid, liveness.why));
         case ServiceLiveness::Kind::Unknown:
-            result.kind = ServiceStateRead::Kind::Unreadable;
-            result.message = "cannot tell whether " + writer + " runs: " + liveness.reason;
-            return result;
+            return notRunning(ServiceStateRead::Kind::Unreadable,
+                              aboutWriter(ReasonKind::CannotTellServiceRuns, path, state->pid, liveness.why));
         case ServiceLiveness::Kind::Live: break;
     }
     result.kind = ServiceStateRead::Kind::Running;

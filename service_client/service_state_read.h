@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/reason.h"
 #include "service_state/service_state.h"
 
 namespace quorbel {
@@ -19,6 +20,7 @@ struct ServiceLiveness {
     };
     Kind kind = Kind::Gone;
     std::string reason;  // why not Live, for the operator
+    Reason why{};        // the same, as a value
 };
 ServiceLiveness serviceLiveness(const PublishedState& state);
 
@@ -33,6 +35,7 @@ struct ServiceStateRead {
     std::string text;  // the file's contents (Running)
     PublishedState state;
     std::string message;  // why, for NoService and Unreadable
+    Reason reason{};      // the same, as a value
 };
 
 ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory);

@@ -37,8 +37,6 @@ bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK)
 
 bool hasExecuteBit(mode_t mode) { return (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0; }
 
-std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
-
 // As execvp(): the first executable regular file; an empty entry is the
 // working directory.
 Status searchProgram(const std::string& name, const std::string& searchPath, std::string& program) {
@@ -53,14 +51,19 @@ Status searchProgram(const std::string& name, const std::string& searchPath, std
         }
         start = end + 1;
     }
-    return Status::failure("program " + inQuotes(name) + " not found in PATH (" + searchPath + ")");
+    Reason reason = Reason::of(ReasonKind::ProgramNotInPath);
+    reason.other = name;
+    reason.text = searchPath;
+    return Status::failure(std::move(reason));
 }
 
 Status describeUnstartable(const std::string& program, const FileLook& look) {
     switch (look.kind) {
-        case FileLook::Kind::Missing: return Status::failure(inQuotes(program) + ": " + systemErrorText(look.error));
-        case FileLook::Kind::Directory: return Status::failure(inQuotes(program) + " is a directory");
-        case FileLook::Kind::Other: return Status::failure(inQuotes(program) + " is not a regular file");
+        case FileLook::Kind::Missing:
+            return Status::failure(
+                Reason::at(ReasonKind::ProgramMissing, program).withSystemError(errnoError(look.error)));
+        case FileLook::Kind::Directory: return Status::failure(Reason::at(ReasonKind::ProgramIsDirectory, program));
+        case FileLook::Kind::Other: return Status::failure(Reason::at(ReasonKind::ProgramNotRegularFile, program));
         case FileLook::Kind::RegularFile: break;
     }
     return Status::success();
@@ -90,7 +93,7 @@ Status resolveCommandLine(const std::string& text, const std::string& searchPath
         return Status::success();
     }
     std::vector<std::string> words = splitCommandLine(text);
-    if (words.empty() || words.front().empty()) return Status::failure("the command line names no program");
+    if (words.empty() || words.front().empty()) return Status::failure(Reason::of(ReasonKind::CommandNamesNoProgram));
     std::string program = words.front();
     if (program.find('/') == std::string::npos) {
         if (Status found = searchProgram(program, searchPath, program); !found) return found;

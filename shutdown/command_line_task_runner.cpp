@@ -222,12 +222,16 @@ TaskResult waitWithin(pid_t child, const TaskWait& wait, std::chrono::millisecon
     }
 }
 
-TaskResult notStarted(int error, std::string reason = {}) {
-    return {TaskResult::Kind::NotStarted, error, std::move(reason)};
+TaskResult notStarted(int error, const Status& reason = Status::success()) {
+    return {TaskResult::Kind::NotStarted, error, reason.message(), reason.reason()};
 }
 
-std::string taskFileDistrusted(std::string_view role, const Status& trust) {
-    return std::string(role) + " can be changed by others than " + trustedChangers() + ": " + trust.message();
+Status taskFileDistrusted(std::string_view role, const Status& trust) {
+    Reason reason =
+        Reason::of(role == kNotifyCommandRole ? ReasonKind::NotifyCommandChangeable : ReasonKind::TaskChangeable)
+            .because(trust.reason());
+    reason.other = trustedChangers();
+    return Status::failure(std::move(reason));
 }
 
 }  // namespace
@@ -243,10 +247,11 @@ bool CommandLineTaskRunner::taskLeftRunning() const { return leftRunning_->count
 
 TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, const TaskWait& wait) {
     StartCommand command;
-    if (Status resolved = resolveCommandLine(commandLine, command); !resolved)
-        return notStarted(ENOENT, resolved.message());
-    if (Status trusted = trust_.check(command.taskFile); !trusted)
-        return {TaskResult::Kind::Refused, EPERM, taskFileDistrusted(role_, trusted)};
+    if (Status resolved = resolveCommandLine(commandLine, command); !resolved) return notStarted(ENOENT, resolved);
+    if (Status trusted = trust_.check(command.taskFile); !trusted) {
+        const Status refused = taskFileDistrusted(role_, trusted);
+        return {TaskResult::Kind::Refused, EPERM, refused.message(), refused.reason()};
+    }
     SpawnSettings settings;
     if (const int error = settings.prepare(wait.endAtLimit || wait.abandon)) return notStarted(error);
     const std::vector<std::string> environment = environmentWith(wait.environment);
@@ -260,13 +265,14 @@ TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, con
 
 Status checkTaskCanStart(const std::string& commandLine, const std::filesystem::path& settingsFile,
                          const FileTrust& trust, std::string_view role) {
-    if (Status trusted = trust.check(settingsFile); !trusted)
-        return Status::failure(std::string("the settings can be changed by others than ") + trustedChangers() + ": " +
-                               trusted.message());
+    if (Status trusted = trust.check(settingsFile); !trusted) {
+        Reason reason = Reason::of(ReasonKind::SettingsChangeable).because(trusted.reason());
+        reason.other = trustedChangers();
+        return Status::failure(std::move(reason));
+    }
     StartCommand command;
     if (Status resolved = resolveCommandLine(commandLine, command); !resolved) return resolved;
-    if (Status trusted = trust.check(command.taskFile); !trusted)
-        return Status::failure(taskFileDistrusted(role, trusted));
+    if (Status trusted = trust.check(command.taskFile); !trusted) return taskFileDistrusted(role, trusted);
     return Status::success();
 }
 

@@ -54,8 +54,8 @@ private:
     HANDLE handle_;
 };
 
-TaskResult notStarted(unsigned long error, std::string reason) {
-    return {TaskResult::Kind::NotStarted, static_cast<int>(error), std::move(reason)};
+TaskResult notStarted(unsigned long error, const Status& reason) {
+    return {TaskResult::Kind::NotStarted, static_cast<int>(error), reason.message(), reason.reason()};
 }
 
 TaskResult waitFailed(const char* call) {
@@ -163,8 +163,12 @@ TaskResult waitWithin(HANDLE process, HANDLE job, const TaskWait& wait, std::chr
     }
 }
 
-std::string taskFileDistrusted(std::string_view role, const Status& trust) {
-    return std::string(role) + " can be changed by others than " + trustedChangers() + ": " + trust.message();
+Status taskFileDistrusted(std::string_view role, const Status& trust) {
+    Reason reason =
+        Reason::of(role == kNotifyCommandRole ? ReasonKind::NotifyCommandChangeable : ReasonKind::TaskChangeable)
+            .because(trust.reason());
+    reason.other = trustedChangers();
+    return Status::failure(std::move(reason));
 }
 
 }  // namespace
@@ -191,13 +195,18 @@ bool CommandLineTaskRunner::taskLeftRunning() const {
 TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, const TaskWait& wait) {
     StartCommand command;
     if (Status resolved = resolveCommandLine(commandLine, command); !resolved)
-        return notStarted(ERROR_FILE_NOT_FOUND, resolved.message());
-    if (Status trusted = trust_.check(command.taskFile); !trusted)
-        return {TaskResult::Kind::Refused, static_cast<int>(ERROR_ACCESS_DENIED), taskFileDistrusted(role_, trusted)};
+        return notStarted(ERROR_FILE_NOT_FOUND, resolved);
+    if (Status trusted = trust_.check(command.taskFile); !trusted) {
+        const Status refused = taskFileDistrusted(role_, trusted);
+        return {TaskResult::Kind::Refused, static_cast<int>(ERROR_ACCESS_DENIED), refused.message(), refused.reason()};
+    }
     const OwnedHandle job(wait.endAtLimit || wait.abandon ? ::CreateJobObjectW(nullptr, nullptr) : nullptr);
     PROCESS_INFORMATION started{};
     if (const DWORD error = startProcess(command, environmentWith(wait.environment), job.get(), started))
-        return notStarted(error, "cannot start \"" + command.program + "\": " + windowsErrorText(error));
+        return notStarted(
+            error,
+            Status::failure(
+                Reason::at(ReasonKind::CannotStartProgram, command.program).withSystemError(windowsError(error))));
     OwnedHandle process(started.hProcess);
     const OwnedHandle thread(started.hThread);
     TaskResult result = waitWithin(process.get(), job.get(), wait, reportPeriod_);
@@ -210,13 +219,14 @@ TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, con
 
 Status checkTaskCanStart(const std::string& commandLine, const std::filesystem::path& settingsFile,
                          const FileTrust& trust, std::string_view role) {
-    if (Status trusted = trust.check(settingsFile); !trusted)
-        return Status::failure(std::string("the settings can be changed by others than ") + trustedChangers() + ": " +
-                               trusted.message());
+    if (Status trusted = trust.check(settingsFile); !trusted) {
+        Reason reason = Reason::of(ReasonKind::SettingsChangeable).because(trusted.reason());
+        reason.other = trustedChangers();
+        return Status::failure(std::move(reason));
+    }
     StartCommand command;
     if (Status resolved = resolveCommandLine(commandLine, command); !resolved) return resolved;
-    if (Status trusted = trust.check(command.taskFile); !trusted)
-        return Status::failure(taskFileDistrusted(role, trusted));
+    if (Status trusted = trust.check(command.taskFile); !trusted) return taskFileDistrusted(role, trusted);
     return Status::success();
 }
 

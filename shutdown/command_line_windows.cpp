@@ -75,14 +75,19 @@ Status searchProgram(const std::string& name, const std::string& searchPath, std
             }
         }
     }
-    return Status::failure("program " + inQuotes(name) + " not found in PATH (" + searchPath + ")");
+    Reason reason = Reason::of(ReasonKind::ProgramNotInPath);
+    reason.other = name;
+    reason.text = searchPath;
+    return Status::failure(std::move(reason));
 }
 
 Status describeUnstartable(const std::string& program, const FileLook& look) {
     switch (look.kind) {
-        case FileLook::Kind::Missing: return Status::failure(inQuotes(program) + ": " + windowsErrorText(look.error));
-        case FileLook::Kind::Directory: return Status::failure(inQuotes(program) + " is a directory");
-        case FileLook::Kind::Other: return Status::failure(inQuotes(program) + " is not a regular file");
+        case FileLook::Kind::Missing:
+            return Status::failure(
+                Reason::at(ReasonKind::ProgramMissing, program).withSystemError(windowsError(look.error)));
+        case FileLook::Kind::Directory: return Status::failure(Reason::at(ReasonKind::ProgramIsDirectory, program));
+        case FileLook::Kind::Other: return Status::failure(Reason::at(ReasonKind::ProgramNotRegularFile, program));
         case FileLook::Kind::RegularFile: break;
     }
     return Status::success();
@@ -123,7 +128,7 @@ Status resolveCommandLine(const std::string& text, const std::string& searchPath
         return Status::success();
     }
     const std::vector<std::string> words = splitCommandLine(text);
-    if (words.empty() || words.front().empty()) return Status::failure("the command line names no program");
+    if (words.empty() || words.front().empty()) return Status::failure(Reason::of(ReasonKind::CommandNamesNoProgram));
     std::string program = words.front();
     if (!namesAFolder(program)) {
         if (Status found = searchProgram(program, searchPath, program); !found) return found;

@@ -18,9 +18,17 @@ namespace {
 // As path resolution in the kernel allows.
 constexpr int kLinkLimit = 40;
 
-std::string inQuotes(const std::string& path) { return "\"" + path + "\""; }
+Status refuse(ReasonKind kind, const std::string& path) { return Status::failure(Reason::at(kind, path)); }
 
-std::string ownerText(uid_t owner) { return "uid " + std::to_string(owner); }
+Status refuseOwner(ReasonKind kind, const std::string& path, uid_t owner) {
+    Reason reason = Reason::at(kind, path);
+    reason.number = owner;
+    return Status::failure(std::move(reason));
+}
+
+Status refuseLook(ReasonKind kind, const std::string& path, SystemError error) {
+    return Status::failure(Reason::at(kind, path).withSystemError(std::move(error)));
+}
 
 bool writableByOthers(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
 
@@ -47,19 +55,16 @@ std::string parentPath(const std::string& folder) {
 }
 
 Status checkFolder(const std::string& path, const PathEntry& entry) {
-    if (entry.type != PathEntry::Type::Directory) return Status::failure(inQuotes(path) + " is not a folder");
-    if (entry.owner != 0)
-        return Status::failure("folder " + inQuotes(path) + " is owned by " + ownerText(entry.owner) + ", not root");
-    if (writableByOthers(entry.mode) && !isSticky(entry.mode))
-        return Status::failure("folder " + inQuotes(path) + " is writable by group or others");
+    if (entry.type != PathEntry::Type::Directory) return refuse(ReasonKind::NotAFolder, path);
+    if (entry.owner != 0) return refuseOwner(ReasonKind::FolderOwnedByOther, path, entry.owner);
+    if (writableByOthers(entry.mode) && !isSticky(entry.mode)) return refuse(ReasonKind::FolderWritableByOthers, path);
     return Status::success();
 }
 
 Status checkFile(const std::string& path, const PathEntry& entry) {
-    if (entry.type != PathEntry::Type::RegularFile) return Status::failure(inQuotes(path) + " is not a regular file");
-    if (entry.owner != 0)
-        return Status::failure(inQuotes(path) + " is owned by " + ownerText(entry.owner) + ", not root");
-    if (writableByOthers(entry.mode)) return Status::failure(inQuotes(path) + " is writable by group or others");
+    if (entry.type != PathEntry::Type::RegularFile) return refuse(ReasonKind::FileNotRegular, path);
+    if (entry.owner != 0) return refuseOwner(ReasonKind::FileOwnedByOther, path, entry.owner);
+    if (writableByOthers(entry.mode)) return refuse(ReasonKind::FileWritableByOthers, path);
     return Status::success();
 }
 
@@ -83,7 +88,7 @@ public:
             if (Status stepped = step(name); !stepped) return stepped;
             if (finished_) return Status::success();
         }
-        return Status::failure(inQuotes(path) + " names a folder, not a file");
+        return refuse(ReasonKind::NamesAFolder, path);
     }
 
 private:
@@ -102,9 +107,12 @@ private:
         if (Status looked = reader_.read(path, entry); !looked) return looked;
         // Anyone may write a sticky folder such as /tmp, but only the owner
         // of an entry in it may rename or remove that entry.
-        if (isSticky(folderEntry_.mode) && entry.owner != 0)
-            return Status::failure(inQuotes(path) + " is in the sticky folder " + inQuotes(folder_) + " and owned by " +
-                                   ownerText(entry.owner) + ", not root");
+        if (isSticky(folderEntry_.mode) && entry.owner != 0) {
+            Reason reason = Reason::at(ReasonKind::StickyFolderEntry, path);
+            reason.other = folder_;
+            reason.number = entry.owner;
+            return Status::failure(std::move(reason));
+        }
         if (entry.type == PathEntry::Type::SymbolicLink) return followLink(path, entry.linkTarget);
         if (pending_.empty()) {
             finished_ = true;
@@ -117,7 +125,7 @@ private:
     }
 
     Status followLink(const std::string& path, const std::string& target) {
-        if (++links_ > kLinkLimit) return Status::failure("too many symbolic links at " + inQuotes(path));
+        if (++links_ > kLinkLimit) return refuse(ReasonKind::TooManyLinks, path);
         const std::vector<std::string> components = pathComponents(target);
         pending_.insert(pending_.begin(), components.begin(), components.end());
         if (!target.empty() && target.front() == '/') return enterFolder("/");
@@ -138,8 +146,7 @@ uid_t effectiveUser() { return ::geteuid(); }
 
 Status SystemEntryReader::read(const std::string& path, PathEntry& entry) const {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return Status::failure("cannot look at " + inQuotes(path) + ": " + systemErrorText(errno));
+    if (::lstat(path.c_str(), &status) != 0) return refuseLook(ReasonKind::CannotLookAt, path, errnoError(errno));
     entry = PathEntry{};
     entry.owner = status.st_uid;
     entry.mode = status.st_mode & 07777;
@@ -149,13 +156,13 @@ Status SystemEntryReader::read(const std::string& path, PathEntry& entry) const 
         entry.type = PathEntry::Type::SymbolicLink;
         std::error_code error;
         entry.linkTarget = std::filesystem::read_symlink(path, error).string();
-        if (error) return Status::failure("cannot read the link " + inQuotes(path) + ": " + error.message());
+        if (error) return refuseLook(ReasonKind::CannotReadLink, path, codeError(error));
     }
     return Status::success();
 }
 
 Status checkOnlyRootCanChange(const std::filesystem::path& path, const EntryReader& reader) {
-    if (!path.is_absolute()) return Status::failure(inQuotes(path.string()) + " is not an absolute path");
+    if (!path.is_absolute()) return refuse(ReasonKind::NotAbsolutePath, path.string());
     return TrustWalk(reader).run(path.string());
 }
 
@@ -163,7 +170,7 @@ Status ProcessFileTrust::check(const std::filesystem::path& path) const {
     if (effectiveUser() != 0) return Status::success();
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error) return Status::failure("cannot tell where " + inQuotes(path.string()) + " is: " + error.message());
+    if (error) return refuseLook(ReasonKind::CannotTellWhere, path.string(), codeError(error));
     return checkOnlyRootCanChange(absolute, SystemEntryReader());
 }
 

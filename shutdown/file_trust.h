@@ -29,12 +29,12 @@ public:
 // Why a monitor run as this process does not obey the file at `path` (as
 // root: others than root can change it); nothing when it does, or when
 // there is no such file.
-inline std::optional<std::string> whyNotObeyed(const std::filesystem::path& path, const FileTrust& trust) {
+inline std::optional<Status> whyNotObeyed(const std::filesystem::path& path, const FileTrust& trust) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return std::nullopt;
     const Status trusted = trust.check(path);
     if (trusted) return std::nullopt;
-    return "\"" + path.string() + "\" is not obeyed: " + trusted.message();
+    return Status::failure(Reason::at(ReasonKind::NotObeyed, path.string()).because(trusted.reason()));
 }
 
 // The rule a monitor applies to the settings and host list it obeys, or

@@ -26,28 +26,36 @@ constexpr unsigned long kFileChangeRights =
 constexpr unsigned long kFolderChangeRights =
     FILE_ADD_FILE | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
-std::string inQuotes(const std::string& path) { return "\"" + path + "\""; }
-
 bool isTrusted(const std::string& sid) {
     return sid == kAdministrators || sid == kLocalSystem || sid == kTrustedInstaller;
 }
 
-const char* entryWord(SecuredEntry::Type type) { return type == SecuredEntry::Type::Folder ? "folder " : ""; }
+Status refuseEntry(ReasonKind kind, const std::string& path, const SecuredEntry& entry, std::string other = {}) {
+    Reason reason = Reason::at(kind, path);
+    reason.other = std::move(other);
+    if (entry.type == SecuredEntry::Type::Folder) reason.number2 = 1;
+    return Status::failure(std::move(reason));
+}
+
+Status refuseLook(ReasonKind kind, const std::string& path, DWORD error) {
+    return Status::failure(Reason::at(kind, path).withSystemError(windowsError(error)));
+}
+
+Status refuseCall(ReasonKind kind, DWORD error) {
+    return Status::failure(Reason::of(kind).withSystemError(windowsError(error)));
+}
 
 // A deny entry is not weighed against the grants: whether it comes first
 // is the list's order, and a grant anywhere is refused all the same.
 Status checkAccessList(const std::string& path, const SecuredEntry& entry) {
-    const char* word = entryWord(entry.type);
-    if (entry.list == SecuredEntry::List::NoList)
-        return Status::failure(word + inQuotes(path) + " has no access list, which lets everyone change it");
+    if (entry.list == SecuredEntry::List::NoList) return refuseEntry(ReasonKind::NoAccessList, path, entry);
     const unsigned long rights = entry.type == SecuredEntry::Type::Folder ? kFolderChangeRights : kFileChangeRights;
     for (const AccessEntry& access : entry.accessList) {
         if (access.scope == AccessEntry::Scope::InheritOnly || access.type == AccessEntry::Type::Deny) continue;
         if (access.type == AccessEntry::Type::Other)
-            return Status::failure(word + inQuotes(path) + " has an access entry of a kind not understood, for " +
-                                   access.sid);
+            return refuseEntry(ReasonKind::UnknownAccessEntry, path, entry, access.sid);
         if (isTrusted(access.sid) || (access.mask & rights) == 0) continue;
-        return Status::failure(word + inQuotes(path) + " can be changed by " + access.sid);
+        return refuseEntry(ReasonKind::ChangeableBy, path, entry, access.sid);
     }
     return Status::success();
 }
@@ -81,20 +89,19 @@ enum class Elevation { Elevated, NotElevated };
 Status processElevation(Elevation& elevation) {
     TokenHandle token;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.address()))
-        return Status::failure("cannot open this process's token: " + lastWindowsErrorText());
+        return refuseCall(ReasonKind::CannotOpenProcessToken, ::GetLastError());
     TOKEN_ELEVATION tokenElevation{};
     DWORD size = 0;
     if (!::GetTokenInformation(token.get(), TokenElevation, &tokenElevation, sizeof tokenElevation, &size))
-        return Status::failure("cannot tell whether this process is elevated: " + lastWindowsErrorText());
+        return refuseCall(ReasonKind::CannotTellElevation, ::GetLastError());
     PSID administrators = nullptr;
     if (!::ConvertStringSidToSidW(L"S-1-5-32-544", &administrators))
-        return Status::failure("cannot make the Administrators SID: " + lastWindowsErrorText());
+        return refuseCall(ReasonKind::CannotMakeAdministratorsSid, ::GetLastError());
     BOOL member = FALSE;
     const BOOL checked = ::CheckTokenMembership(nullptr, administrators, &member);
     const DWORD error = ::GetLastError();
     ::LocalFree(administrators);
-    if (!checked)
-        return Status::failure("cannot tell whether this process is an administrator's: " + windowsErrorText(error));
+    if (!checked) return refuseCall(ReasonKind::CannotTellAdministrator, error);
     elevation = tokenElevation.TokenIsElevated != 0 || member ? Elevation::Elevated : Elevation::NotElevated;
     return Status::success();
 }
@@ -158,16 +165,14 @@ private:
 Status SystemSecurityReader::read(const std::string& path, SecuredEntry& entry) const {
     const std::wstring widePath = toWide(path);
     const DWORD attributes = ::GetFileAttributesW(widePath.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return Status::failure("cannot look at " + inQuotes(path) + ": " + lastWindowsErrorText());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return refuseLook(ReasonKind::CannotLookAt, path, ::GetLastError());
     PSID owner = nullptr;
     PACL accessList = nullptr;
     SecurityDescriptor descriptor;
     const DWORD error = ::GetNamedSecurityInfoW(widePath.c_str(), SE_FILE_OBJECT,
                                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
                                                 &accessList, nullptr, descriptor.address());
-    if (error != ERROR_SUCCESS)
-        return Status::failure("cannot read the permissions of " + inQuotes(path) + ": " + windowsErrorText(error));
+    if (error != ERROR_SUCCESS) return refuseLook(ReasonKind::CannotReadPermissions, path, error);
     entry = SecuredEntry{};
     entry.type = entryType(attributes);
     entry.owner = sidText(owner);
@@ -175,25 +180,21 @@ Status SystemSecurityReader::read(const std::string& path, SecuredEntry& entry) 
     for (DWORD index = 0; accessList && index < accessList->AceCount; ++index) {
         void* header = nullptr;
         if (!::GetAce(accessList, index, &header))
-            return Status::failure("cannot read the permissions of " + inQuotes(path) + ": " + lastWindowsErrorText());
+            return refuseLook(ReasonKind::CannotReadPermissions, path, ::GetLastError());
         entry.accessList.push_back(readAccessEntry(static_cast<const ACE_HEADER*>(header)));
     }
     return Status::success();
 }
 
 Status checkSecuredEntry(const std::string& path, const SecuredEntry& entry) {
-    const char* word = entryWord(entry.type);
-    if (entry.type == SecuredEntry::Type::Link)
-        return Status::failure(inQuotes(path) + " is a link or junction; name what it leads to instead");
-    if (entry.type == SecuredEntry::Type::Other) return Status::failure(inQuotes(path) + " is not a file or folder");
-    if (!isTrusted(entry.owner))
-        return Status::failure(word + inQuotes(path) + " is owned by " + entry.owner +
-                               ", not Administrators, SYSTEM or TrustedInstaller");
+    if (entry.type == SecuredEntry::Type::Link) return refuseEntry(ReasonKind::LinkOrJunction, path, entry);
+    if (entry.type == SecuredEntry::Type::Other) return refuseEntry(ReasonKind::NotFileOrFolder, path, entry);
+    if (!isTrusted(entry.owner)) return refuseEntry(ReasonKind::OwnedByUntrusted, path, entry, entry.owner);
     return checkAccessList(path, entry);
 }
 
 Status checkOnlyAdministratorsCanChange(const std::filesystem::path& path, const SecurityReader& reader) {
-    if (!path.is_absolute()) return Status::failure(inQuotes(fromWide(path.native())) + " is not an absolute path");
+    if (!path.is_absolute()) return Status::failure(Reason::at(ReasonKind::NotAbsolutePath, fromWide(path.native())));
     const std::vector<std::filesystem::path> entries = entriesOnTheWay(path.lexically_normal());
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const std::string entryPath = fromWide(entries[index].native());
@@ -201,9 +202,9 @@ Status checkOnlyAdministratorsCanChange(const std::filesystem::path& path, const
         if (Status looked = reader.read(entryPath, entry); !looked) return looked;
         const bool last = index + 1 == entries.size();
         if (!last && entry.type == SecuredEntry::Type::File)
-            return Status::failure(inQuotes(entryPath) + " is not a folder");
+            return Status::failure(Reason::at(ReasonKind::NotAFolder, entryPath));
         if (last && entry.type == SecuredEntry::Type::Folder)
-            return Status::failure(inQuotes(entryPath) + " names a folder, not a file");
+            return Status::failure(Reason::at(ReasonKind::NamesAFolder, entryPath));
         if (Status trusted = checkSecuredEntry(entryPath, entry); !trusted) return trusted;
     }
     return Status::success();
@@ -217,7 +218,8 @@ Status ProcessFileTrust::check(const std::filesystem::path& path) const {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     if (error)
-        return Status::failure("cannot tell where " + inQuotes(fromWide(path.native())) + " is: " + error.message());
+        return Status::failure(
+            Reason::at(ReasonKind::CannotTellWhere, fromWide(path.native())).withSystemError(codeError(error)));
     return checkOnlyAdministratorsCanChange(absolute, SystemSecurityReader());
 }
 

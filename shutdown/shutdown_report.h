@@ -19,6 +19,7 @@ struct TaskOutcome {
     Kind kind = Kind::NotRun;
     std::string detail;                 // how it ended, or why it was not started
     std::chrono::seconds timeLimit{0};  // TimedOut: the limit that passed
+    Reason reason{};                    // NotStarted, Refused: why, as a value
 };
 
 // What a sequence did: the method it ran (none when "shutdownType" named no

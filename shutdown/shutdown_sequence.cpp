@@ -76,16 +76,21 @@ TaskOutcome ShutdownSequence::runTask(const Settings& settings, const TaskChoice
         return {TaskOutcome::Kind::NotRun, choice.skipReason};
     }
     // A command line cut short is another command: it is not run.
-    if (settings.taskCommandLineTooLong())
-        return refuseTask("its command line is " + std::to_string(settings.taskCommandLine.size()) +
-                          " bytes long; at most " + std::to_string(settings::kValueLimit) + " bytes are kept");
+    if (settings.taskCommandLineTooLong()) {
+        Reason tooLong = Reason::of(ReasonKind::TaskCommandLineTooLong);
+        tooLong.number = static_cast<long long>(settings.taskCommandLine.size());
+        tooLong.number2 = static_cast<long long>(settings::kValueLimit);
+        return refuseTask(std::move(tooLong));
+    }
     if (settings.taskCommandLine.empty()) {
         log_.info("pre-shutdown task is on but no command line is set; nothing to run");
         return {};
     }
-    if (Status trusted = trust_.check(settings_.path()); !trusted)
-        return refuseTask(std::string("its settings can be changed by others than ") + trustedChangers() + ": " +
-                          trusted.message());
+    if (Status trusted = trust_.check(settings_.path()); !trusted) {
+        Reason changeable = Reason::of(ReasonKind::TaskSettingsChangeable).because(trusted.reason());
+        changeable.other = trustedChangers();
+        return refuseTask(std::move(changeable));
+    }
     log_.info("starting pre-shutdown task: " + settings.taskCommandLine);
     TaskWait wait;
     wait.limit = settings.taskTimeout;
@@ -100,11 +105,17 @@ TaskOutcome ShutdownSequence::runTask(const Settings& settings, const TaskChoice
 TaskOutcome ShutdownSequence::recordTaskResult(const TaskResult& result) {
     const std::string message = "pre-shutdown task " + describeTaskResult(result);
     switch (result.kind) {
-        case TaskResult::Kind::NotStarted:
+        case TaskResult::Kind::NotStarted: {
             log_.error(message + "; skipped");
-            return {TaskOutcome::Kind::NotStarted,
-                    result.reason.empty() ? systemErrorText(result.code) : result.reason};
-        case TaskResult::Kind::Refused: return refuseTask(result.reason);
+            TaskOutcome outcome{TaskOutcome::Kind::NotStarted,
+                                result.reason.empty() ? systemErrorText(result.code) : result.reason};
+            outcome.reason = result.reason.empty()                  ? Reason::system(errnoError(result.code))
+                             : result.why.kind == ReasonKind::Other ? Reason::englishOnly(result.reason)
+                                                                    : result.why;
+            return outcome;
+        }
+        case TaskResult::Kind::Refused:
+            return refuseTask(result.why.kind == ReasonKind::Other ? Reason::englishOnly(result.reason) : result.why);
         case TaskResult::Kind::TimedOut:
             log_.error(message + "; the shutdown goes on");
             return {TaskOutcome::Kind::TimedOut, describeTaskResult(result), std::chrono::seconds(result.code)};
@@ -120,9 +131,12 @@ TaskOutcome ShutdownSequence::recordTaskResult(const TaskResult& result) {
     return {TaskOutcome::Kind::Ended, describeTaskResult(result)};
 }
 
-TaskOutcome ShutdownSequence::refuseTask(const std::string& reason) {
-    log_.error("pre-shutdown task refused: " + reason + "; skipped");
-    return {TaskOutcome::Kind::Refused, reason};
+TaskOutcome ShutdownSequence::refuseTask(Reason reason) {
+    const std::string english = reason.english();
+    log_.error("pre-shutdown task refused: " + english + "; skipped");
+    TaskOutcome outcome{TaskOutcome::Kind::Refused, english};
+    outcome.reason = std::move(reason);
+    return outcome;
 }
 
 ShutdownReport ShutdownSequence::runMethod(const Settings& settings) {

@@ -71,7 +71,7 @@ private:
 
     TaskOutcome runTask(const Settings& settings, const TaskChoice& choice);
     TaskOutcome recordTaskResult(const TaskResult& result);
-    TaskOutcome refuseTask(const std::string& reason);
+    TaskOutcome refuseTask(Reason reason);
     ShutdownReport runMethod(const Settings& settings);
     Status requestShutdown(ShutdownMethod method, std::chrono::milliseconds& dueIn);
 };

@@ -26,6 +26,7 @@ struct TaskResult {
     // Why it was not started, refused, not waited for or ended, when an errno
     // does not say it (on Windows, always: the code there is a Win32 error).
     std::string reason;
+    Reason why{};  // the same as a value; kind Other when the code says it
 };
 
 // One line for the log, e.g. "exited with status 0".

@@ -75,8 +75,7 @@ void AddHostWindow::confirm() {
     if (!address) return;
     const Status saved = addHost_(hostNameEdit_->text().toStdString(), address->toStdString());
     if (!saved) {
-        dialogs_.warn(this, texts::hostListSaveCaption(),
-                      texts::hostListSaveFailed(QString::fromStdString(saved.message())));
+        dialogs_.warn(this, texts::hostListSaveCaption(), texts::hostListSaveFailed(texts::reasonText(saved.reason())));
     }
     accept();
 }

@@ -161,12 +161,11 @@ void SettingsWindow::save() {
     // One replacement of the file: a decision made meanwhile sees the old settings or the new, never a mix.
     if (const Status written = settings_.save(edited); !written) {
         // Stay open so the operator's edits are not lost.
-        dialogs_.warn(this, texts::savedCaption(), texts::settingsNotSaved(QString::fromStdString(written.message())));
+        dialogs_.warn(this, texts::savedCaption(), texts::settingsNotSaved(texts::reasonText(written.reason())));
         return;
     }
     if (const Status task = checkSavedTask(); !task) {
-        dialogs_.warn(this, texts::savedCaption(),
-                      texts::savedButTaskCannotStart(QString::fromStdString(task.message())));
+        dialogs_.warn(this, texts::savedCaption(), texts::savedButTaskCannotStart(texts::reasonText(task.reason())));
     } else {
         dialogs_.inform(this, texts::savedCaption(), texts::savedNotice());
     }
@@ -176,7 +175,7 @@ void SettingsWindow::save() {
 Status SettingsWindow::checkSavedTask() const {
     if (!runTaskCheck_->isChecked()) return Status::success();
     const std::string commandLine = taskPathEdit_->text().toStdString();
-    if (commandLine.empty()) return Status::failure("no command line is set");
+    if (commandLine.empty()) return Status::failure(Reason::of(ReasonKind::NoCommandLine));
     return checkTaskCanStart(commandLine, settings_.path(), trust_);
 }
 

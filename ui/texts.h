@@ -19,6 +19,9 @@ inline QString utf8(std::string_view text) {
 
 namespace shared = presenter::texts;
 
+// Why something failed, in the interface's language.
+inline QString reasonText(const Reason& reason) { return utf8(shared::reasonText(reason)); }
+
 // Main window and tray.
 inline QString mainWindowTitle() { return utf8(shared::mainWindowTitle()); }
 

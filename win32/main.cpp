@@ -56,7 +56,7 @@ int runMessageLoop(HWND mainWindow) {
 // and, at a fire, run the task and ask for the power-off twice.
 int refuse(const Status& taken, EventLog& log) {
     log.error("Not monitoring: " + taken.message());
-    messageBox(nullptr, texts::anotherMonitorRunning(taken.message()), texts::mainWindowTitle(),
+    messageBox(nullptr, texts::anotherMonitorRunning(texts::reasonText(taken.reason())), texts::mainWindowTitle(),
                MB_OK | MB_ICONWARNING);
     return 1;
 }
@@ -88,7 +88,8 @@ int run() {
     // shut the machine down at the first miss.
     if (const Status obeyed = protection->monitor().loadSettings(); !obeyed) {
         log->error("Not monitoring: " + obeyed.message());
-        messageBox(nullptr, texts::filesNotObeyed(obeyed.message()), texts::mainWindowTitle(), MB_OK | MB_ICONWARNING);
+        messageBox(nullptr, texts::filesNotObeyed(texts::reasonText(obeyed.reason())), texts::mainWindowTitle(),
+                   MB_OK | MB_ICONWARNING);
         return 1;
     }
     protection->monitor().loadHostList();
@@ -100,8 +101,8 @@ int run() {
         std::string reason;
         if (window.create(reason)) {
             if (!taken)
-                messageBox(window.window(), texts::monitoringWithoutLock(taken.message()), texts::mainWindowTitle(),
-                           MB_OK | MB_ICONWARNING);
+                messageBox(window.window(), texts::monitoringWithoutLock(texts::reasonText(taken.reason())),
+                           texts::mainWindowTitle(), MB_OK | MB_ICONWARNING);
             status = runMessageLoop(window.window());
         } else {
             log->error("The main window could not be created: " + reason);

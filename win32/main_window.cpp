@@ -45,8 +45,8 @@ bool registerClass() {
 
 std::string hostListNotice(const HostListLoad& loaded) {
     switch (loaded.state) {
-        case HostListLoad::State::Damaged: return texts::hostListDamaged(loaded.message);
-        case HostListLoad::State::Unreadable: return texts::hostListUnreadable(loaded.message);
+        case HostListLoad::State::Damaged: return texts::hostListDamaged(texts::reasonText(loaded.reason));
+        case HostListLoad::State::Unreadable: return texts::hostListUnreadable(texts::reasonText(loaded.reason));
         case HostListLoad::State::Missing:
         case HostListLoad::State::Loaded: break;
     }
@@ -254,7 +254,7 @@ void MainWindow::showNews(const News& news) {
             if constexpr (std::is_same_v<Item, TableChange>) {
                 list_.apply(item);
             } else if constexpr (std::is_same_v<Item, ProbingImpossible>) {
-                setStatus(texts::probingImpossible(item.reason));
+                setStatus(texts::probingImpossible(texts::reasonText(item.reason)));
                 setPhase(presenter::MonitorPhase::ProbingImpossible);
             } else if constexpr (std::is_same_v<Item, ProbingRestored>) {
                 setStatus(hostListNotice_);
@@ -266,7 +266,7 @@ void MainWindow::showNews(const News& news) {
                 setPhase(presenter::MonitorPhase::ShutdownUnderway);
                 tray_->showNotice(presenter::fireNotice(item, settings_->load(), calls_));
             } else if constexpr (std::is_same_v<Item, MonitoringResumed>) {
-                setStatus(texts::monitoringResumed(item.reason));
+                setStatus(texts::monitoringResumed(texts::reasonText(item.reason)));
                 setPhase(presenter::MonitorPhase::Monitoring);
             } else if constexpr (std::is_same_v<Item, ShutdownReport>) {
                 const presenter::ShutdownShown shown = presenter::shutdownShown(item, calls_);
@@ -301,7 +301,7 @@ void MainWindow::reportHostListSave(const Status& saved) {
         hostListNotice_.clear();
         return;
     }
-    messageBox(window_, texts::hostListSaveFailed(saved.message()), texts::hostListSaveCaption(),
+    messageBox(window_, texts::hostListSaveFailed(texts::reasonText(saved.reason())), texts::hostListSaveCaption(),
                MB_OK | MB_ICONWARNING);
 }
 

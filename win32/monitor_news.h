@@ -16,11 +16,11 @@ namespace quorbel::win32 {
 
 // One piece of news for the main window, made on another thread.
 struct ProbingImpossible {
-    std::string reason;
+    Reason reason;
 };
 struct ProbingRestored {};
 struct MonitoringResumed {
-    std::string reason;
+    Reason reason;
 };
 // A save of the host list made away from the window's thread.
 struct HostListSaved {
@@ -41,10 +41,10 @@ public:
     // From here on news is dropped: the window is going.
     void detach();
 
-    void probingImpossible(const std::string& reason) override { add(ProbingImpossible{reason}); }
+    void probingImpossible(const Reason& reason) override { add(ProbingImpossible{reason}); }
     void probingRestored() override { add(ProbingRestored{}); }
     void triggerFired(const FireReport& report) override { add(report); }
-    void monitoringResumed(const std::string& reason) override { add(MonitoringResumed{reason}); }
+    void monitoringResumed(const Reason& reason) override { add(MonitoringResumed{reason}); }
     void shutdownFinished(const ShutdownReport& report) override { add(report); }
 
 private:

@@ -150,11 +150,12 @@ void SettingsDialog::save() {
     }
     if (const Status written = settings_.save(edited); !written) {
         // Stays open so the operator's edits are not lost.
-        messageBox(window(), texts::settingsNotSaved(written.message()), texts::savedCaption(), MB_OK | MB_ICONWARNING);
+        messageBox(window(), texts::settingsNotSaved(texts::reasonText(written.reason())), texts::savedCaption(),
+                   MB_OK | MB_ICONWARNING);
         return;
     }
     if (const Status task = checkSavedTask(edited); !task) {
-        messageBox(window(), texts::savedButTaskCannotStart(task.message()), texts::savedCaption(),
+        messageBox(window(), texts::savedButTaskCannotStart(texts::reasonText(task.reason())), texts::savedCaption(),
                    MB_OK | MB_ICONWARNING);
     } else {
         messageBox(window(), texts::savedNotice(), texts::savedCaption(), MB_OK | MB_ICONINFORMATION);
@@ -165,7 +166,7 @@ void SettingsDialog::save() {
 // Saved, but told now rather than at the fire.
 Status SettingsDialog::checkSavedTask(const Settings& saved) const {
     if (!saved.runTask) return Status::success();
-    if (saved.taskCommandLine.empty()) return Status::failure("no command line is set");
+    if (saved.taskCommandLine.empty()) return Status::failure(Reason::of(ReasonKind::NoCommandLine));
     return checkTaskCanStart(saved.taskCommandLine, settings_.path(), processFileTrust());
 }
 

@@ -264,7 +264,7 @@ TEST_F(MainWindowTest, AZeroFilledHostListLoadsNoHostAndTheOperatorIsTold) {
     EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(window->statusText().startsWith(texts::hostListDamaged(QString())))
         << window->statusText().toStdString();
-    EXPECT_TRUE(window->statusText().contains("at byte 0")) << window->statusText().toStdString();
+    EXPECT_TRUE(window->statusText().contains("在第 0 字节处损坏")) << window->statusText().toStdString();
     EXPECT_TRUE(log->contains(testing::RecordingEventLog::Level::Error, "at byte 0"));
     window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
     waitForRound(*window);
@@ -288,7 +288,7 @@ TEST_F(MainWindowTest, AHostListThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_TRUE(rows().empty());
     const auto warnings = dialogs.callsOf(DialogCall::Kind::Warn);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(warnings[0].text.contains("could not be read")) << warnings[0].text.toStdString();
+    EXPECT_TRUE(warnings[0].text.contains("启动时无法读取它")) << warnings[0].text.toStdString();
     EXPECT_EQ(testing::readFileBytes(hostListPath() / "keep"), "x");
 }
 

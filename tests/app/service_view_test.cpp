@@ -73,16 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"stopped",
                    [](ServiceStateRead& read) {
                        read.kind = ServiceStateRead::Kind::NoService;
-                       read.message = "quorbeld is not running (no \"/run/quorbel/state.json\")";
+                       read.reason = Reason::at(ReasonKind::NoStateFile, "/run/quorbel/state.json");
                    },
-                   "quorbeld 未运行，本窗口不保护本机：quorbeld is not running (no \"/run/quorbel/state.json\")"},
+                   "quorbeld 未运行，本窗口不保护本机：quorbeld 未运行（没有“/run/quorbel/state.json”）"},
         StatusCase{"unreadable",
                    [](ServiceStateRead& read) {
                        read.kind = ServiceStateRead::Kind::Unreadable;
-                       read.message = "cannot read \"/run/quorbel/state.json\": Permission denied";
+                       read.reason = Reason::at(ReasonKind::CannotRead, "/run/quorbel/state.json")
+                                         .because(Reason::system(SystemError{13, "Permission denied", false}));
                    },
-                   "无法读取 quorbeld 的状态，本窗口不保护本机：cannot read \"/run/quorbel/state.json\": "
-                   "Permission denied"}),
+                   "无法读取 quorbeld 的状态，本窗口不保护本机：无法读取“/run/quorbel/state.json”：Permission denied"}),
     [](const auto& testCase) {
         std::string name = testCase.param.what;
         for (char& character : name)
@@ -233,7 +233,7 @@ TEST_F(ServiceViewTest, FollowsTheStateFileAndSaysWhenTheServiceStops) {
     refresh(*window);
     EXPECT_TRUE(window->statusText().startsWith(texts::serviceNotRunning(QString())))
         << window->statusText().toStdString();
-    EXPECT_TRUE(window->statusText().contains("is gone")) << window->statusText().toStdString();
+    EXPECT_TRUE(window->statusText().contains("已不在")) << window->statusText().toStdString();
 }
 
 TEST_F(ServiceViewTest, AddAndDeleteEditTheServicesHostListThenAskItToReadItAgain) {

@@ -35,15 +35,15 @@ using Call = RecordingShutdownBackend::Call;
 
 class RecordingProtectionEvents : public ProtectionEvents {
 public:
-    void probingImpossible(const std::string&) override {}
+    void probingImpossible(const Reason&) override {}
     void probingRestored() override {}
     void triggerFired(const FireReport& report) override {
         std::lock_guard lock(mutex_);
         fires_.push_back(report);
     }
-    void monitoringResumed(const std::string& reason) override {
+    void monitoringResumed(const Reason& reason) override {
         std::lock_guard lock(mutex_);
-        resumed_.push_back(reason);
+        resumed_.push_back(reason.english());
     }
     void shutdownFinished(const ShutdownReport& report) override {
         std::lock_guard lock(mutex_);

@@ -99,7 +99,7 @@ protected:
         auto sequence = makeShutdownSequence({settings_, tasks_, backend_, wallClock_, log_, trust_});
         auto coordinator = std::make_shared<ShutdownCoordinator>(std::move(sequence), log_, std::move(clock));
         coordinator->setEvents(events_);
-        coordinator->setFinishHandler([this](AfterShutdown next, const std::string&) {
+        coordinator->setFinishHandler([this](AfterShutdown next, const Reason&) {
             std::lock_guard lock(mutex_);
             nextSteps_.push_back(next);
         });

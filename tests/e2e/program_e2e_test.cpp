@@ -402,7 +402,7 @@ TEST_F(ProgramEndToEndTest, AZeroFilledHostListNeverLeadsToAShutdown) {
 
     std::size_t line = 0;
     ASSERT_TRUE(waitFor("the damage", startsWith(kHostListDamagedStatus), kFirstAnswerTimeout, line));
-    EXPECT_NE(program_->lines()[line].find("at byte 0"), std::string::npos) << program_->lines()[line];
+    EXPECT_NE(program_->lines()[line].find("在第 0 字节处损坏"), std::string::npos) << program_->lines()[line];
     // Two rounds and more.
     program_->readFor(3 * kPeriod);
 

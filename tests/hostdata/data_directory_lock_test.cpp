@@ -190,6 +190,12 @@ TEST(DataDirectoryLockTest, ASecondLockInTheSameProcessIsRefusedUntilTheFirstGoe
     EXPECT_TRUE(second.heldElsewhere());
     EXPECT_THAT(refused.message(), HasSubstr("\"" + directory.path().string() + "\" is monitored by "));
     EXPECT_THAT(refused.message(), HasSubstr(holderPrefix(kProgramName, currentProcessId())));
+    // Each face words it from the parts: the directory, the holder and its pid.
+    const Reason& why = refused.reason();
+    EXPECT_EQ(why.kind, ReasonKind::MonitoredBy);
+    EXPECT_EQ(why.path, directory.path().string());
+    EXPECT_EQ(why.text, kProgramName);
+    EXPECT_EQ(why.number, static_cast<long long>(currentProcessId()));
 
     first.release();
     EXPECT_TRUE(second.acquire(directory.path(), "other").ok());

@@ -130,6 +130,9 @@ TEST_F(HostListStoreTest, ADamagedFileIsKeptAsideBeforeItIsRewritten) {
     EXPECT_EQ(loaded.state, HostListLoad::State::Damaged);
     EXPECT_NE(loaded.message.find("at byte " + std::to_string(row("a", "127.0.0.1").size())), std::string::npos)
         << loaded.message;
+    EXPECT_EQ(loaded.reason.kind, ReasonKind::HostListDamaged);
+    EXPECT_EQ(loaded.reason.path, file_.string());
+    EXPECT_EQ(loaded.reason.number, static_cast<long long>(row("a", "127.0.0.1").size()));
     EXPECT_EQ(addressesOf(table_), std::vector<std::string>{"127.0.0.1"});
 
     addHost(table_, "127.0.0.2");

@@ -208,7 +208,8 @@ TEST_F(MonitorTest, AFailedShutdownResumesMonitoringAndTheNextMissFiresAgain) {
     tickAndWait(*monitor);
     ASSERT_EQ(fires().size(), 1u);
 
-    monitor->shutdownFinished(AfterShutdown::ResumeKeepingCounts, "the shutdown request failed: no bus");
+    monitor->shutdownFinished(AfterShutdown::ResumeKeepingCounts,
+                              Reason::englishOnly("the shutdown request failed: no bus"));
     EXPECT_TRUE(monitor->timedRoundsRunning());
     EXPECT_EQ(events_->resumeReasons(), std::vector<std::string>{"the shutdown request failed: no bus"});
     EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info,
@@ -221,7 +222,7 @@ TEST_F(MonitorTest, AnAcceptedShutdownKeepsTimedRoundsStopped) {
     settings_.failureLimit = 1;
     auto monitor = makeMonitor({{"db", "127.0.0.2"}});
     tickAndWait(*monitor);
-    monitor->shutdownFinished(AfterShutdown::StayStopped, "the shutdown was accepted");
+    monitor->shutdownFinished(AfterShutdown::StayStopped, Reason::englishOnly("the shutdown was accepted"));
     EXPECT_FALSE(monitor->timedRoundsRunning());
     EXPECT_TRUE(events_->resumeReasons().empty());
     // A round the operator asks for later may fire again.
@@ -522,7 +523,8 @@ TEST_F(MonitorTest, ResumingAfterACancelStartsTheCountsAgainWithTheGrace) {
     tickAndWait(*monitor);
     ASSERT_EQ(fires().size(), 1u);
 
-    monitor->shutdownFinished(AfterShutdown::ResumeAfterCancel, "an administrator cancelled the shutdown");
+    monitor->shutdownFinished(AfterShutdown::ResumeAfterCancel,
+                              Reason::englishOnly("an administrator cancelled the shutdown"));
     EXPECT_TRUE(monitor->timedRoundsRunning());
     for (const IdentifiedRow& entry : monitor->rows()) {
         EXPECT_EQ(entry.row.failureCount, 0);
@@ -546,12 +548,14 @@ TEST_F(MonitorTest, FiresOfOneOutageShareItsNumberUntilEveryHostAnswersAgain) {
     settings_.failureLimit = 1;
     auto monitor = makeMonitor({{"db", "127.0.0.2"}});
     tickAndWait(*monitor);
-    monitor->shutdownFinished(AfterShutdown::ResumeKeepingCounts, "the shutdown request failed: no bus");
+    monitor->shutdownFinished(AfterShutdown::ResumeKeepingCounts,
+                              Reason::englishOnly("the shutdown request failed: no bus"));
     tickAndWait(*monitor);
     ASSERT_EQ(fires().size(), 2u);
     EXPECT_EQ(fires()[1].report.outage, fires()[0].report.outage);
 
-    monitor->shutdownFinished(AfterShutdown::ResumeKeepingCounts, "the shutdown request failed: no bus");
+    monitor->shutdownFinished(AfterShutdown::ResumeKeepingCounts,
+                              Reason::englishOnly("the shutdown request failed: no bus"));
     prober_->answer("127.0.0.2", 3);
     tickAndWait(*monitor);
     EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "the outage is over"));

@@ -158,6 +158,7 @@ TEST_F(PackageTest, TheDesktopPackageDependsOnTheServicePackageOfItsOwnVersionAn
     const std::string depends = field(packages_->desktop, "Depends");
     EXPECT_TRUE(found(depends, "quorbel (= " + std::string(QUORBEL_PACKAGE_VERSION) + ")")) << depends;
     EXPECT_TRUE(found(depends, "libqt6widgets6")) << depends;
+    EXPECT_TRUE(found(depends, "qt6-translations-l10n")) << depends;
 }
 
 // Each package holds exactly these files, none elsewhere (not under

@@ -12,10 +12,11 @@ ShutdownReport report(std::optional<ShutdownMethod> method, Status status, TaskO
     return ShutdownReport{method, std::move(status), std::move(task)};
 }
 
-TaskOutcome task(TaskOutcome::Kind kind, std::string detail = {}, std::chrono::seconds timeLimit = {}) {
+TaskOutcome task(TaskOutcome::Kind kind, Reason reason = {}, std::chrono::seconds timeLimit = {}) {
     TaskOutcome outcome;
     outcome.kind = kind;
-    outcome.detail = std::move(detail);
+    outcome.detail = reason.english();
+    outcome.reason = std::move(reason);
     outcome.timeLimit = timeLimit;
     return outcome;
 }
@@ -54,18 +55,27 @@ INSTANTIATE_TEST_SUITE_P(
         ShutdownCase{"FailedInADryRun", report(ShutdownMethod::OrderlyPowerOff, Status::failure("no bus")),
                      ShutdownCalls::DryRun, "关机失败（方式2）：no bus", std::nullopt, false},
         ShutdownCase{"TaskEnded",
-                     report(ShutdownMethod::ImmediatePowerOff, Status::success(), task(TaskOutcome::Kind::Ended, "0")),
+                     report(ShutdownMethod::ImmediatePowerOff, Status::success(), task(TaskOutcome::Kind::Ended)),
                      ShutdownCalls::Made, "已请求关机（方式4）", std::nullopt, true},
-        ShutdownCase{"TaskRefused",
-                     report(ShutdownMethod::DelayedPowerOff, Status::success(),
-                            task(TaskOutcome::Kind::Refused, "/tmp/x.sh is writable by others")),
-                     ShutdownCalls::Made, "关机前任务被拒绝执行：/tmp/x.sh is writable by others；已请求关机（方式1）",
-                     std::nullopt, true},
         ShutdownCase{
-            "TaskTimedOutAndNoMethod",
-            report(std::nullopt, Status::success(), task(TaskOutcome::Kind::TimedOut, {}, std::chrono::seconds(60))),
-            ShutdownCalls::Made, "关机前任务超时（60秒），继续关机；已触发，但关机方式设置无效，未关机",
-            MonitorPhase::Stopped, false}),
+            "TaskRefused",
+            report(ShutdownMethod::DelayedPowerOff, Status::success(),
+                   task(TaskOutcome::Kind::Refused, Reason::at(ReasonKind::FileWritableByOthers, "/tmp/x.sh"))),
+            ShutdownCalls::Made, "关机前任务被拒绝执行：同组或其他用户可以写入“/tmp/x.sh”；已请求关机（方式1）",
+            std::nullopt, true},
+        ShutdownCase{"TaskNotStarted",
+                     report(ShutdownMethod::DelayedPowerOff, Status::success(),
+                            task(TaskOutcome::Kind::NotStarted,
+                                 Reason::at(ReasonKind::ProgramMissing, "/opt/backup")
+                                     .withSystemError(SystemError{2, "No such file or directory", false}))),
+                     ShutdownCalls::Made,
+                     "关机前任务未能启动：“/opt/backup”：No such file or directory；已请求关机（方式1）", std::nullopt,
+                     true},
+        ShutdownCase{"TaskTimedOutAndNoMethod",
+                     report(std::nullopt, Status::success(),
+                            task(TaskOutcome::Kind::TimedOut, Reason(), std::chrono::seconds(60))),
+                     ShutdownCalls::Made, "关机前任务超时（60秒），继续关机；已触发，但关机方式设置无效，未关机",
+                     MonitorPhase::Stopped, false}),
     [](const auto& instance) { return std::string(instance.param.what); });
 
 TEST(TriggerFiredStatusTest, NamesTheRuleAsTheSettingsFileDoes) {

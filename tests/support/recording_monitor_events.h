@@ -11,9 +11,9 @@ namespace quorbel::testing {
 // Keeps what the monitor reported, for tests to read.
 class RecordingMonitorEvents : public MonitorEvents {
 public:
-    void probingImpossible(const std::string& reason) override {
+    void probingImpossible(const Reason& reason) override {
         std::lock_guard lock(mutex_);
-        impossibleReasons_.push_back(reason);
+        impossibleReasons_.push_back(reason.english());
     }
     void probingRestored() override {
         std::lock_guard lock(mutex_);
@@ -23,14 +23,14 @@ public:
         std::lock_guard lock(mutex_);
         fires_.push_back(report);
     }
-    void monitoringResumed(const std::string& reason) override {
+    void monitoringResumed(const Reason& reason) override {
         std::lock_guard lock(mutex_);
-        resumeReasons_.push_back(reason);
+        resumeReasons_.push_back(reason.english());
     }
 
-    void settingsProblem(const std::string& reason) override {
+    void settingsProblem(const Reason& reason) override {
         std::lock_guard lock(mutex_);
-        settingsProblems_.push_back(reason);
+        settingsProblems_.push_back(reason.english());
     }
 
     std::vector<std::string> settingsProblems() const {

@@ -353,10 +353,10 @@ TEST_F(SettingsWindowTest, ATaskThatCannotStartIsSavedAndTheWarningSaysWhy) {
         std::string reason;
     };
     const Case cases[] = {
-        {folder + "/备份.sh --now", folder + "/备份.sh\": " + std::strerror(ENOENT)},
-        {"quorbel-no-such-program --now", "\"quorbel-no-such-program\" not found in PATH"},
-        {folder, folder + "\" is a directory"},
-        {"", "no command line is set"},
+        {folder + "/备份.sh --now", folder + "/备份.sh”：" + std::strerror(ENOENT)},
+        {"quorbel-no-such-program --now", "中找不到程序“quorbel-no-such-program”"},
+        {folder, folder + "”是文件夹"},
+        {"", "没有设置命令行"},
     };
     for (const Case& item : cases) {
         dialogs_.clearCalls();
@@ -385,17 +385,17 @@ TEST_F(SettingsWindowTest, ATaskTheTrustRuleRefusesIsSavedAndTheWarningSaysWhy) 
     ASSERT_EQ(chmod(task.c_str(), 0755), 0);
     struct Case {
         std::filesystem::path refused;
+        const char* refusal;
         const char* reason;
     };
     const Case cases[] = {
-        {settingsPath_, "the settings can be changed by others than root: config.ini is writable"},
-        {task, "the task can be changed by others than root: task.sh is owned by uid 1000"},
+        {settingsPath_, "config.ini is writable", "除 root 以外的用户也能修改设置：config.ini is writable"},
+        {task, "task.sh is owned by uid 1000", "除 root 以外的用户也能修改该任务：task.sh is owned by uid 1000"},
     };
     for (const Case& item : cases) {
         dialogs_.clearCalls();
         testing::FakeFileTrust trust;
-        const std::string reason = item.reason;
-        trust.refuse(item.refused, reason.substr(reason.find(": ") + 2));
+        trust.refuse(item.refused, item.refusal);
         SettingsWindow window(store_, dialogs_, nullptr, trust);
         runTask(window).setChecked(true);
         taskPath(window).setText(QString::fromStdString(task));

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace quorbel {
+
+// The system's own account of a failure: its code and its text exactly as
+// the system gave it (strerror in the process's locale, FormatMessage on
+// Windows), so that every face shows it unchanged.
+struct SystemError {
+    long long code = 0;
+    std::string text;
+    // Windows' texts do not carry their code; it is shown after them.
+    bool codeShown = false;
+};
+
+// What went wrong, as a value: each face words it in its own language, and
+// the English wording (Reason::english) goes to logs and the command-line
+// tools. The fields a kind uses are named beside it; `causes` hold the
+// reasons a kind wraps, outermost first.
+enum class ReasonKind {
+    Other,   // `text`: English only; shown as it is where nothing better is known
+    System,  // systemError
+    // Locking the data directory.
+    CannotLock,          // path; causes[0]
+    LockIsSymbolicLink,  // (a cause of CannotLock)
+    LockNotAFile,        // (a cause of CannotLock)
+    LockIsDirectory,     // (a cause of CannotLock)
+    NoDescriptorFree,    // (a cause of CannotLock)
+    // path: the directory; text: the holder its lock file names (empty:
+    // none), and when it names a pid, number: that pid, other: since when.
+    MonitoredBy,
+    NoRuntimeFolder,          // causes[0]: the failure beside the files
+    NorInRuntimeFolder,       // causes[0]: beside the files, causes[1]: in the runtime folder
+    NoLocalAppDataFolder,     // as NoRuntimeFolder, on Windows
+    NorInLocalAppDataFolder,  // as NorInRuntimeFolder, on Windows
+    CannotCreateDirectory,    // path; systemError
+    CannotSetDirectoryMode,   // path; systemError
+    // Saving a file.
+    CannotSave,  // path; causes[0]
+    NoFileName,
+    NotARegularFileToReplace,  // a directory, device or pipe is never written over
+    NotARegularFile,
+    LinkToNothing,
+    LinkToNonFile,         // path: the link's target
+    LinkOutsideFolder,     // path: the link's target; other: the link's folder
+    LinkToOtherUsersFile,  // path: the link's target; number: its owner; number2: this program's user
+    ReadOnly,
+    UnreadableAtStart,   // causes[0]: why it could not be read
+    DamagedCopyNotKept,  // causes[0]
+    ValueNotUtf8,        // other: the key
+    ValueHasLineBreak,   // other: the key
+    ValueTooLong,        // other: the key; number: its length in bytes; number2: the limit
+    BadIniName,          // other: what is named ("section" or "key"); text: the name
+    CannotReadFirst,     // causes[0]
+    // Whether quorbeld runs.
+    CannotTellLocked,       // path: the lock file; causes[0]
+    CannotTellLockedHere,   // path: the lock file (Windows cannot look without locking)
+    LockFree,               // path: the directory
+    LockHeldByOther,        // path: the directory; text: the holder line (empty: not said)
+    NotQuorbeldProcess,     // number: the process the state names
+    NoStateFile,            // path
+    NotAServiceState,       // path; text: what the reading found wrong
+    ServiceGone,            // path: the state file; number: its pid; causes[0]
+    CannotTellServiceRuns,  // path: the state file; number: its pid; causes[0]
+    // Reading the settings, and what the monitor then does.
+    CannotRead,             // path; causes[0]
+    SettingsGone,           // path
+    SettingsEmptied,        // path
+    ShutdownRequestFailed,  // causes[0]
+    ShutdownCancelled,
+    StillUpAfterDue,  // number: seconds since the shutdown was due
+    NoShutdownMethod,
+    DryRunOnlyLogged,
+    // Reading the host list.
+    HostListDamaged,     // path; number: the byte offset
+    HostListCutShort,    // path; number: the byte offset
+    HostListUnreadable,  // path; causes[0]: why
+    // The operator's task.
+    NoCommandLine,
+    CommandNamesNoProgram,
+    ProgramNotInPath,         // other: the program's name; text: the search path
+    ProgramMissing,           // path; systemError
+    ProgramIsDirectory,       // path
+    ProgramNotRegularFile,    // path
+    SettingsChangeable,       // other: who alone may change them; causes[0]
+    NotObeyed,                // path; causes[0]
+    TaskSettingsChangeable,   // other: who alone may change them; causes[0]
+    TaskCommandLineTooLong,   // number: its length in bytes; number2: the limit
+    CannotStartProgram,       // path; systemError
+    TaskChangeable,           // other: who alone may change it; causes[0]
+    NotifyCommandChangeable,  // other: who alone may change it; causes[0]
+    NotAFolder,               // path
+    FolderOwnedByOther,       // path; number: the owner's uid
+    FolderWritableByOthers,   // path
+    FileNotRegular,           // path
+    FileOwnedByOther,         // path; number: the owner's uid
+    FileWritableByOthers,     // path
+    NamesAFolder,             // path
+    StickyFolderEntry,        // path; other: the sticky folder; number: the owner's uid
+    TooManyLinks,             // path
+    CannotLookAt,             // path; systemError
+    CannotReadLink,           // path; systemError
+    NotAbsolutePath,          // path
+    CannotTellWhere,          // path; systemError
+    // The same on Windows, where permissions are access lists; number2 is 1
+    // when the entry is a folder.
+    NoAccessList,                 // path
+    UnknownAccessEntry,           // path; other: the SID it is for
+    ChangeableBy,                 // path; other: the SID that may change it
+    OwnedByUntrusted,             // path; other: the owner's SID
+    LinkOrJunction,               // path
+    NotFileOrFolder,              // path
+    CannotReadPermissions,        // path; systemError
+    CannotOpenProcessToken,       // systemError
+    CannotTellElevation,          // systemError
+    CannotMakeAdministratorsSid,  // systemError
+    CannotTellAdministrator,      // systemError
+};
+
+// The last kind, for walking them all.
+inline constexpr ReasonKind kLastReasonKind = ReasonKind::CannotTellAdministrator;
+
+struct Reason {
+    ReasonKind kind = ReasonKind::Other;
+    std::string path;
+    std::string other;
+    std::string text;
+    std::optional<long long> number;
+    std::optional<long long> number2;
+    std::optional<SystemError> systemError;
+    std::vector<Reason> causes;
+
+    static Reason of(ReasonKind kind) { return Reason{kind, {}, {}, {}, {}, {}, {}, {}}; }
+    static Reason at(ReasonKind kind, std::string path) {
+        Reason reason = of(kind);
+        reason.path = std::move(path);
+        return reason;
+    }
+    static Reason system(SystemError error) {
+        Reason reason = of(ReasonKind::System);
+        reason.systemError = std::move(error);
+        return reason;
+    }
+    static Reason englishOnly(std::string text) {
+        Reason reason = of(ReasonKind::Other);
+        reason.text = std::move(text);
+        return reason;
+    }
+    Reason& because(Reason cause) {
+        causes.push_back(std::move(cause));
+        return *this;
+    }
+    Reason& withSystemError(SystemError error) {
+        systemError = std::move(error);
+        return *this;
+    }
+
+    // The English wording, for logs, quorbelctl and quorbeld.
+    std::string english() const;
+};
+
+// An errno value with the system's text for it.
+SystemError errnoError(int error);
+// The system's text as a std::error_code gives it.
+SystemError codeError(const std::error_code& error);
+
+}  // namespace quorbel
