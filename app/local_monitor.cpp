@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "ui/texts.h"
+#include "presenter/main_window_presenter.h"
 
 namespace quorbel {
 
@@ -54,16 +54,8 @@ std::optional<double> LocalMonitor::answeredLastHour(RowId row) const {
 // The settings in force, as the monitor's decisions take them.
 Settings LocalMonitor::triggerSettings() const { return protection_->monitor().settings(); }
 
-QString LocalMonitor::hostListNotice() const {
-    const HostListLoad& loaded = protection_->monitor().hostListLoad();
-    const QString reason = QString::fromStdString(loaded.message);
-    switch (loaded.state) {
-        case HostListLoad::State::Damaged: return texts::hostListDamaged(reason);
-        case HostListLoad::State::Unreadable: return texts::hostListUnreadable(reason);
-        case HostListLoad::State::Missing:
-        case HostListLoad::State::Loaded: break;
-    }
-    return {};
+std::string LocalMonitor::hostListNotice() const {
+    return presenter::hostListNotice(protection_->monitor().hostListLoad());
 }
 
 }  // namespace quorbel

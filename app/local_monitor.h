@@ -29,7 +29,7 @@ public:
     std::optional<double> answeredLastHour(RowId row) const override;
     HistorySpan historySpan() const override { return HistorySpan::LastDay; }
     Settings triggerSettings() const override;
-    QString hostListNotice() const override;
+    std::string hostListNotice() const override;
     ClosingEffect closingEffect() const override { return ClosingEffect::StopsMonitoring; }
 
 private:

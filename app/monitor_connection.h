@@ -12,6 +12,7 @@
 #include "monitor/monitor_events.h"
 #include "monitor/response_history.h"
 #include "presenter/host_list_view.h"
+#include "presenter/main_window_presenter.h"
 #include "presenter/main_window_rules.h"
 #include "presenter/monitor_phase.h"
 #include "shutdown/shutdown_report.h"
@@ -60,7 +61,7 @@ using presenter::ClosingEffect;
 // What the main window shows and edits: the monitor this program runs
 // (LocalMonitor), or a running quorbeld seen through its state file
 // (ServiceView). Called on the GUI thread.
-class MonitorConnection {
+class MonitorConnection : public presenter::MonitorReadings {
 public:
     virtual ~MonitorConnection() = default;
 
@@ -82,15 +83,13 @@ public:
     // The row's outcomes, oldest first (see historySpan()); empty for an unknown row.
     virtual std::vector<RoundOutcome> history(RowId row) const = 0;
     virtual AnsweredShares answeredShares(RowId row) const = 0;
-    // The last hour's share alone, cheap enough to ask for every host.
-    virtual std::optional<double> answeredLastHour(RowId row) const = 0;
+    // answeredLastHour(), the last hour's share alone, is cheap enough to ask
+    // for every host; triggerSettings() gives the tray's progress and the
+    // fire's notice.
     virtual HistorySpan historySpan() const = 0;
-    // The settings the trigger and the shutdown act on, read now: the tray's
-    // progress and the fire's notice.
-    virtual Settings triggerSettings() const = 0;
 
     // What loading the host list found, for the status bar; empty when all is well.
-    virtual QString hostListNotice() const = 0;
+    virtual std::string hostListNotice() const = 0;
     virtual ClosingEffect closingEffect() const = 0;
 };
 
