@@ -1,5 +1,6 @@
 #include "app/local_monitor.h"
 
+#include <QMetaObject>
 #include <QWidget>
 
 #include "presenter/main_window_presenter.h"
@@ -16,15 +17,25 @@ std::vector<IdentifiedRow> LocalMonitor::observeRows(HostTable::Observer observe
 }
 
 void LocalMonitor::setView(MonitorView* view, QWidget* window) {
-    if (bridge_) {
+    if (news_) {
         // The job goes on; from here on nothing it reports reaches the old view.
         protection_->setEvents(nullptr);
-        bridge_->detach();
-        bridge_.reset();
+        news_->detach();
+        news_.reset();
     }
+    view_ = view;
     if (!view) return;
-    bridge_ = std::make_shared<MonitorBridge>(window, view);
-    protection_->setEvents(bridge_);
+    // A call queued for a window that goes is dropped with the window's events.
+    news_ = std::make_shared<presenter::MonitorNews>([this, window] {
+        return QMetaObject::invokeMethod(
+            window, [this] { readNews(); }, Qt::QueuedConnection);
+    });
+    protection_->setEvents(news_);
+}
+
+void LocalMonitor::readNews() {
+    if (!news_ || !view_) return;
+    for (const presenter::News& news : news_->take()) view_->showNews(news);
 }
 
 void LocalMonitor::refresh() { monitor().probeNow(); }

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "app/monitor_bridge.h"
 #include "app/monitor_connection.h"
 #include "coordinator/protection.h"
 #include "hostdata/settings_store.h"
+#include "presenter/monitor_news.h"
 
 namespace quorbel {
 
@@ -34,10 +34,13 @@ public:
 
 private:
     Monitor& monitor() { return protection_->monitor(); }
+    // On the GUI thread: the news waiting, to the view.
+    void readNews();
 
     std::shared_ptr<Protection> protection_;
     std::shared_ptr<SettingsStore> settings_;
-    std::shared_ptr<MonitorBridge> bridge_;
+    std::shared_ptr<presenter::MonitorNews> news_;
+    MonitorView* view_ = nullptr;
 };
 
 }  // namespace quorbel

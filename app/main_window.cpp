@@ -297,22 +297,15 @@ QString MainWindow::statusText() const { return statusLabel_->text(); }
 
 Notices& MainWindow::notices() { return services_.notices ? *services_.notices : *trayNotices_; }
 
-void MainWindow::showProbingImpossible(const std::string& reason) { presenter_->probingImpossible(reason); }
-
-void MainWindow::showProbingRestored() { presenter_->probingRestored(); }
-
-void MainWindow::showTriggerFired(const FireReport& report) { presenter_->triggerFired(report); }
-
-void MainWindow::showMonitoringResumed(const std::string& reason) { presenter_->monitoringResumed(reason); }
-
-void MainWindow::showSettingsProblem(const std::string& reason) { presenter_->settingsProblem(reason); }
+void MainWindow::showNews(const presenter::News& news) {
+    // The list's own changes reach it through the model.
+    if (!std::holds_alternative<TableChange>(news)) presenter::deliver(news, *presenter_);
+}
 
 void MainWindow::showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) {
     model_->setRowsShown(rows);
     presenter_->serviceState(status.toStdString(), phase);
 }
-
-void MainWindow::showShutdownFinished(const ShutdownReport& report) { presenter_->shutdownFinished(report); }
 
 void MainWindow::showTitle(const std::string& title) { setWindowTitle(fromUtf8(title)); }
 

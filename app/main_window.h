@@ -97,12 +97,7 @@ private:
     void openModal(QPointer<QDialog>& slot, const std::function<QDialog*()>& create);
     Notices& notices();
 
-    void showProbingImpossible(const std::string& reason) override;
-    void showProbingRestored() override;
-    void showTriggerFired(const FireReport& report) override;
-    void showShutdownFinished(const ShutdownReport& report) override;
-    void showMonitoringResumed(const std::string& reason) override;
-    void showSettingsProblem(const std::string& reason) override;
+    void showNews(const presenter::News& news) override;
     void showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) override;
 
     void showTitle(const std::string& title) override;

@@ -14,6 +14,7 @@
 #include "presenter/host_list_view.h"
 #include "presenter/main_window_presenter.h"
 #include "presenter/main_window_rules.h"
+#include "presenter/monitor_news.h"
 #include "presenter/monitor_phase.h"
 #include "shutdown/shutdown_report.h"
 
@@ -41,17 +42,11 @@ enum class HistorySpan {
 class MonitorView {
 public:
     virtual ~MonitorView() = default;
-    // From this program's own monitor.
-    virtual void showProbingImpossible(const std::string& reason) = 0;
-    virtual void showProbingRestored() = 0;
-    virtual void showTriggerFired(const FireReport& report) = 0;
-    virtual void showShutdownFinished(const ShutdownReport& report) = 0;
-    virtual void showMonitoringResumed(const std::string& reason) = 0;
-    // Why "config.ini" is not obeyed now, or "" once it is again.
-    virtual void showSettingsProblem(const std::string& reason) = 0;
+    // From this program's own monitor, or a fire a service's state newly shows.
+    virtual void showNews(const presenter::News& news) = 0;
     // From a service seen through its state file: the status bar's whole
     // text, and what the service is doing. A fire the state newly shows
-    // comes through showTriggerFired() first.
+    // comes through showNews() first.
     virtual void showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) = 0;
 };
 

@@ -2,8 +2,6 @@
 
 #include <commctrl.h>
 
-#include <type_traits>
-
 #include "common/wide_text.h"
 #include "common/windows_error.h"
 #include "presenter/texts.h"
@@ -67,7 +65,9 @@ bool MainWindow::create(std::string& reason) {
     tray_ = std::make_unique<TrayIcon>(window_);
     createControls();
 
-    news_ = std::make_shared<MonitorNews>(window_);
+    // Failing only when the window's queue is full; the next news tries again.
+    news_ = std::make_shared<presenter::MonitorNews>(
+        [window = window_] { return PostMessageW(window, kNewsMessage, 0, 0) != 0; });
     Monitor& monitor = protection_->monitor();
     list_.show(monitor.observeRows([news = news_](const TableChange& change) { news->add(change); }));
     protection_->setEvents(news_);
@@ -220,48 +220,30 @@ void MainWindow::trayEvent(UINT mouseMessage) {
 }
 
 void MainWindow::readNews() {
-    for (const News& news : news_->take()) showNews(news);
+    for (const presenter::News& news : news_->take()) {
+        if (const auto* change = std::get_if<TableChange>(&news)) {
+            list_.apply(*change);
+            presenter_->rowsChanged();
+        } else {
+            presenter::deliver(news, *presenter_);
+        }
+    }
     if (!trayUpdateDue_) return;
     trayUpdateDue_ = false;
     presenter_->updateTray();
 }
 
-void MainWindow::showNews(const News& news) {
-    std::visit(
-        [this](const auto& item) {
-            using Item = std::decay_t<decltype(item)>;
-            presenter::MainWindowPresenter& shown = *presenter_;
-            if constexpr (std::is_same_v<Item, TableChange>) {
-                list_.apply(item);
-                shown.rowsChanged();
-            } else if constexpr (std::is_same_v<Item, ProbingImpossible>) {
-                shown.probingImpossible(item.reason);
-            } else if constexpr (std::is_same_v<Item, ProbingRestored>) {
-                shown.probingRestored();
-            } else if constexpr (std::is_same_v<Item, FireReport>) {
-                shown.triggerFired(item);
-            } else if constexpr (std::is_same_v<Item, MonitoringResumed>) {
-                shown.monitoringResumed(item.reason);
-            } else if constexpr (std::is_same_v<Item, ShutdownReport>) {
-                shown.shutdownFinished(item);
-            } else if constexpr (std::is_same_v<Item, HostListSaved>) {
-                shown.hostListSaved(item.result);
-            }
-        },
-        news);
-}
-
 // The save runs away from this thread; its outcome comes back as news.
 void MainWindow::addHost(std::string name, std::string address) {
     work_.run([protection = protection_, news = news_, name = std::move(name), address = std::move(address)] {
-        news->add(HostListSaved{protection->monitor().addHost(name, address)});
+        news->add(presenter::HostListSaved{protection->monitor().addHost(name, address)});
     });
 }
 
 void MainWindow::deleteSelectedHost() {
     // The row's identity, not its index, says which host the operator saw selected.
     work_.run([protection = protection_, news = news_, host = list_.selectedHost()] {
-        news->add(HostListSaved{protection->monitor().removeHost(host)});
+        news->add(presenter::HostListSaved{protection->monitor().removeHost(host)});
     });
 }
 

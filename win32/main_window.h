@@ -12,11 +12,11 @@
 #include "hostdata/settings_store.h"
 #include "presenter/main_window_presenter.h"
 #include "presenter/main_window_rules.h"
+#include "presenter/monitor_news.h"
 #include "presenter/monitor_phase.h"
 #include "shutdown/dry_run_shutdown_backend.h"
 #include "win32/background_work.h"
 #include "win32/host_list_control.h"
-#include "win32/monitor_news.h"
 #include "win32/secondary_window.h"
 #include "win32/tray_icon.h"
 
@@ -47,7 +47,6 @@ private:
     void toolbarClicked(presenter::ToolbarAction action);
     void trayEvent(UINT mouseMessage);
     void readNews();
-    void showNews(const News& news);
 
     void addHost(std::string name, std::string address);
     void deleteSelectedHost();
@@ -75,7 +74,7 @@ private:
     std::shared_ptr<Protection> protection_;
     std::shared_ptr<SettingsStore> settings_;
     ShutdownCalls calls_;
-    std::shared_ptr<MonitorNews> news_;
+    std::shared_ptr<presenter::MonitorNews> news_;
     HWND window_ = nullptr;
     HWND toolbar_ = nullptr;
     HWND statusBar_ = nullptr;

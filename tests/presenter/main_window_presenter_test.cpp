@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "presenter/monitor_news.h"
 #include "presenter/texts.h"
 
 namespace quorbel::presenter {
@@ -161,6 +162,16 @@ TEST_F(MainWindowPresenterTest, EachEventSetsTheStatusAndThePhase) {
         EXPECT_EQ(shown.phase(), c.phase);
         EXPECT_EQ(view.trayState, c.tray);
     }
+}
+
+TEST_F(MainWindowPresenterTest, NewsFromTheMonitorsThreadsReachesThePresenterAsTheEventItNames) {
+    MainWindowPresenter& shown = open({ShutdownCalls::Made, ClosingEffect::StopsMonitoring, "list damaged"});
+    deliver(SettingsProblem{"bad count"}, shown);
+    EXPECT_EQ(shown.status(), texts::settingsNotObeyed("bad count"));
+    deliver(News{kFire}, shown);
+    EXPECT_EQ(shown.phase(), MonitorPhase::ShutdownUnderway);
+    deliver(HostListSaved{Status::failure("disk full")}, shown);
+    EXPECT_EQ(view.warnings.size(), 1u);
 }
 
 TEST_F(MainWindowPresenterTest, TheSameStatusAgainIsNotRedrawn) {
