@@ -19,24 +19,11 @@ QSystemTrayIcon::MessageIcon messageIcon(Notice::Kind kind) {
     return QSystemTrayIcon::Information;
 }
 
-Notice shown(const presenter::Notice& notice) {
-    return Notice{notice.kind, texts::utf8(notice.title), texts::utf8(notice.text)};
-}
-
 }  // namespace
 
 void TrayNotices::show(const Notice& notice) {
-    icon_.showMessage(notice.title, notice.text, messageIcon(notice.kind), kNoticeMilliseconds);
-}
-
-std::vector<Notice> turnNotices(const HostTurns& turns) {
-    std::vector<Notice> notices;
-    for (const presenter::Notice& notice : presenter::turnNotices(turns)) notices.push_back(shown(notice));
-    return notices;
-}
-
-Notice fireNotice(const FireReport& report, const Settings& settings, ShutdownCalls calls) {
-    return shown(presenter::fireNotice(report, settings, calls));
+    icon_.showMessage(texts::utf8(notice.title), texts::utf8(notice.text), messageIcon(notice.kind),
+                      kNoticeMilliseconds);
 }
 
 }  // namespace quorbel

@@ -1,8 +1,9 @@
 #include "app/local_monitor.h"
 
+#include <QMetaObject>
 #include <QWidget>
 
-#include "ui/texts.h"
+#include "presenter/main_window_presenter.h"
 
 namespace quorbel {
 
@@ -16,15 +17,25 @@ std::vector<IdentifiedRow> LocalMonitor::observeRows(HostTable::Observer observe
 }
 
 void LocalMonitor::setView(MonitorView* view, QWidget* window) {
-    if (bridge_) {
+    if (news_) {
         // The job goes on; from here on nothing it reports reaches the old view.
         protection_->setEvents(nullptr);
-        bridge_->detach();
-        bridge_.reset();
+        news_->detach();
+        news_.reset();
     }
+    view_ = view;
     if (!view) return;
-    bridge_ = std::make_shared<MonitorBridge>(window, view);
-    protection_->setEvents(bridge_);
+    // A call queued for a window that goes is dropped with the window's events.
+    news_ = std::make_shared<presenter::MonitorNews>([this, window] {
+        return QMetaObject::invokeMethod(
+            window, [this] { readNews(); }, Qt::QueuedConnection);
+    });
+    protection_->setEvents(news_);
+}
+
+void LocalMonitor::readNews() {
+    if (!news_ || !view_) return;
+    for (const presenter::News& news : news_->take()) view_->showNews(news);
 }
 
 void LocalMonitor::refresh() { monitor().probeNow(); }
@@ -54,16 +65,8 @@ std::optional<double> LocalMonitor::answeredLastHour(RowId row) const {
 // The settings in force, as the monitor's decisions take them.
 Settings LocalMonitor::triggerSettings() const { return protection_->monitor().settings(); }
 
-QString LocalMonitor::hostListNotice() const {
-    const HostListLoad& loaded = protection_->monitor().hostListLoad();
-    const QString reason = texts::reasonText(loaded.reason);
-    switch (loaded.state) {
-        case HostListLoad::State::Damaged: return texts::hostListDamaged(reason);
-        case HostListLoad::State::Unreadable: return texts::hostListUnreadable(reason);
-        case HostListLoad::State::Missing:
-        case HostListLoad::State::Loaded: break;
-    }
-    return {};
+std::string LocalMonitor::hostListNotice() const {
+    return presenter::hostListNotice(protection_->monitor().hostListLoad());
 }
 
 }  // namespace quorbel

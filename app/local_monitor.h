@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "app/monitor_bridge.h"
 #include "app/monitor_connection.h"
 #include "coordinator/protection.h"
 #include "hostdata/settings_store.h"
+#include "presenter/monitor_news.h"
 
 namespace quorbel {
 
@@ -29,15 +29,18 @@ public:
     std::optional<double> answeredLastHour(RowId row) const override;
     HistorySpan historySpan() const override { return HistorySpan::LastDay; }
     Settings triggerSettings() const override;
-    QString hostListNotice() const override;
+    std::string hostListNotice() const override;
     ClosingEffect closingEffect() const override { return ClosingEffect::StopsMonitoring; }
 
 private:
     Monitor& monitor() { return protection_->monitor(); }
+    // On the GUI thread: the news waiting, to the view.
+    void readNews();
 
     std::shared_ptr<Protection> protection_;
     std::shared_ptr<SettingsStore> settings_;
-    std::shared_ptr<MonitorBridge> bridge_;
+    std::shared_ptr<presenter::MonitorNews> news_;
+    MonitorView* view_ = nullptr;
 };
 
 }  // namespace quorbel

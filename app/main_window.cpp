@@ -11,9 +11,7 @@
 #include <QStatusBar>
 #include <QToolButton>
 
-#include "monitor/trigger.h"
 #include "presenter/host_list_view.h"
-#include "presenter/status_messages.h"
 #include "ui/add_host_window.h"
 #include "ui/help_window.h"
 #include "ui/pictures.h"
@@ -33,33 +31,32 @@ QString fromUtf8(const std::string& text) { return QString::fromStdString(text);
 
 MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     : QMainWindow(parent), services_(std::move(services)) {
-    // A dry run says so from the start: its fire shuts nothing down.
-    setWindowTitle(services_.shutdownCalls == ShutdownCalls::DryRun ? texts::dryRunTitle(texts::mainWindowTitle())
-                                                                    : texts::mainWindowTitle());
     setWindowIcon(pictures::programIcon());
 
     buildToolbar();
     buildList();
     statusLabel_ = new QLabel(this);
+    statusLabel_->setObjectName("statusLabel");
     statusBar()->addWidget(statusLabel_, 1);
     statusBar()->setSizeGripEnabled(false);
-    hostListNotice_ = connection().hostListNotice();
-    setStatus(hostListNotice_);
     buildTray();
     makeFixedCentredWindow(*this, kOuterSize);
 
-    // Hosts down when the window opens are in the tooltip, not in a notice.
-    noticedRows_ = model_->rows();
     trayUpdate_.setSingleShot(true);
     trayUpdate_.setInterval(services_.noticeGathering);
-    connect(&trayUpdate_, &QTimer::timeout, this, &MainWindow::updateTray);
-    connect(model_, &QAbstractItemModel::dataChanged, this, &MainWindow::scheduleTrayUpdate);
-    connect(model_, &QAbstractItemModel::rowsInserted, this, &MainWindow::scheduleTrayUpdate);
-    connect(model_, &QAbstractItemModel::rowsRemoved, this, &MainWindow::scheduleTrayUpdate);
-    connect(model_, &QAbstractItemModel::modelReset, this, &MainWindow::scheduleTrayUpdate);
+    presenter_ = std::make_unique<presenter::MainWindowPresenter>(
+        static_cast<presenter::MainWindowView&>(*this), connection(),
+        presenter::MainWindowSetup{services_.shutdownCalls, connection().closingEffect(),
+                                   connection().hostListNotice()});
+    presenter_->start();
+    connect(&trayUpdate_, &QTimer::timeout, this, [this] { presenter_->updateTray(); });
+    const auto rowsChanged = [this] { presenter_->rowsChanged(); };
+    connect(model_, &QAbstractItemModel::dataChanged, this, rowsChanged);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+    connect(model_, &QAbstractItemModel::modelReset, this, rowsChanged);
 
     connection().setView(static_cast<MonitorView*>(this), this);
-    updateTray();
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
@@ -147,7 +144,6 @@ void MainWindow::buildTray() {
     }
 
     trayIcon_.setIcon(pictures::trayIcon(trayState_));
-    trayIcon_.setToolTip(texts::trayTip());
     trayIcon_.setContextMenu(trayMenu_);
     trayNotices_ = std::make_unique<TrayNotices>(trayIcon_);
     connect(&trayIcon_, &QSystemTrayIcon::activated, this, &MainWindow::trayActivated);
@@ -178,7 +174,10 @@ void MainWindow::toolbarClicked(int position) {
             openModal(addHostWindow_, [this] {
                 return new AddHostWindow(
                     [this](std::string name, std::string address) {
-                        return connection().addHost(std::move(name), std::move(address));
+                        const Status saved = connection().addHost(std::move(name), std::move(address));
+                        // The add window tells a failed save itself.
+                        if (saved.ok()) presenter_->hostListSaved(saved);
+                        return saved;
                     },
                     *services_.dialogs, this);
             });
@@ -221,13 +220,7 @@ void MainWindow::openHistory(int row) {
 void MainWindow::deleteSelectedHost() {
     // The list may lag the table by queued changes; the row's identity
     // says which host the operator saw selected.
-    reportHostListSave(connection().removeHost(model_->rowIdAt(selectedRow())));
-}
-
-void MainWindow::reportHostListSave(const Status& saved) {
-    if (!saved.ok())
-        services_.dialogs->warn(this, texts::hostListSaveCaption(),
-                                texts::hostListSaveFailed(texts::reasonText(saved.reason())));
+    presenter_->hostListSaved(connection().removeHost(model_->rowIdAt(selectedRow())));
 }
 
 void MainWindow::hideToTray() {
@@ -280,128 +273,71 @@ void MainWindow::openModal(QPointer<QDialog>& slot, const std::function<QDialog*
 }
 
 void MainWindow::exitFromTray() {
-    if (!confirmClose()) return;
-    closeConfirmed_ = true;
-    close();
-}
-
-bool MainWindow::confirmClose() {
-    const presenter::OwnShutdown shutdown =
-        ownShutdownUnderway_ ? presenter::OwnShutdown::Accepted : presenter::OwnShutdown::NotAccepted;
-    if (presenter::closeStep(connection().closingEffect(), shutdown) == presenter::CloseStep::CloseAtOnce) return true;
-    return services_.dialogs->askYesNo(this, texts::closeCaption(), texts::closeQuestion());
+    if (presenter_->closeRequested()) close();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!closeConfirmed_ && !confirmClose()) {
+    if (!presenter_->closeRequested()) {
         event->ignore();
         return;
     }
-    closeConfirmed_ = true;
     trayIcon_.hide();
     event->accept();
     QApplication::quit();
 }
 
 void MainWindow::answerSessionQuery(QSessionManager& manager) {
-    if (ownShutdownUnderway_ || closeConfirmed_) return;
-    if (!manager.allowsInteraction()) return;
-    const bool agreed = confirmClose();
-    manager.release();
-    if (!agreed)
-        manager.cancel();
-    else
-        closeConfirmed_ = true;
+    const bool mayAsk = manager.allowsInteraction();
+    const bool agreed = presenter_->sessionEnding(mayAsk);
+    if (mayAsk) manager.release();
+    if (!agreed) manager.cancel();
 }
 
 QString MainWindow::statusText() const { return statusLabel_->text(); }
 
-void MainWindow::setStatus(const QString& text) {
-    // Every probe of a round reports the same local failure.
-    if (text == statusLabel_->text()) return;
-    statusLabel_->setText(text);
-    emit statusChanged(text);
-}
-
-void MainWindow::setPhase(MonitorPhase phase) {
-    if (phase == phase_) return;
-    phase_ = phase;
-    updateTray();
-}
-
-void MainWindow::scheduleTrayUpdate() {
-    // Not restarted by later changes: a steady stream still updates the tray.
-    if (!trayUpdate_.isActive()) trayUpdate_.start();
-}
-
-// A host that drops an echo now and then answers most rounds: the tray
-// names it too, from its last hour.
-std::vector<presenter::UnsteadyHost> MainWindow::unsteadyHosts(const std::vector<IdentifiedRow>& rows) {
-    std::vector<presenter::UnsteadyHost> unsteady;
-    for (const IdentifiedRow& entry : rows) {
-        if (entry.row.state != RowState::Answered) continue;
-        const std::optional<double> lastHour = connection().answeredLastHour(entry.id);
-        if (lastHour && *lastHour < 1.0) unsteady.push_back({entry.row.name, *lastHour});
-    }
-    return unsteady;
-}
-
-void MainWindow::updateTray() {
-    trayUpdate_.stop();
-    const std::vector<IdentifiedRow>& rows = model_->rows();
-    const pictures::TrayState state = presenter::trayStateFor(phase_, rows);
-    if (state != trayState_) {
-        trayState_ = state;
-        trayIcon_.setIcon(pictures::trayIcon(state));
-    }
-    trayIcon_.setToolTip(texts::utf8(presenter::trayToolTip(
-        phase_, rows, triggerProgress(rows, connection().triggerSettings()), unsteadyHosts(rows))));
-    const HostTurns turns = hostTurns(noticedRows_, rows);
-    noticedRows_ = rows;
-    for (const Notice& notice : quorbel::turnNotices(turns)) notices().show(notice);
-}
-
 Notices& MainWindow::notices() { return services_.notices ? *services_.notices : *trayNotices_; }
 
-void MainWindow::showProbingImpossible(const Reason& reason) {
-    setStatus(texts::probingImpossible(texts::reasonText(reason)));
-    setPhase(MonitorPhase::ProbingImpossible);
-}
-
-void MainWindow::showProbingRestored() {
-    setStatus(hostListNotice_);
-    setPhase(MonitorPhase::Monitoring);
-}
-
-void MainWindow::showTriggerFired(const FireReport& report) {
-    setStatus(texts::utf8(presenter::triggerFiredStatus(report)));
-    // The fire's notice names the host and takes the place of the round's
-    // others, which a desktop might show over it.
-    noticedRows_ = model_->rows();
-    setPhase(MonitorPhase::ShutdownUnderway);
-    notices().show(fireNotice(report, connection().triggerSettings(), services_.shutdownCalls));
-}
-
-void MainWindow::showMonitoringResumed(const Reason& reason) {
-    setStatus(texts::monitoringResumed(texts::reasonText(reason)));
-    setPhase(MonitorPhase::Monitoring);
-}
-
-void MainWindow::showSettingsProblem(const Reason& reason) {
-    setStatus(reason.english().empty() ? hostListNotice_ : texts::settingsNotObeyed(texts::reasonText(reason)));
+void MainWindow::showNews(const presenter::News& news) {
+    // The list's own changes reach it through the model.
+    if (!std::holds_alternative<TableChange>(news)) presenter::deliver(news, *presenter_);
 }
 
 void MainWindow::showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) {
     model_->setRowsShown(rows);
-    setStatus(status);
-    setPhase(phase);
+    presenter_->serviceState(status.toStdString(), phase);
 }
 
-void MainWindow::showShutdownFinished(const ShutdownReport& report) {
-    const presenter::ShutdownShown shown = presenter::shutdownShown(report, services_.shutdownCalls);
-    if (shown.phase) setPhase(*shown.phase);
-    if (shown.shutdownAccepted) ownShutdownUnderway_ = true;
-    setStatus(texts::utf8(shown.status));
+void MainWindow::showTitle(const std::string& title) { setWindowTitle(fromUtf8(title)); }
+
+void MainWindow::showStatus(const std::string& text) {
+    const QString shown = fromUtf8(text);
+    statusLabel_->setText(shown);
+    // The label cuts a long message; the tip shows it whole.
+    statusLabel_->setToolTip(shown);
+    emit statusChanged(shown);
 }
+
+void MainWindow::showTray(pictures::TrayState state, const std::string& toolTip) {
+    trayUpdate_.stop();
+    if (state != trayState_) {
+        trayState_ = state;
+        trayIcon_.setIcon(pictures::trayIcon(state));
+    }
+    trayIcon_.setToolTip(fromUtf8(toolTip));
+}
+
+void MainWindow::showNotice(const presenter::Notice& notice) { notices().show(notice); }
+
+void MainWindow::warn(std::string_view caption, const std::string& text) {
+    services_.dialogs->warn(this, texts::utf8(caption), fromUtf8(text));
+}
+
+bool MainWindow::ask(std::string_view caption, std::string_view question) {
+    return services_.dialogs->askYesNo(this, texts::utf8(caption), texts::utf8(question));
+}
+
+std::vector<IdentifiedRow> MainWindow::shownRows() const { return model_->rows(); }
+
+void MainWindow::scheduleTrayUpdate() { trayUpdate_.start(); }
 
 }  // namespace quorbel

@@ -12,11 +12,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/desktop_notices.h"
 #include "app/history_window.h"
 #include "app/host_list_model.h"
 #include "app/monitor_connection.h"
+#include "presenter/main_window_presenter.h"
 #include "presenter/main_window_rules.h"
 #include "presenter/tray_status.h"
 #include "shutdown/dry_run_shutdown_backend.h"
@@ -48,7 +52,7 @@ struct MainWindowServices {
 
 using presenter::ToolbarAction;
 
-class MainWindow : public QMainWindow, private MonitorView {
+class MainWindow : public QMainWindow, private MonitorView, private presenter::MainWindowView {
     Q_OBJECT
 public:
     // Shows what the connection's host list holds; the monitor's schedule runs by itself.
@@ -88,33 +92,26 @@ private:
     void buildTray();
     void trayMenuChosen(presenter::TrayMenuAction action);
     void deleteSelectedHost();
-    void reportHostListSave(const Status& saved);
     void hideToTray();
-    bool confirmClose();
     void answerSessionQuery(QSessionManager& manager);
     void openModal(QPointer<QDialog>& slot, const std::function<QDialog*()>& create);
-    void setStatus(const QString& text);
-    void setPhase(MonitorPhase phase);
-    void scheduleTrayUpdate();
-    // The tray's picture and tooltip from the rows shown, and the notices for
-    // hosts that turned since the last update.
-    void updateTray();
-    std::vector<presenter::UnsteadyHost> unsteadyHosts(const std::vector<IdentifiedRow>& rows);
     Notices& notices();
 
-    void showProbingImpossible(const Reason& reason) override;
-    void showProbingRestored() override;
-    void showTriggerFired(const FireReport& report) override;
-    void showShutdownFinished(const ShutdownReport& report) override;
-    void showMonitoringResumed(const Reason& reason) override;
-    void showSettingsProblem(const Reason& reason) override;
+    void showNews(const presenter::News& news) override;
     void showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) override;
+
+    void showTitle(const std::string& title) override;
+    void showStatus(const std::string& text) override;
+    void showTray(pictures::TrayState state, const std::string& toolTip) override;
+    void showNotice(const presenter::Notice& notice) override;
+    void warn(std::string_view caption, const std::string& text) override;
+    bool ask(std::string_view caption, std::string_view question) override;
+    std::vector<IdentifiedRow> shownRows() const override;
+    void scheduleTrayUpdate() override;
 
     MonitorConnection& connection() { return *services_.connection; }
 
     MainWindowServices services_;
-    // What the status bar falls back to: what loading the host list found.
-    QString hostListNotice_;
 
     QToolBar* mainToolbar_ = nullptr;
     QTableView* listView_ = nullptr;
@@ -124,15 +121,9 @@ private:
     QMenu* trayMenu_ = nullptr;
     bool trayAdded_ = false;
     std::unique_ptr<TrayNotices> trayNotices_;
-    MonitorPhase phase_ = MonitorPhase::Monitoring;
     pictures::TrayState trayState_ = pictures::TrayState::AllAnswering;
-    // The rows as the last notices saw them.
-    std::vector<IdentifiedRow> noticedRows_;
     QTimer trayUpdate_;
-    // Set once a shutdown that this program asked for was accepted: its own
-    // close confirmation must not hold that shutdown up.
-    bool ownShutdownUnderway_ = false;
-    bool closeConfirmed_ = false;
+    std::unique_ptr<presenter::MainWindowPresenter> presenter_;
 
     QPointer<QDialog> settingsWindow_;
     QPointer<QDialog> addHostWindow_;

@@ -12,7 +12,9 @@
 #include "monitor/monitor_events.h"
 #include "monitor/response_history.h"
 #include "presenter/host_list_view.h"
+#include "presenter/main_window_presenter.h"
 #include "presenter/main_window_rules.h"
+#include "presenter/monitor_news.h"
 #include "presenter/monitor_phase.h"
 #include "shutdown/shutdown_report.h"
 
@@ -40,17 +42,11 @@ enum class HistorySpan {
 class MonitorView {
 public:
     virtual ~MonitorView() = default;
-    // From this program's own monitor.
-    virtual void showProbingImpossible(const Reason& reason) = 0;
-    virtual void showProbingRestored() = 0;
-    virtual void showTriggerFired(const FireReport& report) = 0;
-    virtual void showShutdownFinished(const ShutdownReport& report) = 0;
-    virtual void showMonitoringResumed(const Reason& reason) = 0;
-    // Why "config.ini" is not obeyed now, or "" once it is again.
-    virtual void showSettingsProblem(const Reason& reason) = 0;
+    // From this program's own monitor, or a fire a service's state newly shows.
+    virtual void showNews(const presenter::News& news) = 0;
     // From a service seen through its state file: the status bar's whole
     // text, and what the service is doing. A fire the state newly shows
-    // comes through showTriggerFired() first.
+    // comes through showNews() first.
     virtual void showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) = 0;
 };
 
@@ -60,7 +56,7 @@ using presenter::ClosingEffect;
 // What the main window shows and edits: the monitor this program runs
 // (LocalMonitor), or a running quorbeld seen through its state file
 // (ServiceView). Called on the GUI thread.
-class MonitorConnection {
+class MonitorConnection : public presenter::MonitorReadings {
 public:
     virtual ~MonitorConnection() = default;
 
@@ -82,15 +78,13 @@ public:
     // The row's outcomes, oldest first (see historySpan()); empty for an unknown row.
     virtual std::vector<RoundOutcome> history(RowId row) const = 0;
     virtual AnsweredShares answeredShares(RowId row) const = 0;
-    // The last hour's share alone, cheap enough to ask for every host.
-    virtual std::optional<double> answeredLastHour(RowId row) const = 0;
+    // answeredLastHour(), the last hour's share alone, is cheap enough to ask
+    // for every host; triggerSettings() gives the tray's progress and the
+    // fire's notice.
     virtual HistorySpan historySpan() const = 0;
-    // The settings the trigger and the shutdown act on, read now: the tray's
-    // progress and the fire's notice.
-    virtual Settings triggerSettings() const = 0;
 
     // What loading the host list found, for the status bar; empty when all is well.
-    virtual QString hostListNotice() const = 0;
+    virtual std::string hostListNotice() const = 0;
     virtual ClosingEffect closingEffect() const = 0;
 };
 

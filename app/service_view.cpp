@@ -123,7 +123,7 @@ void ServiceView::readState() {
     status_ = serviceStatusText(read);
     phase_ = servicePhase(read);
     const bool shutdown = running && read.state.shutdown;
-    if (shutdown && !shutdownShown_ && view_) view_->showTriggerFired(fireReport(read.state));
+    if (shutdown && !shutdownShown_ && view_) view_->showNews(fireReport(read.state));
     shutdownShown_ = shutdown;
     if (view_) view_->showServiceState(status_, rowsShown_, phase_);
 }

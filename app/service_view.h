@@ -45,7 +45,7 @@ public:
     HistorySpan historySpan() const override { return HistorySpan::RecentRounds; }
     // The service's own file, with the rule and limit it last published.
     Settings triggerSettings() const override;
-    QString hostListNotice() const override { return {}; }
+    std::string hostListNotice() const override { return {}; }
     ClosingEffect closingEffect() const override { return ClosingEffect::StopsNothing; }
 
     // Where edits go: the files the last state named.

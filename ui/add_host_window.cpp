@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "presenter/address_refusal.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/ipv4_address_edit.h"
@@ -71,37 +70,26 @@ void AddHostWindow::showAddressKind(AddressKind kind) {
 }
 
 void AddHostWindow::confirm() {
-    const std::optional<QString> address = enteredAddress();
-    if (!address) return;
-    const Status saved = addHost_(hostNameEdit_->text().toStdString(), address->toStdString());
+    const presenter::AddressEntered entered = presenter::enteredAddress(
+        addressKind(), hostAddressEdit_->address().toStdString(), hostIpv6AddressEdit_->text().toStdString(), *this);
+    if (!entered.address) {
+        hostIpv6AddressEdit_->setFocus(Qt::OtherFocusReason);
+        if (entered.selectIpv6Text) hostIpv6AddressEdit_->selectAll();
+        return;
+    }
+    const Status saved = addHost_(hostNameEdit_->text().toStdString(), *entered.address);
     if (!saved) {
         dialogs_.warn(this, texts::hostListSaveCaption(), texts::hostListSaveFailed(texts::reasonText(saved.reason())));
     }
     accept();
 }
 
-std::optional<QString> AddHostWindow::enteredAddress() {
-    if (addressKind() == AddressKind::Ipv6) return enteredIpv6Address();
-    // A blank box is an empty address: the host is listed and saved, and takes
-    // no part in the rounds until it has an address.
-    return hostAddressEdit_->address();
+void AddHostWindow::warn(std::string_view caption, const std::string& text) {
+    dialogs_.warn(this, texts::utf8(caption), QString::fromStdString(text));
 }
 
-std::optional<QString> AddHostWindow::enteredIpv6Address() {
-    const QString address = hostIpv6AddressEdit_->text().trimmed();
-    if (address.isEmpty()) {
-        hostIpv6AddressEdit_->setFocus(Qt::OtherFocusReason);
-        return std::nullopt;
-    }
-    // The prober skips such an address, so the host would sit in the list
-    // unwatched; the operator hears why now rather than never.
-    if (const std::optional<std::string> refusal = presenter::ipv6Refusal(address.toStdString())) {
-        dialogs_.warn(this, texts::addressRefusedCaption(), texts::utf8(*refusal));
-        hostIpv6AddressEdit_->setFocus(Qt::OtherFocusReason);
-        hostIpv6AddressEdit_->selectAll();
-        return std::nullopt;
-    }
-    return address;
+void AddHostWindow::inform(std::string_view caption, std::string_view text) {
+    dialogs_.inform(this, texts::utf8(caption), texts::utf8(text));
 }
 
 }  // namespace quorbel

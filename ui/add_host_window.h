@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "presenter/add_host_form.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -18,7 +19,7 @@ class Dialogs;
 class Ipv4AddressEdit;
 
 // Asks for one host; whoever owns the host list adds and saves it.
-class AddHostWindow : public QDialog {
+class AddHostWindow : public QDialog, private presenter::FormView {
     Q_OBJECT
 public:
     // Adds the host and saves the list; the host stays even when the save fails.
@@ -27,17 +28,14 @@ public:
     AddHostWindow(AddHost addHost, Dialogs& dialogs, QWidget* parent = nullptr);
 
 private:
-    enum class AddressKind { Ipv4, Ipv6 };
+    using AddressKind = presenter::AddressKind;
 
     AddressKind addressKind() const;
     void showAddressKind(AddressKind kind);
     void confirm();
-    // The address to add, or the empty text when there is none yet: the
-    // address field then has the focus again, after a warning saying why
-    // when an IPv6 address was refused.
-    // The address to add, or none when the window stays open.
-    std::optional<QString> enteredAddress();
-    std::optional<QString> enteredIpv6Address();
+
+    void warn(std::string_view caption, const std::string& text) override;
+    void inform(std::string_view caption, std::string_view text) override;
 
     AddHost addHost_;
     Dialogs& dialogs_;

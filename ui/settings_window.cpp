@@ -12,8 +12,6 @@
 
 #include <limits>
 
-#include "hostdata/settings_store.h"
-#include "shutdown/command_line_task_runner.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/fail_limit_edit.h"
@@ -50,7 +48,7 @@ QRadioButton* radioOption(const char* objectName, const QString& text, QWidget* 
 }  // namespace
 
 SettingsWindow::SettingsWindow(SettingsStore& settings, Dialogs& dialogs, QWidget* parent, const FileTrust& trust)
-    : QDialog(parent), settings_(settings), dialogs_(dialogs), trust_(trust) {
+    : QDialog(parent), form_(settings, trust), dialogs_(dialogs) {
     setWindowTitle(texts::settingsTitle());
     setFont(controls::pixelFont(font(), kFontPixels));
     makeFixedCentredWindow(*this, kOuterSize);
@@ -112,71 +110,47 @@ void SettingsWindow::buildStartGrace() {
 }
 
 void SettingsWindow::load() {
-    loaded_ = settings_.load();
-    // A rule or method this program does not know checks no option.
-    if (loaded_.triggerRule == TriggerRule::AnyHost) anyHostOption_->setChecked(true);
-    if (loaded_.triggerRule == TriggerRule::AllHosts) allHostsOption_->setChecked(true);
-    failLimitEdit_->setText(QString::fromStdString(loaded_.texts.count));
+    const presenter::SettingsChoices shown = form_.load();
+    anyHostOption_->setChecked(shown.rule == TriggerRule::AnyHost);
+    allHostsOption_->setChecked(shown.rule == TriggerRule::AllHosts);
+    failLimitEdit_->setText(QString::fromStdString(shown.failLimit));
     for (std::size_t index = 0; index < methodOptions_.size(); ++index) {
-        if (loaded_.shutdownMethod == kMethodOptions[index].method) methodOptions_[index]->setChecked(true);
+        if (shown.method == kMethodOptions[index].method) methodOptions_[index]->setChecked(true);
     }
-    // Only "on" checks the box; it starts unchecked.
-    runTaskCheck_->setChecked(loaded_.runTask);
-    taskPathEdit_->setText(QString::fromStdString(loaded_.taskCommandLine));
-    consecutiveCountCheck_->setChecked(loaded_.countMode == CountMode::Consecutive);
-    startGraceEdit_->setText(QString::fromStdString(loaded_.startGraceShown()));
+    runTaskCheck_->setChecked(shown.runTask);
+    taskPathEdit_->setText(QString::fromStdString(shown.taskCommandLine));
+    consecutiveCountCheck_->setChecked(shown.consecutiveCount);
+    startGraceEdit_->setText(QString::fromStdString(shown.startGrace));
 }
 
-Settings SettingsWindow::editedSettings() const {
-    Settings edited = loaded_;
-    if (anyHostOption_->isChecked()) {
-        edited.triggerRule = TriggerRule::AnyHost;
-    } else if (allHostsOption_->isChecked()) {
-        edited.triggerRule = TriggerRule::AllHosts;
-    }
-    edited.setFailureLimitText(failLimitEdit_->text().toStdString());
+presenter::SettingsChoices SettingsWindow::choices() const {
+    presenter::SettingsChoices held;
+    if (anyHostOption_->isChecked()) held.rule = TriggerRule::AnyHost;
+    if (allHostsOption_->isChecked()) held.rule = TriggerRule::AllHosts;
+    held.failLimit = failLimitEdit_->text().toStdString();
     for (std::size_t index = 0; index < methodOptions_.size(); ++index) {
         if (methodOptions_[index]->isChecked()) {
-            edited.shutdownMethod = kMethodOptions[index].method;
+            held.method = kMethodOptions[index].method;
             break;
         }
     }
-    edited.runTask = runTaskCheck_->isChecked();
-    edited.taskCommandLine = taskPathEdit_->text().toStdString();
-    // A text this program does not know reads as cumulative and is written back as it was while the box stays clear.
-    edited.countMode = consecutiveCountCheck_->isChecked() ? CountMode::Consecutive : CountMode::Cumulative;
-    edited.setStartGraceText(startGraceEdit_->text().toStdString());
-    return edited;
+    held.runTask = runTaskCheck_->isChecked();
+    held.taskCommandLine = taskPathEdit_->text().toStdString();
+    held.consecutiveCount = consecutiveCountCheck_->isChecked();
+    held.startGrace = startGraceEdit_->text().toStdString();
+    return held;
 }
 
 void SettingsWindow::save() {
-    const Settings edited = editedSettings();
-    // Checked before anything is written: a path cut on reading would run another command.
-    if (edited.taskCommandLineTooLong()) {
-        dialogs_.warn(this, texts::savedCaption(),
-                      texts::taskPathTooLong(static_cast<qsizetype>(edited.taskCommandLine.size()),
-                                             static_cast<qsizetype>(settings::kValueLimit)));
-        return;
-    }
-    // One replacement of the file: a decision made meanwhile sees the old settings or the new, never a mix.
-    if (const Status written = settings_.save(edited); !written) {
-        // Stay open so the operator's edits are not lost.
-        dialogs_.warn(this, texts::savedCaption(), texts::settingsNotSaved(texts::reasonText(written.reason())));
-        return;
-    }
-    if (const Status task = checkSavedTask(); !task) {
-        dialogs_.warn(this, texts::savedCaption(), texts::savedButTaskCannotStart(texts::reasonText(task.reason())));
-    } else {
-        dialogs_.inform(this, texts::savedCaption(), texts::savedNotice());
-    }
-    accept();
+    if (form_.save(choices(), *this)) accept();
 }
 
-Status SettingsWindow::checkSavedTask() const {
-    if (!runTaskCheck_->isChecked()) return Status::success();
-    const std::string commandLine = taskPathEdit_->text().toStdString();
-    if (commandLine.empty()) return Status::failure(Reason::of(ReasonKind::NoCommandLine));
-    return checkTaskCanStart(commandLine, settings_.path(), trust_);
+void SettingsWindow::warn(std::string_view caption, const std::string& text) {
+    dialogs_.warn(this, texts::utf8(caption), QString::fromStdString(text));
+}
+
+void SettingsWindow::inform(std::string_view caption, std::string_view text) {
+    dialogs_.inform(this, texts::utf8(caption), texts::utf8(text));
 }
 
 void SettingsWindow::browse() {

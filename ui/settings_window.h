@@ -7,6 +7,7 @@
 
 #include "common/status.h"
 #include "hostdata/settings.h"
+#include "presenter/settings_form.h"
 #include "shutdown/file_trust.h"
 
 class QCheckBox;
@@ -24,7 +25,7 @@ class SettingsStore;
 // the save button is pressed, and closing it any other way discards edits.
 // A task the trigger would not start, `trust` deciding as it does then, is
 // named when saving.
-class SettingsWindow : public QDialog {
+class SettingsWindow : public QDialog, private presenter::FormView {
     Q_OBJECT
 public:
     SettingsWindow(SettingsStore& settings, Dialogs& dialogs, QWidget* parent = nullptr,
@@ -35,18 +36,16 @@ private:
     void buildOptionsGroup();
     void buildStartGrace();
     void load();
-    // The settings loaded, as the controls change them; a setting whose
-    // options are all unchecked keeps the text it was loaded with.
-    Settings editedSettings() const;
+    // What the controls hold now.
+    presenter::SettingsChoices choices() const;
     void save();
-    // Why the task saved would not start when the trigger fires, if it would not.
-    Status checkSavedTask() const;
     void browse();
 
-    SettingsStore& settings_;
-    Settings loaded_;
+    void warn(std::string_view caption, const std::string& text) override;
+    void inform(std::string_view caption, std::string_view text) override;
+
+    presenter::SettingsForm form_;
     Dialogs& dialogs_;
-    const FileTrust& trust_;
     // The open-file dialog's file name: the last confirmed choice.
     QString chosenTaskFile_;
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/wide_text.h"
-#include "presenter/address_refusal.h"
 #include "presenter/texts.h"
 #include "win32/control_ids.h"
 
@@ -20,12 +19,6 @@ std::string windowText(HWND control) {
 }
 
 // Dotted decimal; blank fields of a partly filled box read as 0.
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::string addressText(DWORD address) {
     return std::to_string(FIRST_IPADDRESS(address)) + "." + std::to_string(SECOND_IPADDRESS(address)) + "." +
            std::to_string(THIRD_IPADDRESS(address)) + "." + std::to_string(FOURTH_IPADDRESS(address));
@@ -69,37 +62,32 @@ void AddHostDialog::showAddressKind() {
 }
 
 void AddHostDialog::confirm() {
-    const std::optional<std::string> address = enteredAddress();
-    if (!address) return;
-    addHost_(windowText(nameEdit_), *address);
+    const bool ipv6 = SendMessageW(ipv6Check_, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    const presenter::AddressEntered entered =
+        presenter::enteredAddress(ipv6 ? presenter::AddressKind::Ipv6 : presenter::AddressKind::Ipv4,
+                                  ipv6 ? std::string() : ipv4Address(), windowText(ipv6AddressEdit_), *this);
+    if (!entered.address) {
+        SetFocus(ipv6AddressEdit_);
+        if (entered.selectIpv6Text) SendMessageW(ipv6AddressEdit_, EM_SETSEL, 0, -1);
+        return;
+    }
+    addHost_(windowText(nameEdit_), *entered.address);
     close();
 }
 
-std::optional<std::string> AddHostDialog::enteredAddress() {
-    if (SendMessageW(ipv6Check_, BM_GETCHECK, 0, 0) == BST_CHECKED) return enteredIpv6Address();
-    // A blank box is an empty address: the host is listed and saved, and takes
-    // no part in the rounds until it has an address.
-    if (SendMessageW(addressEdit_, IPM_ISBLANK, 0, 0)) return std::string();
+std::string AddHostDialog::ipv4Address() const {
+    if (SendMessageW(addressEdit_, IPM_ISBLANK, 0, 0)) return {};
     DWORD address = 0;
     SendMessageW(addressEdit_, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
     return addressText(address);
 }
 
-std::optional<std::string> AddHostDialog::enteredIpv6Address() {
-    const std::string address = trimmed(windowText(ipv6AddressEdit_));
-    if (address.empty()) {
-        SetFocus(ipv6AddressEdit_);
-        return std::nullopt;
-    }
-    // The prober skips such an address, so the host would sit in the list
-    // unwatched; the operator hears why now rather than never.
-    if (const std::optional<std::string> refusal = presenter::ipv6Refusal(address)) {
-        messageBox(window(), *refusal, presenter::texts::addressRefusedCaption(), MB_OK | MB_ICONWARNING);
-        SetFocus(ipv6AddressEdit_);
-        SendMessageW(ipv6AddressEdit_, EM_SETSEL, 0, -1);
-        return std::nullopt;
-    }
-    return address;
+void AddHostDialog::warn(std::string_view caption, const std::string& text) {
+    messageBox(window(), text, caption, MB_OK | MB_ICONWARNING);
+}
+
+void AddHostDialog::inform(std::string_view caption, std::string_view text) {
+    messageBox(window(), text, caption, MB_OK | MB_ICONINFORMATION);
 }
 
 }  // namespace quorbel::win32

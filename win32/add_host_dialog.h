@@ -4,14 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "presenter/add_host_form.h"
 #include "win32/secondary_window.h"
 
 namespace quorbel::win32 {
 
 // "新增主机": a name and an IPv4 address, or an IPv6 one typed; OK adds the
-// host (the main window saves the list) and closes. A blank address adds
-// nothing, and an IPv6 address the prober would skip is refused with the reason.
-class AddHostDialog : public SecondaryWindow {
+// host (the main window saves the list) and closes.
+class AddHostDialog : public SecondaryWindow, private presenter::FormView {
 public:
     using AddHost = std::function<void(std::string name, std::string address)>;
     explicit AddHostDialog(AddHost addHost) : addHost_(std::move(addHost)) {}
@@ -24,9 +24,11 @@ private:
 
     void confirm();
     void showAddressKind();
-    // The address as typed, or none (and the operator told why) when it is not added.
-    std::optional<std::string> enteredAddress();
-    std::optional<std::string> enteredIpv6Address();
+    // The IPv4 box's dotted address, "" when it is blank.
+    std::string ipv4Address() const;
+
+    void warn(std::string_view caption, const std::string& text) override;
+    void inform(std::string_view caption, std::string_view text) override;
 
     AddHost addHost_;
     HWND nameEdit_ = nullptr;

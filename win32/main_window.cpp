@@ -2,15 +2,9 @@
 
 #include <commctrl.h>
 
-#include <type_traits>
-
 #include "common/wide_text.h"
 #include "common/windows_error.h"
-#include "monitor/trigger.h"
-#include "presenter/desktop_notices.h"
-#include "presenter/status_messages.h"
 #include "presenter/texts.h"
-#include "presenter/tray_status.h"
 #include "win32/add_host_dialog.h"
 #include "win32/control_ids.h"
 #include "win32/help_dialog.h"
@@ -20,7 +14,6 @@
 namespace quorbel::win32 {
 namespace {
 
-namespace texts = presenter::texts;
 using presenter::ToolbarAction;
 
 constexpr const wchar_t* kClassName = L"QuorbelMainWindow";
@@ -43,16 +36,6 @@ bool registerClass() {
     return registered;
 }
 
-std::string hostListNotice(const HostListLoad& loaded) {
-    switch (loaded.state) {
-        case HostListLoad::State::Damaged: return texts::hostListDamaged(texts::reasonText(loaded.reason));
-        case HostListLoad::State::Unreadable: return texts::hostListUnreadable(texts::reasonText(loaded.reason));
-        case HostListLoad::State::Missing:
-        case HostListLoad::State::Loaded: break;
-    }
-    return {};
-}
-
 }  // namespace
 
 MainWindow::MainWindow(std::shared_ptr<Protection> protection, std::shared_ptr<SettingsStore> settings,
@@ -69,14 +52,10 @@ bool MainWindow::create(std::string& reason) {
         reason = lastWindowsErrorText();
         return false;
     }
-    // A dry run says so from the start: its fire shuts nothing down.
-    const std::string title = calls_ == ShutdownCalls::DryRun ? texts::dryRunTitle(texts::mainWindowTitle())
-                                                              : std::string(texts::mainWindowTitle());
     const POINT corner = centredOnScreen(kOuterSize);
-    window_ =
-        CreateWindowExW(0, kClassName, toWide(title).c_str(),
-                        WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, corner.x, corner.y,
-                        kOuterSize.cx, kOuterSize.cy, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    window_ = CreateWindowExW(
+        0, kClassName, L"", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, corner.x,
+        corner.y, kOuterSize.cx, kOuterSize.cy, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!window_) {
         reason = lastWindowsErrorText();
         return false;
@@ -86,15 +65,17 @@ bool MainWindow::create(std::string& reason) {
     tray_ = std::make_unique<TrayIcon>(window_);
     createControls();
 
-    news_ = std::make_shared<MonitorNews>(window_);
+    // Failing only when the window's queue is full; the next news tries again.
+    news_ = std::make_shared<presenter::MonitorNews>(
+        [window = window_] { return PostMessageW(window, kNewsMessage, 0, 0) != 0; });
     Monitor& monitor = protection_->monitor();
     list_.show(monitor.observeRows([news = news_](const TableChange& change) { news->add(change); }));
     protection_->setEvents(news_);
-    // Hosts down when the window opens are in the tooltip, not in a notice.
-    noticedRows_ = list_.rows();
-    hostListNotice_ = hostListNotice(monitor.hostListLoad());
-    setStatus(hostListNotice_);
-    updateTray();
+    presenter_ = std::make_unique<presenter::MainWindowPresenter>(
+        static_cast<presenter::MainWindowView&>(*this), static_cast<const presenter::MonitorReadings&>(*this),
+        presenter::MainWindowSetup{calls_, presenter::ClosingEffect::StopsMonitoring,
+                                   presenter::hostListNotice(monitor.hostListLoad())});
+    presenter_->start();
     ShowWindow(window_, SW_SHOW);
     UpdateWindow(window_);
     return true;
@@ -179,17 +160,13 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             if (statusBar_) SendMessageW(statusBar_, WM_SIZE, 0, 0);
             break;
         case WM_CLOSE:
-            if (!closeConfirmed_ && !confirmClose()) return 0;
-            closeConfirmed_ = true;
+            if (presenter_ && !presenter_->closeRequested()) return 0;
             DestroyWindow(window_);
             return 0;
         case WM_QUERYENDSESSION:
             // The system's query before a shutdown or log-off meets the same
             // question, unless this program asked for that shutdown itself.
-            if (closeConfirmed_ || ownShutdown_ == presenter::OwnShutdown::Accepted) return TRUE;
-            if (!confirmClose()) return FALSE;
-            closeConfirmed_ = true;
-            return TRUE;
+            return !presenter_ || presenter_->sessionEnding(true) ? TRUE : FALSE;
         case WM_ENDSESSION:
             if (wParam) DestroyWindow(window_);
             return 0;
@@ -243,66 +220,31 @@ void MainWindow::trayEvent(UINT mouseMessage) {
 }
 
 void MainWindow::readNews() {
-    for (const News& news : news_->take()) showNews(news);
-    updateTray();
-}
-
-void MainWindow::showNews(const News& news) {
-    std::visit(
-        [this](const auto& item) {
-            using Item = std::decay_t<decltype(item)>;
-            if constexpr (std::is_same_v<Item, TableChange>) {
-                list_.apply(item);
-            } else if constexpr (std::is_same_v<Item, ProbingImpossible>) {
-                setStatus(texts::probingImpossible(texts::reasonText(item.reason)));
-                setPhase(presenter::MonitorPhase::ProbingImpossible);
-            } else if constexpr (std::is_same_v<Item, ProbingRestored>) {
-                setStatus(hostListNotice_);
-                setPhase(presenter::MonitorPhase::Monitoring);
-            } else if constexpr (std::is_same_v<Item, FireReport>) {
-                setStatus(presenter::triggerFiredStatus(item));
-                // The fire's notice takes the place of the round's others.
-                noticedRows_ = list_.rows();
-                setPhase(presenter::MonitorPhase::ShutdownUnderway);
-                tray_->showNotice(presenter::fireNotice(item, settings_->load(), calls_));
-            } else if constexpr (std::is_same_v<Item, MonitoringResumed>) {
-                setStatus(texts::monitoringResumed(texts::reasonText(item.reason)));
-                setPhase(presenter::MonitorPhase::Monitoring);
-            } else if constexpr (std::is_same_v<Item, ShutdownReport>) {
-                const presenter::ShutdownShown shown = presenter::shutdownShown(item, calls_);
-                if (shown.phase) setPhase(*shown.phase);
-                if (shown.shutdownAccepted) ownShutdown_ = presenter::OwnShutdown::Accepted;
-                setStatus(shown.status);
-            } else if constexpr (std::is_same_v<Item, HostListSaved>) {
-                reportHostListSave(item.result);
-            }
-        },
-        news);
+    for (const presenter::News& news : news_->take()) {
+        if (const auto* change = std::get_if<TableChange>(&news)) {
+            list_.apply(*change);
+            presenter_->rowsChanged();
+        } else {
+            presenter::deliver(news, *presenter_);
+        }
+    }
+    if (!trayUpdateDue_) return;
+    trayUpdateDue_ = false;
+    presenter_->updateTray();
 }
 
 // The save runs away from this thread; its outcome comes back as news.
 void MainWindow::addHost(std::string name, std::string address) {
     work_.run([protection = protection_, news = news_, name = std::move(name), address = std::move(address)] {
-        news->add(HostListSaved{protection->monitor().addHost(name, address)});
+        news->add(presenter::HostListSaved{protection->monitor().addHost(name, address)});
     });
 }
 
 void MainWindow::deleteSelectedHost() {
     // The row's identity, not its index, says which host the operator saw selected.
     work_.run([protection = protection_, news = news_, host = list_.selectedHost()] {
-        news->add(HostListSaved{protection->monitor().removeHost(host)});
+        news->add(presenter::HostListSaved{protection->monitor().removeHost(host)});
     });
-}
-
-void MainWindow::reportHostListSave(const Status& saved) {
-    if (saved.ok()) {
-        // The file holds the whole list again: what the load found is past.
-        if (!hostListNotice_.empty() && status_ == hostListNotice_) setStatus({});
-        hostListNotice_.clear();
-        return;
-    }
-    messageBox(window_, texts::hostListSaveFailed(texts::reasonText(saved.reason())), texts::hostListSaveCaption(),
-               MB_OK | MB_ICONWARNING);
 }
 
 void MainWindow::hideToTray() {
@@ -361,17 +303,9 @@ void MainWindow::openSettings() {
 
 void MainWindow::openHelp() { openModal(helpWindow_, std::make_unique<HelpDialog>()); }
 
-bool MainWindow::confirmClose() {
-    if (presenter::closeStep(presenter::ClosingEffect::StopsMonitoring, ownShutdown_) ==
-        presenter::CloseStep::CloseAtOnce)
-        return true;
-    return messageBox(window_, texts::closeQuestion(), texts::closeCaption(), MB_YESNO | MB_ICONQUESTION) == IDYES;
-}
+void MainWindow::showTitle(const std::string& title) { SetWindowTextW(window_, toWide(title).c_str()); }
 
-void MainWindow::setStatus(const std::string& text) {
-    // Every probe of a round reports the same local failure.
-    if (text == status_) return;
-    status_ = text;
+void MainWindow::showStatus(const std::string& text) {
     const std::wstring shown = toWide(text);
     if (statusBar_) SendMessageW(statusBar_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(shown.c_str()));
     // The pane cuts a long message; the tip shows it whole.
@@ -385,25 +319,27 @@ void MainWindow::setStatus(const std::string& text) {
     }
 }
 
-void MainWindow::setPhase(presenter::MonitorPhase phase) {
-    if (phase == phase_) return;
-    phase_ = phase;
-    updateTray();
+void MainWindow::showTray(presenter::TrayState state, const std::string& toolTip) { tray_->update(state, toolTip); }
+
+void MainWindow::showNotice(const presenter::Notice& notice) { tray_->showNotice(notice); }
+
+void MainWindow::warn(std::string_view caption, const std::string& text) {
+    messageBox(window_, text, caption, MB_OK | MB_ICONWARNING);
 }
 
-void MainWindow::updateTray() {
-    const std::vector<IdentifiedRow>& rows = list_.rows();
-    std::vector<presenter::UnsteadyHost> unsteady;
-    for (const IdentifiedRow& entry : rows) {
-        if (entry.row.state != RowState::Answered) continue;
-        const std::optional<double> lastHour = protection_->monitor().answeredShare(entry.id, std::chrono::hours(1));
-        if (lastHour && *lastHour < 1.0) unsteady.push_back({entry.row.name, *lastHour});
-    }
-    tray_->update(presenter::trayStateFor(phase_, rows),
-                  presenter::trayToolTip(phase_, rows, triggerProgress(rows, settings_->load()), unsteady));
-    const presenter::HostTurns turns = presenter::hostTurns(noticedRows_, rows);
-    noticedRows_ = rows;
-    for (const presenter::Notice& notice : presenter::turnNotices(turns)) tray_->showNotice(notice);
+bool MainWindow::ask(std::string_view caption, std::string_view question) {
+    return messageBox(window_, question, caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
+
+std::vector<IdentifiedRow> MainWindow::shownRows() const { return list_.rows(); }
+
+void MainWindow::scheduleTrayUpdate() { trayUpdateDue_ = true; }
+
+std::optional<double> MainWindow::answeredLastHour(RowId row) const {
+    return protection_->monitor().answeredShare(row, std::chrono::hours(1));
+}
+
+// As the settings window saved them.
+Settings MainWindow::triggerSettings() const { return settings_->load(); }
 
 }  // namespace quorbel::win32

@@ -3,17 +3,20 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "coordinator/protection.h"
 #include "hostdata/settings_store.h"
+#include "presenter/main_window_presenter.h"
 #include "presenter/main_window_rules.h"
+#include "presenter/monitor_news.h"
 #include "presenter/monitor_phase.h"
 #include "shutdown/dry_run_shutdown_backend.h"
 #include "win32/background_work.h"
 #include "win32/host_list_control.h"
-#include "win32/monitor_news.h"
 #include "win32/secondary_window.h"
 #include "win32/tray_icon.h"
 
@@ -22,10 +25,10 @@ namespace quorbel::win32 {
 // "Ostrane v2.1": the toolbar, the host list, the status bar and the tray
 // icon over this program's own monitoring job. Closing it (after the
 // question) ends the program.
-class MainWindow {
+class MainWindow : private presenter::MainWindowView, private presenter::MonitorReadings {
 public:
     MainWindow(std::shared_ptr<Protection> protection, std::shared_ptr<SettingsStore> settings, ShutdownCalls calls);
-    ~MainWindow();
+    ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
@@ -44,11 +47,9 @@ private:
     void toolbarClicked(presenter::ToolbarAction action);
     void trayEvent(UINT mouseMessage);
     void readNews();
-    void showNews(const News& news);
 
     void addHost(std::string name, std::string address);
     void deleteSelectedHost();
-    void reportHostListSave(const Status& saved);
     void hideToTray();
     void showFromTray();
     // False when another modal window was open and was brought forward instead.
@@ -58,15 +59,22 @@ private:
     void openSettings();
     void openHelp();
 
-    bool confirmClose();
-    void setStatus(const std::string& text);
-    void setPhase(presenter::MonitorPhase phase);
-    void updateTray();
+    void showTitle(const std::string& title) override;
+    void showStatus(const std::string& text) override;
+    void showTray(presenter::TrayState state, const std::string& toolTip) override;
+    void showNotice(const presenter::Notice& notice) override;
+    void warn(std::string_view caption, const std::string& text) override;
+    bool ask(std::string_view caption, std::string_view question) override;
+    std::vector<IdentifiedRow> shownRows() const override;
+    void scheduleTrayUpdate() override;
+
+    std::optional<double> answeredLastHour(RowId row) const override;
+    Settings triggerSettings() const override;
 
     std::shared_ptr<Protection> protection_;
     std::shared_ptr<SettingsStore> settings_;
     ShutdownCalls calls_;
-    std::shared_ptr<MonitorNews> news_;
+    std::shared_ptr<presenter::MonitorNews> news_;
     HWND window_ = nullptr;
     HWND toolbar_ = nullptr;
     HWND statusBar_ = nullptr;
@@ -78,12 +86,9 @@ private:
     std::unique_ptr<SecondaryWindow> addHostWindow_;
     std::unique_ptr<SecondaryWindow> settingsWindow_;
     std::unique_ptr<SecondaryWindow> helpWindow_;
-    presenter::MonitorPhase phase_ = presenter::MonitorPhase::Monitoring;
-    presenter::OwnShutdown ownShutdown_ = presenter::OwnShutdown::NotAccepted;
-    bool closeConfirmed_ = false;
-    std::string status_;
-    std::string hostListNotice_;
-    std::vector<IdentifiedRow> noticedRows_;
+    std::unique_ptr<presenter::MainWindowPresenter> presenter_;
+    // Asked for by the presenter: made once the news at hand is read.
+    bool trayUpdateDue_ = false;
     // Last: its jobs, still running when the window goes, use the members above.
     BackgroundWork work_;
 };

@@ -10,8 +10,6 @@
 #include "common/wide_text.h"
 #include "presenter/fail_limit.h"
 #include "presenter/texts.h"
-#include "shutdown/command_line_task_runner.h"
-#include "shutdown/file_trust.h"
 #include "win32/control_ids.h"
 
 namespace quorbel::win32 {
@@ -104,70 +102,46 @@ void SettingsDialog::command(int id, int code) {
 }
 
 void SettingsDialog::load() {
-    loaded_ = settings_.load();
-    // A rule or method this program does not know checks no option.
-    if (loaded_.triggerRule == TriggerRule::AnyHost) CheckDlgButton(window(), kAnyHostOptionId, BST_CHECKED);
-    if (loaded_.triggerRule == TriggerRule::AllHosts) CheckDlgButton(window(), kAllHostsOptionId, BST_CHECKED);
-    setWindowText(failLimitEdit_, loaded_.texts.count);
+    const presenter::SettingsChoices shown = form_.load();
+    if (shown.rule == TriggerRule::AnyHost) CheckDlgButton(window(), kAnyHostOptionId, BST_CHECKED);
+    if (shown.rule == TriggerRule::AllHosts) CheckDlgButton(window(), kAllHostsOptionId, BST_CHECKED);
+    setWindowText(failLimitEdit_, shown.failLimit);
     for (const MethodOption& option : kMethodOptions)
-        if (loaded_.shutdownMethod == option.method) CheckDlgButton(window(), option.id, BST_CHECKED);
-    CheckDlgButton(window(), kRunTaskCheckId, loaded_.runTask ? BST_CHECKED : BST_UNCHECKED);
-    setWindowText(taskPathEdit_, loaded_.taskCommandLine);
-    SendMessageW(consecutiveCountCheck_, BM_SETCHECK,
-                 loaded_.countMode == CountMode::Consecutive ? BST_CHECKED : BST_UNCHECKED, 0);
-    setWindowText(startGraceEdit_, loaded_.startGraceShown());
+        if (shown.method == option.method) CheckDlgButton(window(), option.id, BST_CHECKED);
+    CheckDlgButton(window(), kRunTaskCheckId, shown.runTask ? BST_CHECKED : BST_UNCHECKED);
+    setWindowText(taskPathEdit_, shown.taskCommandLine);
+    SendMessageW(consecutiveCountCheck_, BM_SETCHECK, shown.consecutiveCount ? BST_CHECKED : BST_UNCHECKED, 0);
+    setWindowText(startGraceEdit_, shown.startGrace);
 }
 
-Settings SettingsDialog::editedSettings() const {
-    Settings edited = loaded_;
-    if (IsDlgButtonChecked(window(), kAnyHostOptionId) == BST_CHECKED) {
-        edited.triggerRule = TriggerRule::AnyHost;
-    } else if (IsDlgButtonChecked(window(), kAllHostsOptionId) == BST_CHECKED) {
-        edited.triggerRule = TriggerRule::AllHosts;
-    }
-    edited.setFailureLimitText(windowText(failLimitEdit_));
+presenter::SettingsChoices SettingsDialog::choices() const {
+    presenter::SettingsChoices held;
+    if (IsDlgButtonChecked(window(), kAnyHostOptionId) == BST_CHECKED) held.rule = TriggerRule::AnyHost;
+    if (IsDlgButtonChecked(window(), kAllHostsOptionId) == BST_CHECKED) held.rule = TriggerRule::AllHosts;
+    held.failLimit = windowText(failLimitEdit_);
     for (const MethodOption& option : kMethodOptions) {
         if (IsDlgButtonChecked(window(), option.id) == BST_CHECKED) {
-            edited.shutdownMethod = option.method;
+            held.method = option.method;
             break;
         }
     }
-    edited.runTask = IsDlgButtonChecked(window(), kRunTaskCheckId) == BST_CHECKED;
-    edited.taskCommandLine = windowText(taskPathEdit_);
-    edited.countMode = SendMessageW(consecutiveCountCheck_, BM_GETCHECK, 0, 0) == BST_CHECKED ? CountMode::Consecutive
-                                                                                              : CountMode::Cumulative;
-    edited.setStartGraceText(windowText(startGraceEdit_));
-    return edited;
+    held.runTask = IsDlgButtonChecked(window(), kRunTaskCheckId) == BST_CHECKED;
+    held.taskCommandLine = windowText(taskPathEdit_);
+    held.consecutiveCount = SendMessageW(consecutiveCountCheck_, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    held.startGrace = windowText(startGraceEdit_);
+    return held;
 }
 
 void SettingsDialog::save() {
-    const Settings edited = editedSettings();
-    // Checked before anything is written: a path cut on reading would run another command.
-    if (edited.taskCommandLineTooLong()) {
-        messageBox(window(), texts::taskPathTooLong(edited.taskCommandLine.size(), settings::kValueLimit),
-                   texts::savedCaption(), MB_OK | MB_ICONWARNING);
-        return;
-    }
-    if (const Status written = settings_.save(edited); !written) {
-        // Stays open so the operator's edits are not lost.
-        messageBox(window(), texts::settingsNotSaved(texts::reasonText(written.reason())), texts::savedCaption(),
-                   MB_OK | MB_ICONWARNING);
-        return;
-    }
-    if (const Status task = checkSavedTask(edited); !task) {
-        messageBox(window(), texts::savedButTaskCannotStart(texts::reasonText(task.reason())), texts::savedCaption(),
-                   MB_OK | MB_ICONWARNING);
-    } else {
-        messageBox(window(), texts::savedNotice(), texts::savedCaption(), MB_OK | MB_ICONINFORMATION);
-    }
-    close();
+    if (form_.save(choices(), *this)) close();
 }
 
-// Saved, but told now rather than at the fire.
-Status SettingsDialog::checkSavedTask(const Settings& saved) const {
-    if (!saved.runTask) return Status::success();
-    if (saved.taskCommandLine.empty()) return Status::failure(Reason::of(ReasonKind::NoCommandLine));
-    return checkTaskCanStart(saved.taskCommandLine, settings_.path(), processFileTrust());
+void SettingsDialog::warn(std::string_view caption, const std::string& text) {
+    messageBox(window(), text, caption, MB_OK | MB_ICONWARNING);
+}
+
+void SettingsDialog::inform(std::string_view caption, std::string_view text) {
+    messageBox(window(), text, caption, MB_OK | MB_ICONINFORMATION);
 }
 
 void SettingsDialog::browse() {

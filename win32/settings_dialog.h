@@ -4,15 +4,17 @@
 #include <string>
 
 #include "hostdata/settings_store.h"
+#include "presenter/settings_form.h"
+#include "shutdown/file_trust.h"
 #include "win32/secondary_window.h"
 
 namespace quorbel::win32 {
 
 // "设置": the trigger's rule and limit, the shutdown method, the task; saved
 // only by the save button, in one replacement of the file.
-class SettingsDialog : public SecondaryWindow {
+class SettingsDialog : public SecondaryWindow, private presenter::FormView {
 public:
-    explicit SettingsDialog(SettingsStore& settings) : settings_(settings) {}
+    explicit SettingsDialog(SettingsStore& settings) : form_(settings, processFileTrust()) {}
 
 private:
     std::wstring_view title() const override;
@@ -22,14 +24,16 @@ private:
     void command(int id, int code) override;
 
     void load();
-    Settings editedSettings() const;
+    // What the controls hold now.
+    presenter::SettingsChoices choices() const;
     void save();
-    Status checkSavedTask(const Settings& saved) const;
     void browse();
     void normaliseFailLimit();
 
-    SettingsStore& settings_;
-    Settings loaded_;
+    void warn(std::string_view caption, const std::string& text) override;
+    void inform(std::string_view caption, std::string_view text) override;
+
+    presenter::SettingsForm form_;
     HWND failLimitEdit_ = nullptr;
     HWND taskPathEdit_ = nullptr;
     HWND consecutiveCountCheck_ = nullptr;

@@ -271,6 +271,19 @@ TEST_F(MainWindowTest, AZeroFilledHostListLoadsNoHostAndTheOperatorIsTold) {
     EXPECT_TRUE(backend->calls().empty());
 }
 
+TEST_F(MainWindowTest, TheDamagedListsNoticeIsReadableWholeAndGoesOnceTheListIsSaved) {
+    testing::writeFileBytes(hostListPath(), std::string(4096, '\0'));
+    auto window = makeWindow();
+    auto* label = window->findChild<QLabel*>("statusLabel");
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(window->statusText().contains("at byte 0")) << window->statusText().toStdString();
+    EXPECT_EQ(label->toolTip(), window->statusText());
+    // Nothing selected: the delete writes the list whole again.
+    window->toolbarClicked(static_cast<int>(ToolbarAction::Delete));
+    EXPECT_EQ(window->statusText(), QString());
+    EXPECT_EQ(label->toolTip(), QString());
+}
+
 TEST_F(MainWindowTest, AHostListThatCannotBeReadIsNeverWrittenOver) {
     std::filesystem::remove(hostListPath());
     std::filesystem::create_directory(hostListPath());
@@ -521,7 +534,7 @@ TEST_F(MainWindowTest, TheFireIsNoticedWithTheTaskAndTheMethodAboutToRun) {
     ASSERT_EQ(notices->shown.size(), 1u);
     EXPECT_EQ(notices->shown[0].kind, Notice::Kind::Critical);
     EXPECT_EQ(notices->shown[0].title, "已触发关机");
-    EXPECT_EQ(notices->shown[0].text.toStdString(),
+    EXPECT_EQ(notices->shown[0].text,
               "db（127.0.0.2）无响应1次，触发条件：任意主机，无响应计数 1\n关机前执行：backup --now\n关机方式：强制1");
     EXPECT_EQ(window->trayState(), pictures::TrayState::ShutdownUnderway);
     EXPECT_TRUE(window->trayIcon().toolTip().contains("正在关机")) << window->trayIcon().toolTip().toStdString();

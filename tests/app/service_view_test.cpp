@@ -293,7 +293,7 @@ TEST_F(ServiceViewTest, TheTrayFollowsTheServiceAndItsFireIsNoticedOnce) {
     refresh(*window);
     refresh(*window);
     ASSERT_EQ(notices->shown.size(), 1u);
-    EXPECT_EQ(notices->shown[0].text.toStdString(),
+    EXPECT_EQ(notices->shown[0].text,
               "db（127.0.0.2）无响应3次，触发条件：任意主机，无响应计数 3\n关机前执行：/usr/local/sbin/save-all\n"
               "关机方式：普通2");
     EXPECT_EQ(window->trayState(), pictures::TrayState::ShutdownUnderway);

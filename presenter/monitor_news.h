@@ -1,8 +1,7 @@
 #pragma once
 
-#include <windows.h>
-
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -10,9 +9,12 @@
 #include "common/status.h"
 #include "coordinator/protection.h"
 #include "hostdata/host_table.h"
+#include "monitor/monitor_events.h"
 #include "shutdown/shutdown_report.h"
 
-namespace quorbel::win32 {
+namespace quorbel::presenter {
+
+class MainWindowPresenter;
 
 // One piece of news for the main window, made on another thread.
 struct ProbingImpossible {
@@ -22,19 +24,26 @@ struct ProbingRestored {};
 struct MonitoringResumed {
     Reason reason;
 };
+// Why the settings file is not obeyed now, or "" once it is again.
+struct SettingsProblem {
+    Reason reason;
+};
 // A save of the host list made away from the window's thread.
 struct HostListSaved {
     Status result;
 };
 using News = std::variant<TableChange, ProbingImpossible, ProbingRestored, FireReport, MonitoringResumed,
-                          ShutdownReport, HostListSaved>;
+                          SettingsProblem, ShutdownReport, HostListSaved>;
 
 // Hands what the job's threads report to the window's thread: the news
-// waits in a queue and one posted message wakes the window to read it. The
-// window is never touched from another thread.
+// waits in a queue, and one wake-up asks the window's thread to take it.
+// The window is never touched from another thread; the job may outlive it,
+// and after detach() nothing reaches it any more.
 class MonitorNews : public ProtectionEvents {
 public:
-    explicit MonitorNews(HWND window) : window_(window) {}
+    // `wake`, called from any thread, asks the window's thread to take() the
+    // news soon; false when it could not ask (the next news asks again).
+    explicit MonitorNews(std::function<bool()> wake) : wake_(std::move(wake)) {}
 
     void add(News news);
     std::deque<News> take();
@@ -45,13 +54,19 @@ public:
     void probingRestored() override { add(ProbingRestored{}); }
     void triggerFired(const FireReport& report) override { add(report); }
     void monitoringResumed(const Reason& reason) override { add(MonitoringResumed{reason}); }
+    void settingsProblem(const Reason& reason) override { add(SettingsProblem{reason}); }
     void shutdownFinished(const ShutdownReport& report) override { add(report); }
 
 private:
     std::mutex mutex_;
-    HWND window_;
+    std::function<bool()> wake_;
     std::deque<News> queue_;
-    bool wakePosted_ = false;
+    bool wakeAsked_ = false;
+    bool detached_ = false;
 };
 
-}  // namespace quorbel::win32
+// What the main window makes of a piece of news, the list's own changes
+// aside: the window's list applies those, then calls rowsChanged().
+void deliver(const News& news, MainWindowPresenter& presenter);
+
+}  // namespace quorbel::presenter
