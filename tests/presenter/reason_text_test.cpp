@@ -45,6 +45,7 @@ std::vector<Reason> examplesOf(ReasonKind kind) {
         case ReasonKind::BadIniName: return {withDetails(kind, "section"), withDetails(kind, "key")};
         case ReasonKind::SettingsChangeable:
         case ReasonKind::TaskChangeable:
+        case ReasonKind::NotifyCommandChangeable:
         case ReasonKind::TaskSettingsChangeable:
             return {withDetails(kind, "root"), withDetails(kind, "the administrators")};
         case ReasonKind::MonitoredBy: {
