@@ -1,6 +1,7 @@
 #include "presenter/status_messages.h"
 
 #include "presenter/texts.h"
+#include "presenter/tray_status.h"
 
 namespace quorbel::presenter {
 namespace {
@@ -19,8 +20,8 @@ ShutdownShown shutdownPart(const ShutdownReport& report, ShutdownCalls calls) {
 }  // namespace
 
 std::string triggerFiredStatus(const FireReport& report) {
-    return texts::triggerFired(report.hostName, report.address, report.failureCount,
-                               report.rule == TriggerRule::AllHosts ? "all" : "any", report.limit);
+    return texts::triggerFired(report.hostName, report.address, report.failureCount, ruleName(report.rule),
+                               report.limit);
 }
 
 ShutdownShown shutdownShown(const ShutdownReport& report, ShutdownCalls calls) {

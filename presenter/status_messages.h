@@ -10,8 +10,8 @@
 
 namespace quorbel::presenter {
 
-// The status bar's line for a fire: the host, its count, the rule ("any" or
-// "all", as the settings file names it) and the limit.
+// The status bar's line for a fire: the host, its count, the rule (as the
+// settings window names it) and the limit.
 std::string triggerFiredStatus(const FireReport& report);
 
 // What the main window shows once the shutdown that followed a fire has

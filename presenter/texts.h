@@ -51,6 +51,7 @@ std::string filesNotObeyed(std::string_view reason);
 std::string probingImpossible(std::string_view reason);
 // "config.ini" cannot be read or obeyed now; the settings read before stay in force.
 std::string settingsNotObeyed(std::string_view reason);
+// `rule` is anyHostOption() or allHostsOption().
 std::string triggerFired(std::string_view host, std::string_view address, int failures, std::string_view rule,
                          int limit);
 // `reason` says why the machine is still up.

@@ -128,7 +128,7 @@ TEST_F(MainWindowPresenterTest, EachEventSetsTheStatusAndThePhase) {
          },
          notice, MonitorPhase::Monitoring, TrayState::AllAnswering},
         {"fire", [](MainWindowPresenter& p) { p.triggerFired(kFire); },
-         texts::triggerFired("db", "127.0.0.2", 3, "any", 3), MonitorPhase::ShutdownUnderway,
+         texts::triggerFired("db", "127.0.0.2", 3, "任意主机", 3), MonitorPhase::ShutdownUnderway,
          TrayState::ShutdownUnderway},
         {"resumed",
          [](MainWindowPresenter& p) {

@@ -80,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TriggerFiredStatusTest, NamesTheRuleAsTheSettingsFileDoes) {
     EXPECT_EQ(triggerFiredStatus({"db", "127.0.0.2", 3, TriggerRule::AnyHost, 3}),
-              "已触发关机：db（127.0.0.2）无响应3次，规则 any，限值 3");
+              "已触发关机：db（127.0.0.2）无响应3次，规则 任意主机，限值 3");
     EXPECT_EQ(triggerFiredStatus({"db", "127.0.0.2", 2, TriggerRule::AllHosts, 2}),
-              "已触发关机：db（127.0.0.2）无响应2次，规则 all，限值 2");
+              "已触发关机：db（127.0.0.2）无响应2次，规则 所有主机，限值 2");
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ TEST_P(FilledTextTest, PlacesEachValueVerbatim) { EXPECT_EQ(GetParam().text, Get
 // in them is text, never a place for a later value.
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilledTextTest,
-    ::testing::Values(FilledCase{"FireWithPlaceholdersInTheName", triggerFired("web%3", "127.0.0.%2", 4, "any", 5),
-                                 "已触发关机：web%3（127.0.0.%2）无响应4次，规则 any，限值 5"},
+    ::testing::Values(FilledCase{"FireWithPlaceholdersInTheName", triggerFired("web%3", "127.0.0.%2", 4, "任意主机", 5),
+                                 "已触发关机：web%3（127.0.0.%2）无响应4次，规则 任意主机，限值 5"},
                       FilledCase{"FireNoticeWithPlaceholdersInTheName",
                                  fireNoticeCause("%1%2", "::1", 2, "所有主机", 2),
                                  "%1%2（::1）无响应2次，触发条件：所有主机，无响应计数 2"},
