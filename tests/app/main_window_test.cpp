@@ -276,7 +276,7 @@ TEST_F(MainWindowTest, TheDamagedListsNoticeIsReadableWholeAndGoesOnceTheListIsS
     auto window = makeWindow();
     auto* label = window->findChild<QLabel*>("statusLabel");
     ASSERT_NE(label, nullptr);
-    ASSERT_TRUE(window->statusText().contains("at byte 0")) << window->statusText().toStdString();
+    ASSERT_TRUE(window->statusText().contains("第 0 字节")) << window->statusText().toStdString();
     EXPECT_EQ(label->toolTip(), window->statusText());
     // Nothing selected: the delete writes the list whole again.
     window->toolbarClicked(static_cast<int>(ToolbarAction::Delete));

@@ -91,7 +91,8 @@ TEST_F(SettingsFormTest, TheSaveTellsItsOutcomeAndClosesOnlyOnceWritten) {
     const std::string tooLong(settings::kValueLimit + 1, 'x');
     const std::vector<Case> cases = {
         {"all well", false, "", false, true, "inform", std::string(texts::savedNotice())},
-        {"a task without a command line", true, "", false, true, "warn", "no command line is set"},
+        {"a task without a command line", true, "", false, true, "warn",
+         texts::reasonText(Reason::of(ReasonKind::NoCommandLine))},
         {"a task the trust refuses", true, "backup", true, true, "warn", "others may write it"},
         {"a command line too long to read back", true, tooLong, false, false, "warn",
          texts::taskPathTooLong(tooLong.size(), settings::kValueLimit)},
