@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/service_handle_windows.h"
 #include "common/wide_text.h"
 #include "common/windows_error.h"
 #include "daemon/daemon_program.h"
@@ -67,21 +68,6 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
     status.dwServiceSpecificExitCode = static_cast<DWORD>(exitStatus);
     ::SetServiceStatus(statusHandle, &status);
 }
-
-// Closes a handle of the service control manager.
-class ServiceHandle {
-public:
-    explicit ServiceHandle(SC_HANDLE handle = nullptr) : handle_(handle) {}
-    ~ServiceHandle() {
-        if (handle_ != nullptr) ::CloseServiceHandle(handle_);
-    }
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-    SC_HANDLE get() const { return handle_; }
-
-private:
-    SC_HANDLE handle_;
-};
 
 // One argument as the C run time splits a command line back: quoted when
 // it holds a space or a quote, backslashes before a quote doubled.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "common/service_handle_windows.h"
 #include "common/wide_text.h"
 #include "common/windows_error.h"
 #include "service_client/client_system.h"
@@ -16,21 +17,6 @@ namespace quorbel {
 namespace {
 
 constexpr const wchar_t* kServiceName = L"Quorbel";
-
-// Closes a handle of the service control manager.
-class ServiceHandle {
-public:
-    explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-    ~ServiceHandle() {
-        if (handle_ != nullptr) ::CloseServiceHandle(handle_);
-    }
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-    SC_HANDLE get() const { return handle_; }
-
-private:
-    SC_HANDLE handle_;
-};
 
 }  // namespace
 

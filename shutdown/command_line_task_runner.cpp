@@ -226,14 +226,6 @@ TaskResult notStarted(int error, const Status& reason = Status::success()) {
     return {TaskResult::Kind::NotStarted, error, reason.message(), reason.reason()};
 }
 
-Status taskFileDistrusted(std::string_view role, const Status& trust) {
-    Reason reason =
-        Reason::of(role == kNotifyCommandRole ? ReasonKind::NotifyCommandChangeable : ReasonKind::TaskChangeable)
-            .because(trust.reason());
-    reason.other = trustedChangers();
-    return Status::failure(std::move(reason));
-}
-
 }  // namespace
 
 CommandLineTaskRunner::CommandLineTaskRunner(const FileTrust& trust, std::chrono::milliseconds reportPeriod,
@@ -261,19 +253,6 @@ TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, con
     if (error == ENOEXEC) error = spawn(settings, throughShell(command), environment, child);
     if (error != 0) return notStarted(error);
     return waitWithin(child, wait, reportPeriod_, leftRunning_);
-}
-
-Status checkTaskCanStart(const std::string& commandLine, const std::filesystem::path& settingsFile,
-                         const FileTrust& trust, std::string_view role) {
-    if (Status trusted = trust.check(settingsFile); !trusted) {
-        Reason reason = Reason::of(ReasonKind::SettingsChangeable).because(trusted.reason());
-        reason.other = trustedChangers();
-        return Status::failure(std::move(reason));
-    }
-    StartCommand command;
-    if (Status resolved = resolveCommandLine(commandLine, command); !resolved) return resolved;
-    if (Status trusted = trust.check(command.taskFile); !trusted) return taskFileDistrusted(role, trusted);
-    return Status::success();
 }
 
 }  // namespace quorbel

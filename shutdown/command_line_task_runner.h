@@ -43,6 +43,10 @@ private:
     std::shared_ptr<LeftRunning> leftRunning_;
 };
 
+// Why a command whose file the trust rule refused (`trust` says why) is
+// not run, the command named by its `role`.
+Status taskFileDistrusted(std::string_view role, const Status& trust);
+
 // What stops the task of `commandLine`, read from `settingsFile`, from
 // starting when the trigger fires, checked ahead (for the settings window);
 // the same for any command run by these rules, named `role`.

@@ -163,14 +163,6 @@ TaskResult waitWithin(HANDLE process, HANDLE job, const TaskWait& wait, std::chr
     }
 }
 
-Status taskFileDistrusted(std::string_view role, const Status& trust) {
-    Reason reason =
-        Reason::of(role == kNotifyCommandRole ? ReasonKind::NotifyCommandChangeable : ReasonKind::TaskChangeable)
-            .because(trust.reason());
-    reason.other = trustedChangers();
-    return Status::failure(std::move(reason));
-}
-
 }  // namespace
 
 CommandLineTaskRunner::CommandLineTaskRunner(const FileTrust& trust, std::chrono::milliseconds reportPeriod,
@@ -215,19 +207,6 @@ TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, con
         leftRunning_->processes.push_back(process.release());
     }
     return result;
-}
-
-Status checkTaskCanStart(const std::string& commandLine, const std::filesystem::path& settingsFile,
-                         const FileTrust& trust, std::string_view role) {
-    if (Status trusted = trust.check(settingsFile); !trusted) {
-        Reason reason = Reason::of(ReasonKind::SettingsChangeable).because(trusted.reason());
-        reason.other = trustedChangers();
-        return Status::failure(std::move(reason));
-    }
-    StartCommand command;
-    if (Status resolved = resolveCommandLine(commandLine, command); !resolved) return resolved;
-    if (Status trusted = trust.check(command.taskFile); !trusted) return taskFileDistrusted(role, trusted);
-    return Status::success();
 }
 
 }  // namespace quorbel
