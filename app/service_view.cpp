@@ -93,7 +93,10 @@ QString serviceStatusText(const ServiceStateRead& read) {
     if (!state.note.empty() && !state.shutdown)
         parts << (state.noteReason.kind != ReasonKind::Other ? texts::reasonText(state.noteReason)
                                                              : fromUtf8(state.note).simplified());
-    if (!state.settingsProblem.empty()) parts << texts::settingsNotObeyed(fromUtf8(state.settingsProblem));
+    if (!state.settingsProblem.empty())
+        parts << texts::settingsNotObeyed(state.settingsProblemReason.kind != ReasonKind::Other
+                                              ? texts::reasonText(state.settingsProblemReason)
+                                              : fromUtf8(state.settingsProblem));
     return parts.join(texts::statusSeparator());
 }
 

@@ -127,6 +127,7 @@ public:
             const Monitor& monitor = protection->monitor();
             settings = monitor.settings();
             state.settingsProblem = monitor.settingsProblem();
+            state.settingsProblemReason = monitor.settingsProblemReason();
             const std::vector<IdentifiedRow> rows = monitor.rows();
             state.hosts =
                 publishedHosts(rows, [&monitor](RowId row) { return monitor.historySummary(row, kRecentOutcomes); });

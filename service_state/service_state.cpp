@@ -285,6 +285,8 @@ std::string encodePublishedState(const PublishedState& state) {
     // Only while there is one: the file keeps the layout readers know.
     if (!state.metricsProblem.empty()) document["metricsProblem"] = state.metricsProblem;
     if (state.noteReason.kind != ReasonKind::Other) document["noteReason"] = reasonJson(state.noteReason);
+    if (state.settingsProblemReason.kind != ReasonKind::Other)
+        document["settingsProblemReason"] = reasonJson(state.settingsProblemReason);
     // A member a line and a host a line: short enough to read in
     // `quorbelctl status --json`, one line per host for grep.
     std::string text = "{";
@@ -351,10 +353,14 @@ std::optional<PublishedState> decodePublishedState(std::string_view text, std::s
     if (!reader.ok()) return std::nullopt;
     // A reason that does not read, or that another version words otherwise,
     // leaves the note to be shown as it is.
-    if (const Json* note = member(*document, "noteReason")) {
-        std::optional<Reason> reason = reasonFrom(*note);
-        if (reason && reason->english() == state.note) state.noteReason = std::move(*reason);
-    }
+    const auto readReason = [&document](std::string_view name, const std::string& english, Reason& into) {
+        const Json* value = member(*document, name);
+        if (!value) return;
+        std::optional<Reason> reason = reasonFrom(*value);
+        if (reason && reason->english() == english) into = std::move(*reason);
+    };
+    readReason("noteReason", state.note, state.noteReason);
+    readReason("settingsProblemReason", state.settingsProblem, state.settingsProblemReason);
     return state;
 }
 

@@ -76,6 +76,7 @@ struct PublishedState {
     // Why the settings file is not obeyed now (the settings read before stay
     // in force); empty while it is.
     std::string settingsProblem;
+    Reason settingsProblemReason{};  // the same as a value, read as noteReason is
     // Why the metrics file could not be written last time; empty while it
     // can, or when none is asked for. Monitoring goes on either way.
     std::string metricsProblem;

@@ -96,6 +96,15 @@ INSTANTIATE_TEST_SUITE_P(
                    [](ServiceStateRead& read) { read.state.note = "probing impossible: no thread"; },
                    "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 2/3；probing impossible: "
                    "no thread"},
+        StatusCase{"settings not obeyed",
+                   [](ServiceStateRead& read) {
+                       read.state.settingsProblemReason =
+                           Reason::at(ReasonKind::SettingsEmptied, "/etc/quorbel/config.ini");
+                       read.state.settingsProblem = read.state.settingsProblemReason.english();
+                   },
+                   "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 "
+                   "2/3；设置文件无法采用，继续使用之前读到的设置："
+                   "“/etc/quorbel/config.ini”中已没有任何设置"},
         StatusCase{"dry run", [](ServiceStateRead& read) { read.state.dryRun = true; },
                    "显示 quorbeld（pid 42，演练，不会关机）的状态，本窗口不监测；1/2 台主机有响应；任意主机 2/3"},
         StatusCase{"shutdown waiting for the task",

@@ -58,6 +58,8 @@ PublishedState probingImpossibleState() {
     odd.number2 = 9007199254740993;
     state.noteReason = Reason::of(ReasonKind::ProbingImpossibleNote).because(refused).because(odd);
     state.note = state.noteReason.english();
+    state.settingsProblemReason = Reason::at(ReasonKind::SettingsEmptied, "/etc/quorbel/config.ini");
+    state.settingsProblem = state.settingsProblemReason.english();
     return state;
 }
 
