@@ -5,6 +5,8 @@
 #include <charconv>
 
 #include "hostdata/atomic_file.h"
+#include "hostdata/host_address.h"
+#include "presenter/tray_status.h"
 #include "service_client/host_list_edit.h"
 #include "ui/texts.h"
 
@@ -70,11 +72,31 @@ QString serviceStatusText(const ServiceStateRead& read) {
     if (state.shutdown) {
         parts << texts::serviceShuttingDown(fromUtf8(state.shutdown->host));
         if (!state.shutdown->task.empty()) parts << texts::serviceWaitingForTask(fromUtf8(state.shutdown->task));
-    } else if (!state.trigger.summary.empty()) {
-        parts << fromUtf8(state.trigger.summary);
+    } else {
+        // Worded here from the numbers: the service's own summary is English, for its journal.
+        const auto probed = std::count_if(state.hosts.begin(), state.hosts.end(),
+                                          [](const PublishedHost& host) { return isProbeableAddress(host.address); });
+        const auto answering = std::count_if(state.hosts.begin(), state.hosts.end(), [](const PublishedHost& host) {
+            return isProbeableAddress(host.address) && host.state == "answered";
+        });
+        parts << texts::serviceHostsAnswering(static_cast<int>(answering), static_cast<int>(probed));
+        const PublishedTrigger& trigger = state.trigger;
+        if (trigger.missesFromFiring)
+            parts << texts::triggerProgress(fromUtf8(std::string(presenter::ruleName(ruleNamed(trigger.rule)))),
+                                            std::max(trigger.limit - *trigger.missesFromFiring, 0), trigger.limit);
+        else if (probed == 0)
+            parts << texts::serviceNoHostToProbe();
+        else
+            parts << texts::serviceRuleUnknown(fromUtf8(trigger.rule));
     }
-    if (!state.note.empty()) parts << fromUtf8(state.note).simplified();
-    if (!state.settingsProblem.empty()) parts << texts::settingsNotObeyed(fromUtf8(state.settingsProblem));
+    // While it shuts down, its note only repeats which host fired.
+    if (!state.note.empty() && !state.shutdown)
+        parts << (state.noteReason.kind != ReasonKind::Other ? texts::reasonText(state.noteReason)
+                                                             : fromUtf8(state.note).simplified());
+    if (!state.settingsProblem.empty())
+        parts << texts::settingsNotObeyed(state.settingsProblemReason.kind != ReasonKind::Other
+                                              ? texts::reasonText(state.settingsProblemReason)
+                                              : fromUtf8(state.settingsProblem));
     return parts.join(texts::statusSeparator());
 }
 
@@ -242,7 +264,7 @@ void ServiceView::settingsClosed() {
 void ServiceView::askServiceToReload(const std::filesystem::path& editedFile) {
     const ReloadRequest request = askMonitorToReload(editedFile, files_.hostListPath, stateDirectory_);
     if (request.kind == ReloadRequest::Kind::NotTold)
-        dialogs_.warn(window_, texts::mainWindowTitle(), texts::serviceNotReloaded(fromUtf8(request.report)));
+        dialogs_.warn(window_, texts::mainWindowTitle(), texts::serviceNotReloaded(texts::reasonText(request.why)));
     readState();
 }
 

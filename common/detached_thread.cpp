@@ -11,7 +11,7 @@ Status startDetachedThread(std::function<void()> work) {
     try {
         std::thread(std::move(work)).detach();
     } catch (const std::system_error& error) {
-        return Status::failure(error.what());
+        return Status::failure(Reason::system(SystemError{error.code().value(), error.what(), false}));
     }
     return Status::success();
 }

@@ -22,7 +22,7 @@ unsigned __stdcall runWork(void* argument) {
 Status startDetachedThread(std::function<void()> work) {
     auto owned = std::make_unique<std::function<void()>>(std::move(work));
     const auto handle = ::_beginthreadex(nullptr, 0, &runWork, owned.get(), 0, nullptr);
-    if (handle == 0) return Status::failure(systemErrorText(errno));
+    if (handle == 0) return Status::failure(Reason::system(errnoError(errno)));
     static_cast<void>(owned.release());
     ::CloseHandle(reinterpret_cast<HANDLE>(handle));
     return Status::success();

@@ -75,7 +75,11 @@ std::string Reason::english() const {
             return "Cannot tell whether " + quoted(path) + " is locked without locking it on this system";
         case ReasonKind::LockFree: return "no program holds the lock of " + quoted(path);
         case ReasonKind::LockHeldByOther:
-            return "the lock of " + quoted(path) + " is held by " + (text.empty() ? "another program" : text);
+            if (text.empty()) return "the lock of " + quoted(path) + " is held by another program";
+            if (number)
+                return "the lock of " + quoted(path) + " is held by " + text + " (pid " + decimal(number) + ", since " +
+                       other + ")";
+            return "the lock of " + quoted(path) + " is held by " + text;
         case ReasonKind::NotQuorbeldProcess: return "no quorbeld runs as process " + decimal(number);
         case ReasonKind::NoStateFile: return "quorbeld is not running (no " + quoted(path) + ")";
         case ReasonKind::NotAServiceState: return quoted(path) + " is not a state quorbeld wrote: " + text;
@@ -151,6 +155,72 @@ std::string Reason::english() const {
         case ReasonKind::CannotMakeAdministratorsSid: return "cannot make the Administrators SID: " + system;
         case ReasonKind::CannotTellAdministrator:
             return "cannot tell whether this process is an administrator's: " + system;
+        case ReasonKind::IcmpSocketsRefused:
+            return "cannot open an " + other + " socket (ping socket: " + cause(0) + "; raw socket: " + cause(1) + ")";
+        case ReasonKind::IcmpSocketsNeedPermission:
+            return "cannot open an " + other + " socket (ping socket: " + cause(0) + "; raw socket: " + cause(1) +
+                   "): allow this group in net.ipv4.ping_group_range or grant CAP_NET_RAW";
+        case ReasonKind::IcmpSocketFailedTwice: return "the ICMP socket failed twice while an echo was out";
+        case ReasonKind::SequenceNumbersTaken: return "every echo sequence number is taken by an echo still out";
+        case ReasonKind::ProbeThreadNotStarted: return "cannot start the probe thread: " + system;
+        case ReasonKind::ProbeThreadNoWakeEvent: return "cannot create the probe thread's wake-up event: " + system;
+        case ReasonKind::CannotOpenIcmpService: return "cannot open the " + other + " service: " + system;
+        case ReasonKind::IcmpServiceSentNoEcho: return "the " + other + " service sent no echo: " + system;
+        case ReasonKind::IcmpServiceHandleFailed:
+            return "the " + other + " service handle failed" +
+                   (systemError ? " and could not be closed: " + system : std::string());
+        case ReasonKind::IcmpServiceEchoIncomplete:
+            return "the " + other + " service could not complete an echo: " + system;
+        case ReasonKind::HostNameHasLineBreak: return "a host name is one line";
+        case ReasonKind::NotAProbeableAddress:
+            return quoted(other) +
+                   " is neither a dotted IPv4 address nor an IPv6 address (e.g. 192.0.2.1, 2001:db8::1; "
+                   "link-local, IPv4-mapped and zoned ones excluded)";
+        case ReasonKind::CannotOpenEditLock: return "cannot open the edit lock " + quoted(path) + ": " + cause(0);
+        case ReasonKind::CannotTakeEditLock: return "cannot lock " + quoted(path) + ": " + cause(0);
+        case ReasonKind::AlreadyListed:
+            return quoted(other) + " is already listed, as host " + decimal(number) + " (" + quoted(text) +
+                   "); not added";
+        case ReasonKind::NoLongerListed: return quoted(text) + " (" + other + ") is no longer in " + quoted(path);
+        case ReasonKind::HostListDamagedNotChanged:
+            return cause(0) + "; not changed (the service keeps the rows before the damage)";
+        case ReasonKind::HostListUnreadableNotChanged: return cause(0) + "; not changed";
+        case ReasonKind::CannotTellMonitored: return "cannot tell whether a service monitors these files: " + cause(0);
+        case ReasonKind::MonitoredUntilRestart:
+            return "these files are monitored by " +
+                   (text.empty() ? std::string("another program")
+                    : number     ? text + " (pid " + decimal(number) + ", since " + other + ")"
+                                 : text) +
+                   ", which reads them again only when restarted";
+        case ReasonKind::ServicePublishesNoState:
+            return "quorbeld (pid " + decimal(number) + ") monitors files in " + quoted(path) +
+                   " but publishes no state in " + quoted(other) +
+                   ", so which files it runs on is not known; not told (name its state directory with --state-dir)";
+        case ReasonKind::LockNamesNonQuorbeld:
+            return "the lock names quorbeld (pid " + decimal(number) + "), but that process is not quorbeld";
+        case ReasonKind::CannotTellToReload:
+            return "cannot tell quorbeld (pid " + decimal(number) + ") to reload: " + cause(0);
+        case ReasonKind::HolderUnseen:
+            return quoted(path) + " names " + text +
+                   ", and whether it still holds the lock cannot be seen on this system";
+        case ReasonKind::NoServiceManager: return "cannot open the service control manager: " + system;
+        case ReasonKind::OnlyAdministratorReloads:
+            return "only an administrator may ask the service to reload (run as administrator)";
+        case ReasonKind::NotTheService:
+            return "it is not the \"Quorbel\" service (" + system +
+                   "); a quorbeld run by hand reads its files again when restarted";
+        case ReasonKind::CannotAskServiceState: return "cannot ask the service's state: " + system;
+        case ReasonKind::ProbingImpossibleNote: return "probing impossible: " + cause(0);
+        case ReasonKind::MonitoringResumedNote: return "monitoring resumed: " + cause(0);
+        case ReasonKind::FiredRunningSequence:
+            return "trigger fired by host " + quoted(text) + " (" + other + "); running the shutdown sequence";
+        case ReasonKind::FiredNoShutdownMethod: return "trigger fired; no shutdown method is set, monitoring stopped";
+        case ReasonKind::FiredShutdownAccepted:
+            return "trigger fired; shutdown by method " + decimal(number) + " accepted";
+        case ReasonKind::ServiceStopped: return "service stopped";
+        case ReasonKind::NotTheRunningService:
+            return "it is not the running \"Quorbel\" service; a quorbeld run by hand reads its files again when "
+                   "restarted";
     }
     return text;
 }

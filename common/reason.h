@@ -15,6 +15,7 @@ struct SystemError {
     std::string text;
     // Windows' texts do not carry their code; it is shown after them.
     bool codeShown = false;
+    friend bool operator==(const SystemError&, const SystemError&) = default;
 };
 
 // What went wrong, as a value: each face words it in its own language, and
@@ -60,7 +61,7 @@ enum class ReasonKind {
     CannotTellLocked,       // path: the lock file; causes[0]
     CannotTellLockedHere,   // path: the lock file (Windows cannot look without locking)
     LockFree,               // path: the directory
-    LockHeldByOther,        // path: the directory; text: the holder line (empty: not said)
+    LockHeldByOther,        // path: the directory; text, number, other: the holder, as for MonitoredBy
     NotQuorbeldProcess,     // number: the process the state names
     NoStateFile,            // path
     NotAServiceState,       // path; text: what the reading found wrong
@@ -119,10 +120,49 @@ enum class ReasonKind {
     CannotTellElevation,          // systemError
     CannotMakeAdministratorsSid,  // systemError
     CannotTellAdministrator,      // systemError
+    // Why this machine cannot probe. `other` is "ICMP" or "ICMPv6".
+    IcmpSocketsRefused,         // other; causes[0]: the ping socket's failure, causes[1]: the raw socket's
+    IcmpSocketsNeedPermission,  // as IcmpSocketsRefused, when both were refused for want of permission
+    IcmpSocketFailedTwice,
+    SequenceNumbersTaken,
+    ProbeThreadNotStarted,      // systemError
+    ProbeThreadNoWakeEvent,     // systemError
+    CannotOpenIcmpService,      // other; systemError
+    IcmpServiceSentNoEcho,      // other; systemError
+    IcmpServiceHandleFailed,    // other; systemError: why it could not be closed either (none: it was)
+    IcmpServiceEchoIncomplete,  // other; systemError
+    // Editing the host list a running quorbeld monitors.
+    HostNameHasLineBreak,
+    NotAProbeableAddress,          // other: the address
+    CannotOpenEditLock,            // path; causes[0]
+    CannotTakeEditLock,            // path; causes[0]
+    AlreadyListed,                 // other: the address; number: its row, from 1; text: that row's name
+    NoLongerListed,                // path: the host list; text: the host's name; other: its address
+    HostListDamagedNotChanged,     // causes[0]
+    HostListUnreadableNotChanged,  // causes[0]
+    // Asking quorbeld to read its files again.
+    CannotTellMonitored,      // causes[0]
+    MonitoredUntilRestart,    // text, number, other: the holder, as for MonitoredBy
+    ServicePublishesNoState,  // number: quorbeld's pid; path: the files' directory; other: the state directory
+    LockNamesNonQuorbeld,     // number: the pid
+    CannotTellToReload,       // number: the pid; causes[0]
+    HolderUnseen,             // path: the lock file; text: the holder it names
+    NoServiceManager,         // systemError
+    OnlyAdministratorReloads,
+    NotTheService,          // systemError
+    CannotAskServiceState,  // systemError
+    NotTheRunningService,
+    // What quorbeld says took over from monitoring.
+    ProbingImpossibleNote,  // causes[0]
+    MonitoringResumedNote,  // causes[0]
+    FiredRunningSequence,   // text: the host that fired; other: its address
+    FiredNoShutdownMethod,
+    FiredShutdownAccepted,  // number: the shutdown method
+    ServiceStopped,
 };
 
 // The last kind, for walking them all.
-inline constexpr ReasonKind kLastReasonKind = ReasonKind::CannotTellAdministrator;
+inline constexpr ReasonKind kLastReasonKind = ReasonKind::ServiceStopped;
 
 struct Reason {
     ReasonKind kind = ReasonKind::Other;
@@ -161,6 +201,8 @@ struct Reason {
 
     // The English wording, for logs, quorbelctl and quorbeld.
     std::string english() const;
+
+    friend bool operator==(const Reason&, const Reason&) = default;
 };
 
 // An errno value with the system's text for it.

@@ -127,6 +127,7 @@ public:
             const Monitor& monitor = protection->monitor();
             settings = monitor.settings();
             state.settingsProblem = monitor.settingsProblem();
+            state.settingsProblemReason = monitor.settingsProblemReason();
             const std::vector<IdentifiedRow> rows = monitor.rows();
             state.hosts =
                 publishedHosts(rows, [&monitor](RowId row) { return monitor.historySummary(row, kRecentOutcomes); });
@@ -139,6 +140,7 @@ public:
             if (roundsRunning && nextRound_) state.nextRound = epochSeconds(*nextRound_);
             state.shutdown = shutdown_;
             state.note = note_;
+            state.noteReason = noteReason_;
             if (lastRound_) context.lastRound = epochSeconds(*lastRound_);
         }
         const std::filesystem::path metricsFile = metricsFile_.value_or(settings.metricsFile);
@@ -186,7 +188,8 @@ public:
         stopPublishing();
         {
             std::lock_guard lock(mutex_);
-            note_ = std::string(kStoppedNote);
+            noteReason_ = Reason::of(ReasonKind::ServiceStopped);
+            note_ = noteReason_.english();
             nextRound_.reset();
         }
         publish();
@@ -195,8 +198,10 @@ public:
 
     ServiceNotifier& notifier() { return notifier_; }
 
-    void probingImpossible(const Reason& reason) override { setNote("probing impossible: " + reason.english()); }
-    void probingRestored() override { setNote(""); }
+    void probingImpossible(const Reason& reason) override {
+        setNote(Reason::of(ReasonKind::ProbingImpossibleNote).because(reason));
+    }
+    void probingRestored() override { setNote(Reason{}); }
     void triggerFired(const FireReport& report) override {
         const auto protection = protection_.lock();
         const Settings settings = protection ? protection->monitor().settings() : Settings{};
@@ -207,11 +212,15 @@ public:
                                           task ? settings.taskCommandLine : std::string()};
             nextRound_.reset();
         }
-        setNote("trigger fired by host \"" + report.hostName + "\" (" + report.address +
-                "); running the shutdown sequence");
+        Reason fired = Reason::of(ReasonKind::FiredRunningSequence);
+        fired.text = report.hostName;
+        fired.other = report.address;
+        setNote(std::move(fired));
     }
     // The operator sees why the machine is still up, until the next event.
-    void monitoringResumed(const Reason& reason) override { setNote(std::string(kResumedNote) + reason.english()); }
+    void monitoringResumed(const Reason& reason) override {
+        setNote(Reason::of(ReasonKind::MonitoringResumedNote).because(reason));
+    }
     void settingsProblem(const Reason&) override {
         notifier_.status(text());
         publish();
@@ -221,18 +230,19 @@ public:
             std::lock_guard lock(mutex_);
             shutdown_.reset();
         }
-        if (!report.method)
-            setNote("trigger fired; no shutdown method is set, monitoring stopped");
-        else if (report.status)
-            setNote("trigger fired; shutdown by method " + std::to_string(static_cast<int>(*report.method)) +
-                    " accepted");
-        else
+        if (!report.method) {
+            setNote(Reason::of(ReasonKind::FiredNoShutdownMethod));
+        } else if (report.status) {
+            Reason accepted = Reason::of(ReasonKind::FiredShutdownAccepted);
+            accepted.number = static_cast<int>(*report.method);
+            setNote(std::move(accepted));
+        } else {
             publish();
+        }
     }
 
 private:
     static constexpr std::string_view kResumedNote = "monitoring resumed: ";
-    static constexpr std::string_view kStoppedNote = "service stopped";
 
     void publishChanges() {
         std::unique_lock lock(changeMutex_);
@@ -248,10 +258,12 @@ private:
         }
     }
 
-    void setNote(std::string note) {
+    // Reason{} for none.
+    void setNote(Reason note) {
         {
             std::lock_guard lock(mutex_);
-            note_ = std::move(note);
+            note_ = note.english();
+            noteReason_ = std::move(note);
         }
         notifier_.status(text());
         publish();
@@ -268,6 +280,7 @@ private:
     const std::chrono::system_clock::time_point startedAt_ = std::chrono::system_clock::now();
     mutable std::mutex mutex_;
     std::string note_;
+    Reason noteReason_{};
     std::optional<PublishedShutdown> shutdown_;
     std::optional<std::chrono::steady_clock::time_point> lastBeat_;
     std::chrono::steady_clock::duration period_ = std::chrono::seconds(15);

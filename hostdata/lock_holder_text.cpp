@@ -45,8 +45,7 @@ std::string runtimeLockName(const std::string& directory) {
     return text + ".lock";
 }
 
-Status heldBy(const std::string& directory, std::string holder) {
-    Reason reason = Reason::at(ReasonKind::MonitoredBy, directory);
+Reason namingHolder(Reason reason, std::string holder) {
     // A line as describe() writes it is taken apart, so each face can word
     // it; any other line is shown as it is.
     static constexpr std::string_view kPid = " (pid ", kSince = ", since ";
@@ -59,11 +58,15 @@ Status heldBy(const std::string& directory, std::string holder) {
             reason.text = holder.substr(0, pid);
             reason.number = std::stoll(digits);
             reason.other = holder.substr(since + kSince.size(), holder.size() - since - kSince.size() - 1);
-            return Status::failure(std::move(reason));
+            return reason;
         }
     }
     reason.text = std::move(holder);
-    return Status::failure(std::move(reason));
+    return reason;
+}
+
+Status heldBy(const std::string& directory, std::string holder) {
+    return Status::failure(namingHolder(Reason::at(ReasonKind::MonitoredBy, directory), std::move(holder)));
 }
 
 }  // namespace quorbel::lock_holder

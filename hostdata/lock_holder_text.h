@@ -21,6 +21,10 @@ std::string firstLine(std::string_view bytes);
 // the caller resolved to that path, different for another directory.
 std::string runtimeLockName(const std::string& directory);
 
+// `reason` naming `holder` (empty: it does not say) in `text`, and, when the
+// line is one describe() wrote, its pid in `number` and since when in `other`.
+Reason namingHolder(Reason reason, std::string holder);
+
 // The refusal when `holder` (empty: it does not say) monitors `directory`.
 Status heldBy(const std::string& directory, std::string holder);
 

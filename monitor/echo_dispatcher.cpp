@@ -77,13 +77,12 @@ std::uint16_t nextRawIdentifier() {
     return static_cast<std::uint16_t>(process + 7919u * counter.fetch_add(1, std::memory_order_relaxed));
 }
 
-std::string refusedSocketsReason(IpFamily family, int pingError, int rawError) {
-    std::string reason = std::string("cannot open an ") + (family == IpFamily::V4 ? "ICMP" : "ICMPv6") +
-                         " socket (ping socket: " + systemErrorText(pingError) +
-                         "; raw socket: " + systemErrorText(rawError) + ")";
-    if (pingError == EACCES && rawError == EPERM) {
-        reason += ": allow this group in net.ipv4.ping_group_range or grant CAP_NET_RAW";
-    }
+Reason refusedSocketsReason(IpFamily family, int pingError, int rawError) {
+    // Refused for want of permission only: the operator can grant it.
+    const bool permission = pingError == EACCES && rawError == EPERM;
+    Reason reason = Reason::of(permission ? ReasonKind::IcmpSocketsNeedPermission : ReasonKind::IcmpSocketsRefused);
+    reason.other = family == IpFamily::V4 ? "ICMP" : "ICMPv6";
+    reason.because(Reason::system(errnoError(pingError))).because(Reason::system(errnoError(rawError)));
     return reason;
 }
 
@@ -173,7 +172,7 @@ struct EchoDispatcher::Engine {
     std::vector<EchoJob> submitted;
     bool wakePending = false;
     std::atomic<bool> stopping{false};
-    std::optional<std::string> startFailure;
+    std::optional<Reason> startFailure;
     FileDescriptor wakeSignal;
 
     // The engine thread's own.
@@ -231,13 +230,13 @@ struct EchoDispatcher::Engine {
     void sendOutgoing() {
         if (sendRetryAt && Clock::now() < *sendRetryAt) return;
         sendRetryAt.reset();
-        std::array<std::optional<std::string>, 2> refusals;
+        std::array<std::optional<Reason>, 2> refusals;
         int sinceRead = 0;
         while (!outgoing.empty() && !stopping.load()) {
             Channel& channel = channels[indexOf(outgoing.front().job.target.family)];
             if (channel.waitingToSend) return;
             if (!channel.socket.valid()) {
-                std::optional<std::string>& refusal = refusals[indexOf(channel.family)];
+                std::optional<Reason>& refusal = refusals[indexOf(channel.family)];
                 if (!refusal) refusal = open(channel);
                 if (!channel.socket.valid()) {
                     failFront(*refusal);
@@ -245,7 +244,7 @@ struct EchoDispatcher::Engine {
                 }
             }
             if (channel.pending.size() >= kSequenceCount) {
-                failFront("every echo sequence number is taken by an echo still out");
+                failFront(Reason::of(ReasonKind::SequenceNumbersTaken));
                 continue;
             }
             if (!sendFront(channel)) return;
@@ -258,7 +257,7 @@ struct EchoDispatcher::Engine {
     }
 
     // Opens the channel's socket; why not, when it cannot.
-    std::optional<std::string> open(Channel& channel) {
+    std::optional<Reason> open(Channel& channel) {
         SocketOpening ping = openIcmpSocket(IcmpSocketKind::Ping, channel.family);
         SocketOpening raw;
         if (!ping.socket.valid()) raw = openIcmpSocket(IcmpSocketKind::Raw, channel.family);
@@ -274,7 +273,7 @@ struct EchoDispatcher::Engine {
         return std::nullopt;
     }
 
-    void failFront(const std::string& reason) {
+    void failFront(const Reason& reason) {
         ProbeCallback done = std::move(outgoing.front().job.done);
         outgoing.pop_front();
         done(localFailure(reason));
@@ -326,7 +325,7 @@ struct EchoDispatcher::Engine {
             Outgoing failed = std::move(next);
             outgoing.pop_front();
             if (failed.resent) {
-                failed.job.done(localFailure("the ICMP socket failed twice while an echo was out"));
+                failed.job.done(localFailure(Reason::of(ReasonKind::IcmpSocketFailedTwice)));
             } else {
                 failed.resent = true;
                 outgoing.push_front(std::move(failed));
@@ -354,7 +353,7 @@ struct EchoDispatcher::Engine {
         orphans.swap(channel.pending);
         for (auto& [sequence, echo] : orphans) {
             if (echo.resent) {
-                echo.done(localFailure("the ICMP socket failed twice while an echo was out"));
+                echo.done(localFailure(Reason::of(ReasonKind::IcmpSocketFailedTwice)));
             } else {
                 outgoing.push_front(Outgoing{EchoJob{echo.target, echo.timeoutMs, std::move(echo.done)}, true});
             }
@@ -511,7 +510,8 @@ EchoDispatcher::EchoDispatcher() : engine_(std::make_shared<Engine>()) {
     try {
         thread_ = std::thread([engine = engine_] { engine->run(); });
     } catch (const std::system_error& error) {
-        engine_->startFailure = std::string("cannot start the probe thread: ") + error.what();
+        engine_->startFailure = Reason::of(ReasonKind::ProbeThreadNotStarted)
+                                    .withSystemError(SystemError{error.code().value(), error.what(), false});
     }
 }
 

@@ -35,6 +35,12 @@ std::size_t indexOf(IpFamily family) { return family == IpFamily::V4 ? 0 : 1; }
 
 const char* serviceName(IpFamily family) { return family == IpFamily::V4 ? "ICMP" : "ICMPv6"; }
 
+Reason serviceReason(ReasonKind kind, IpFamily family) {
+    Reason reason = Reason::of(kind);
+    reason.other = serviceName(family);
+    return reason;
+}
+
 // What a reply buffer says about the echo to `target`: only an echo reply
 // from the target itself is an answer.
 std::optional<ExchangeOutcome> outcomeOf(const ServiceReply& reply, const IpAddress& target) {
@@ -74,7 +80,9 @@ struct EchoDispatcher::Engine {
 
     Engine() {
         wakeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (!wakeEvent) startFailure = "cannot create the probe thread's wake-up event: " + lastWindowsErrorText();
+        if (!wakeEvent)
+            startFailure =
+                Reason::of(ReasonKind::ProbeThreadNoWakeEvent).withSystemError(windowsError(::GetLastError()));
     }
 
     ~Engine() {
@@ -88,7 +96,7 @@ struct EchoDispatcher::Engine {
     std::mutex mutex;
     std::vector<EchoJob> submitted;
     std::atomic<bool> stopping{false};
-    std::optional<std::string> startFailure;
+    std::optional<Reason> startFailure;
     HANDLE wakeEvent = nullptr;
     HANDLE threadHandle = nullptr;  // set before the thread can be asked for anything
     DWORD threadId = 0;
@@ -152,7 +160,7 @@ struct EchoDispatcher::Engine {
             std::lock_guard lock(mutex);
             taken.swap(submitted);
         }
-        std::array<std::optional<std::string>, 2> refusals;
+        std::array<std::optional<Reason>, 2> refusals;
         for (EchoJob& job : taken) {
             if (stopping.load()) return;
             send(job, refusals[indexOf(job.target.family)]);
@@ -160,13 +168,13 @@ struct EchoDispatcher::Engine {
     }
 
     // Opens the family's service when it is not open; why not, when it cannot.
-    std::optional<std::string> open(IpFamily family) {
+    std::optional<Reason> open(IpFamily family) {
         IcmpServiceHandle& service = services[indexOf(family)];
         if (service.valid()) return std::nullopt;
         ServiceOpening opening = openIcmpService(family);
         if (!opening.handle.valid()) {
-            return std::string("cannot open the ") + serviceName(family) +
-                   " service: " + windowsErrorText(opening.error);
+            return serviceReason(ReasonKind::CannotOpenIcmpService, family)
+                .withSystemError(windowsError(opening.error));
         }
         service = std::move(opening.handle);
         return std::nullopt;
@@ -174,7 +182,7 @@ struct EchoDispatcher::Engine {
 
     // `refusal` holds this burst's reason the service cannot be opened, so
     // a refused service is asked once per burst.
-    void send(EchoJob& job, std::optional<std::string>& refusal) {
+    void send(EchoJob& job, std::optional<Reason>& refusal) {
         if (!refusal) refusal = open(job.target.family);
         IcmpServiceHandle& service = services[indexOf(job.target.family)];
         if (!service.valid()) {
@@ -201,8 +209,8 @@ struct EchoDispatcher::Engine {
         if (!status) {
             // A handle the service no longer knows is opened afresh next time.
             if (error == ERROR_INVALID_HANDLE) refusal = closeService(job.target.family);
-            echo->done(localFailure(std::string("the ") + serviceName(job.target.family) +
-                                    " service sent no echo: " + windowsErrorText(error)));
+            echo->done(localFailure(serviceReason(ReasonKind::IcmpServiceSentNoEcho, job.target.family)
+                                        .withSystemError(windowsError(error))));
             return;
         }
         // This destination cannot be sent to: a miss, as an unreachable report would be.
@@ -210,10 +218,10 @@ struct EchoDispatcher::Engine {
     }
 
     // Closes the family's service; the reason it stays closed for this burst.
-    std::string closeService(IpFamily family) {
+    Reason closeService(IpFamily family) {
         const DWORD error = services[indexOf(family)].close();
-        std::string reason = std::string("the ") + serviceName(family) + " service handle failed";
-        if (error != 0) reason += " and could not be closed: " + windowsErrorText(error);
+        Reason reason = serviceReason(ReasonKind::IcmpServiceHandleFailed, family);
+        if (error != 0) reason.withSystemError(windowsError(error));
         return reason;
     }
 
@@ -234,8 +242,8 @@ struct EchoDispatcher::Engine {
         const ServiceReply reply = readServiceReply(echo->target.family, echo->replyBuffer);
         const std::optional<ExchangeOutcome> outcome = outcomeOf(reply, echo->target);
         if (!outcome) {
-            echo->done(localFailure(std::string("the ") + serviceName(echo->target.family) +
-                                    " service could not complete an echo: " + windowsErrorText(reply.error)));
+            echo->done(localFailure(serviceReason(ReasonKind::IcmpServiceEchoIncomplete, echo->target.family)
+                                        .withSystemError(windowsError(reply.error))));
             return;
         }
         const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(at - echo->sentAt).count();
@@ -322,7 +330,7 @@ EchoDispatcher::EchoDispatcher() : engine_(std::make_shared<Engine>()) {
     const auto handle = ::_beginthreadex(nullptr, 0, &runThread, work, 0, &threadId);
     if (handle == 0) {
         delete work;
-        engine_->startFailure = "cannot start the probe thread: " + systemErrorText(errno);
+        engine_->startFailure = Reason::of(ReasonKind::ProbeThreadNotStarted).withSystemError(errnoError(errno));
         return;
     }
     engine_->threadHandle = reinterpret_cast<HANDLE>(handle);

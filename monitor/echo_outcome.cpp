@@ -132,7 +132,7 @@ EchoCompletion completionFor(const ExchangeOutcome& outcome, std::int64_t elapse
     return completion;
 }
 
-EchoCompletion localFailure(std::string reason) {
+EchoCompletion localFailure(Reason reason) {
     EchoCompletion completion;
     completion.result.localFailure = std::move(reason);
     return completion;

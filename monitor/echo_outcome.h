@@ -74,6 +74,6 @@ EchoReply echoReplyFor(const ExchangeOutcome& outcome, int resultMs);
 EchoCompletion completionFor(const ExchangeOutcome& outcome, std::int64_t elapsedMs, int timeoutMs);
 
 // An echo this machine could not attempt: counted for nobody.
-EchoCompletion localFailure(std::string reason);
+EchoCompletion localFailure(Reason reason);
 
 }  // namespace quorbel

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/reason.h"
+
 namespace quorbel {
 
 // ICMP status codes of the echo reply record.
@@ -48,7 +50,7 @@ std::string echoStatusText(std::uint32_t status);
 // host and must not count as its miss.
 struct ProbeResult {
     int elapsedMs = -1;
-    std::optional<std::string> localFailure;
+    std::optional<Reason> localFailure;
 };
 
 // What a probe hands its caller when it ends.

@@ -590,6 +590,8 @@ Settings Monitor::settings() const { return state_->parts.settings->current(); }
 
 std::string Monitor::settingsProblem() const { return state_->parts.settings->problem(); }
 
+Reason Monitor::settingsProblemReason() const { return state_->parts.settings->problemReason(); }
+
 void Monitor::shutdownFinished(AfterShutdown next, const Reason& reason) {
     std::shared_ptr<MonitorEvents> listener;
     {

@@ -108,6 +108,8 @@ public:
     Settings settings() const;
     // Why "config.ini" is not obeyed now; empty while it is.
     std::string settingsProblem() const;
+    // The same, as a value; kind Other with no text while it is obeyed.
+    Reason settingsProblemReason() const;
     // Told by whoever ran the shutdown sequence for the last fire.
     void shutdownFinished(AfterShutdown next, const Reason& reason);
 

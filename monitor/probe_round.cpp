@@ -148,7 +148,7 @@ void ProbeRound::recordCompletion(const std::shared_ptr<Shared>& shared, RowId i
         // This machine cannot probe; the host's silence is unknown, so its
         // count stays as it is and the trigger is not asked.
         shared->probingImpossible = true;
-        if (shared->events) shared->events->probingImpossible(Reason::englishOnly(*result.localFailure));
+        if (shared->events) shared->events->probingImpossible(*result.localFailure);
         return;
     }
     if (shared->probingImpossible.exchange(false) && shared->events) shared->events->probingRestored();

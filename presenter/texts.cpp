@@ -89,7 +89,7 @@ std::string reasonText(const Reason& reason) {
         case ReasonKind::LockFree: return joined({"没有程序持有", path, "的锁"});
         case ReasonKind::LockHeldByOther:
             return joined(
-                {path, "的锁由", reason.text.empty() ? "另一个程序" : joined({" ", reason.text, " "}), "持有"});
+                {path, "的锁由", reason.text.empty() ? "另一个程序" : joined({" ", holderText(reason), " "}), "持有"});
         case ReasonKind::NotQuorbeldProcess: return joined({"进程 ", decimal(reason.number), " 不是在运行的 quorbeld"});
         case ReasonKind::NoStateFile: return joined({"quorbeld 未运行（没有", path, "）"});
         case ReasonKind::NotAServiceState: return joined({path, "不是 quorbeld 写下的状态：", reason.text});
@@ -163,6 +163,65 @@ std::string reasonText(const Reason& reason) {
         case ReasonKind::CannotTellElevation: return joined({"无法确定本进程是否已提升权限：", system});
         case ReasonKind::CannotMakeAdministratorsSid: return joined({"无法生成管理员组的安全标识符：", system});
         case ReasonKind::CannotTellAdministrator: return joined({"无法确定本进程是否属于管理员：", system});
+        case ReasonKind::IcmpSocketsRefused:
+            return joined(
+                {"无法打开 ", reason.other, " 套接字（ping 套接字：", cause(0), "；原始套接字：", cause(1), "）"});
+        case ReasonKind::IcmpSocketsNeedPermission:
+            return joined({"无法打开 ", reason.other, " 套接字（ping 套接字：", cause(0), "；原始套接字：", cause(1),
+                           "）：请将本用户组加入 net.ipv4.ping_group_range，或授予 CAP_NET_RAW 权限"});
+        case ReasonKind::IcmpSocketFailedTwice: return "有回显未返回时 ICMP 套接字连续两次出错";
+        case ReasonKind::SequenceNumbersTaken: return "所有回显序号都被尚未返回的回显占用";
+        case ReasonKind::ProbeThreadNotStarted: return joined({"无法启动探测线程：", system});
+        case ReasonKind::ProbeThreadNoWakeEvent: return joined({"无法为探测线程创建唤醒事件：", system});
+        case ReasonKind::CannotOpenIcmpService: return joined({"无法打开 ", reason.other, " 服务：", system});
+        case ReasonKind::IcmpServiceSentNoEcho: return joined({reason.other, " 服务未发出回显：", system});
+        case ReasonKind::IcmpServiceHandleFailed:
+            return reason.systemError ? joined({reason.other, " 服务句柄出错，且无法关闭：", system})
+                                      : joined({reason.other, " 服务句柄出错"});
+        case ReasonKind::IcmpServiceEchoIncomplete: return joined({reason.other, " 服务无法完成回显：", system});
+        case ReasonKind::HostNameHasLineBreak: return "主机名只能有一行";
+        case ReasonKind::NotAProbeableAddress:
+            return joined({quoted(reason.other),
+                           "既不是点分十进制的 IPv4 地址，也不是 IPv6 地址（例如 192.0.2.1、2001:db8::1；"
+                           "链路本地地址、IPv4 映射地址和带区域标识的地址除外）"});
+        case ReasonKind::CannotOpenEditLock: return joined({"无法打开编辑锁", path, "：", cause(0)});
+        case ReasonKind::CannotTakeEditLock: return joined({"无法锁定", path, "：", cause(0)});
+        case ReasonKind::AlreadyListed:
+            return joined({quoted(reason.other), "已在列表中，是第 ", decimal(reason.number), " 台主机（",
+                           quoted(reason.text), "）；未添加"});
+        case ReasonKind::NoLongerListed:
+            return joined({quoted(reason.text), "（", reason.other, "）已不在", path, "中"});
+        case ReasonKind::HostListDamagedNotChanged: return joined({cause(0), "；未作修改（服务保留损坏处之前的主机）"});
+        case ReasonKind::HostListUnreadableNotChanged: return joined({cause(0), "；未作修改"});
+        case ReasonKind::CannotTellMonitored: return joined({"无法确定是否有服务在监测这些文件：", cause(0)});
+        case ReasonKind::MonitoredUntilRestart:
+            return joined({"这些文件正由", reason.text.empty() ? "另一个程序" : joined({" ", holderText(reason), " "}),
+                           "监测，它只在重新启动时才会重新读取"});
+        case ReasonKind::ServicePublishesNoState:
+            return joined({"quorbeld（pid ", decimal(reason.number), "）监测", path, "中的文件，但没有在",
+                           quoted(reason.other),
+                           "中公布状态，无法知道它使用哪些文件；未通知它（请用 --state-dir 指定它的状态文件夹）"});
+        case ReasonKind::LockNamesNonQuorbeld:
+            return joined({"锁文件记的是 quorbeld（pid ", decimal(reason.number), "），但该进程不是 quorbeld"});
+        case ReasonKind::CannotTellToReload:
+            return joined({"无法通知 quorbeld（pid ", decimal(reason.number), "）重新读取：", cause(0)});
+        case ReasonKind::HolderUnseen:
+            return joined({path, "记的是 ", reason.text, "，在本系统上无法看出它是否仍持有锁"});
+        case ReasonKind::NoServiceManager: return joined({"无法打开服务控制管理器：", system});
+        case ReasonKind::OnlyAdministratorReloads: return "只有管理员才能让服务重新读取（请以管理员身份运行）";
+        case ReasonKind::NotTheService:
+            return joined({"它不是 Quorbel 服务（", system, "）；手动运行的 quorbeld 只在重新启动时才会重新读取文件"});
+        case ReasonKind::CannotAskServiceState: return joined({"无法查询服务的状态：", system});
+        case ReasonKind::ProbingImpossibleNote: return probingImpossible(cause(0));
+        case ReasonKind::MonitoringResumedNote: return monitoringResumed(cause(0));
+        case ReasonKind::FiredRunningSequence:
+            return joined({"已由", quoted(reason.text), "（", reason.other, "）触发关机，正在执行关机步骤"});
+        case ReasonKind::FiredNoShutdownMethod: return "已触发关机，但没有设置关机方式，已停止监测";
+        case ReasonKind::FiredShutdownAccepted:
+            return joined({"已触发关机，方式", decimal(reason.number), "的关机请求已被接受"});
+        case ReasonKind::ServiceStopped: return "服务已停止";
+        case ReasonKind::NotTheRunningService:
+            return "它不是正在运行的 Quorbel 服务；手动运行的 quorbeld 只在重新启动时才会重新读取文件";
     }
     return reason.text;
 }
@@ -222,6 +281,13 @@ std::string serviceShownDryRun(long long pid) {
 }
 std::string serviceShuttingDown(std::string_view host) { return joined({"正在关机，由 ", host, " 触发"}); }
 std::string serviceWaitingForTask(std::string_view task) { return joined({"等待任务结束：", task}); }
+std::string serviceHostsAnswering(int answering, int probed) {
+    return joined({number(answering), "/", number(probed), " 台主机有响应"});
+}
+std::string serviceNoHostToProbe() { return "没有可探测的主机，不会触发关机"; }
+std::string serviceRuleUnknown(std::string_view rule) {
+    return joined({"触发条件", quoted(rule), "无法识别，不会触发关机"});
+}
 std::string serviceNotRunning(std::string_view reason) {
     return joined({"quorbeld 未运行，本窗口不保护本机：", reason});
 }

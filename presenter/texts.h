@@ -90,6 +90,11 @@ std::string serviceShown(long long pid);
 std::string serviceShownDryRun(long long pid);
 std::string serviceShuttingDown(std::string_view host);
 std::string serviceWaitingForTask(std::string_view task);
+// How many of the hosts it probes answered last; then how far its trigger
+// is from firing (triggerProgress), or why it cannot fire.
+std::string serviceHostsAnswering(int answering, int probed);
+std::string serviceNoHostToProbe();
+std::string serviceRuleUnknown(std::string_view rule);
 // `reason` says why no running quorbeld is seen.
 std::string serviceNotRunning(std::string_view reason);
 std::string serviceStateUnreadable(std::string_view reason);

@@ -8,6 +8,7 @@
 #include "hostdata/data_directory_lock.h"
 #include "hostdata/host_address.h"
 #include "hostdata/host_list_store.h"
+#include "hostdata/lock_holder_text.h"
 #include "service_client/client_system.h"
 #include "service_client/service_process.h"
 #include "service_client/service_state_read.h"
@@ -21,8 +22,9 @@ Status loadForEdit(HostListStore& store, HostTable& table) {
         case HostListLoad::State::Missing:
         case HostListLoad::State::Loaded: return Status::success();
         case HostListLoad::State::Damaged:
-            return Status::failure(load.message + "; not changed (the service keeps the rows before the damage)");
-        case HostListLoad::State::Unreadable: return Status::failure(load.message + "; not changed");
+            return Status::failure(Reason::of(ReasonKind::HostListDamagedNotChanged).because(load.reason));
+        case HostListLoad::State::Unreadable:
+            return Status::failure(Reason::of(ReasonKind::HostListUnreadableNotChanged).because(load.reason));
     }
     return Status::failure("unknown state of the host list");
 }
@@ -54,11 +56,13 @@ bool sameFile(const std::filesystem::path& first, const std::filesystem::path& s
 }  // namespace
 
 Status checkNewHost(const std::string& name, const std::string& address) {
-    if (name.find_first_of("\r\n") != std::string::npos) return Status::failure("a host name is one line");
-    if (!isProbeableAddress(address))
-        return Status::failure("\"" + address +
-                               "\" is neither a dotted IPv4 address nor an IPv6 address (e.g. 192.0.2.1, 2001:db8::1; "
-                               "link-local, IPv4-mapped and zoned ones excluded)");
+    if (name.find_first_of("\r\n") != std::string::npos)
+        return Status::failure(Reason::of(ReasonKind::HostNameHasLineBreak));
+    if (!isProbeableAddress(address)) {
+        Reason refused = Reason::of(ReasonKind::NotAProbeableAddress);
+        refused.other = address;
+        return Status::failure(std::move(refused));
+    }
     return Status::success();
 }
 
@@ -115,10 +119,11 @@ HostListEdit addHost(const std::filesystem::path& hostListPath, const std::strin
         const std::vector<IdentifiedRow> rows = table.snapshot();
         for (std::size_t index = 0; index < rows.size(); ++index) {
             if (!sameAddress(rows[index].row.address, address)) continue;
-            return HostListEdit{Status::failure("\"" + address + "\" is already listed, as host " +
-                                                std::to_string(index + 1) + " (\"" + rows[index].row.name +
-                                                "\"); not added"),
-                                ""};
+            Reason listed = Reason::of(ReasonKind::AlreadyListed);
+            listed.other = address;
+            listed.number = static_cast<long long>(index + 1);
+            listed.text = rows[index].row.name;
+            return HostListEdit{Status::failure(std::move(listed)), ""};
         }
         HostRow row;
         row.name = name;
@@ -149,50 +154,54 @@ HostListEdit removeHostRow(const std::filesystem::path& hostListPath, const std:
             if (const std::optional<int> index = table.rowIndex(entry.id)) table.deleteRow(*index);
             return HostListEdit{Status::success(), "removed \"" + name + "\" (" + address + ")"};
         }
-        return HostListEdit{
-            Status::failure("\"" + name + "\" (" + address + ") is no longer in \"" + hostListPath.string() + "\""),
-            ""};
+        Reason gone = Reason::at(ReasonKind::NoLongerListed, hostListPath.string());
+        gone.text = name;
+        gone.other = address;
+        return HostListEdit{Status::failure(std::move(gone)), ""};
     });
 }
 
 ReloadRequest askMonitorToReload(const std::filesystem::path& editedFile, const std::filesystem::path& hostListPath,
                                  const std::filesystem::path& stateDirectory) {
     using Kind = ReloadRequest::Kind;
+    const auto notTold = [](Reason why) {
+        std::string report = why.english();
+        return ReloadRequest{Kind::NotTold, std::move(report), std::move(why)};
+    };
     const std::filesystem::path directory = hostListPath.parent_path();
     const LockProbe probe = probeMonitorLock(directory);
     switch (probe.kind) {
         case LockProbe::Kind::Free:
-            return {Kind::NoMonitor, "no service monitors these files; it reads them when it starts"};
-        case LockProbe::Kind::Unknown:
-            return {Kind::NotTold, "cannot tell whether a service monitors these files: " + probe.reason};
+            return {Kind::NoMonitor, "no service monitors these files; it reads them when it starts", {}};
+        case LockProbe::Kind::Unknown: return notTold(Reason::of(ReasonKind::CannotTellMonitored).because(probe.why));
         case LockProbe::Kind::Held: break;
     }
     const std::optional<long> pid = quorbeldNamedBy(probe.holder);
-    if (!pid) {
-        return {Kind::NotTold, "these files are monitored by " +
-                                   (probe.holder.empty() ? std::string("another program") : probe.holder) +
-                                   ", which reads them again only when restarted"};
-    }
+    if (!pid) return notTold(lock_holder::namingHolder(Reason::of(ReasonKind::MonitoredUntilRestart), probe.holder));
     const std::string service = "quorbeld (pid " + std::to_string(*pid) + ")";
     const ServiceStateRead read = readServiceState(stateDirectory);
     if (read.kind != ServiceStateRead::Kind::Running || read.state.pid != *pid) {
-        return {Kind::NotTold, service + " monitors files in \"" + directory.string() +
-                                   "\" but publishes no state in \"" + stateDirectory.string() +
-                                   "\", so which files it runs on is not known; not told (" +
-                                   "name its state directory with --state-dir)"};
+        Reason noState = Reason::at(ReasonKind::ServicePublishesNoState, directory.string());
+        noState.number = *pid;
+        noState.other = stateDirectory.string();
+        return notTold(std::move(noState));
     }
     const ServiceFiles files = serviceFiles(read.state);
     if (!sameFile(editedFile, files.settingsPath) && !sameFile(editedFile, files.hostListPath)) {
-        return {Kind::NoMonitor, "no service runs on these files (" + service + " runs on \"" +
-                                     files.settingsPath.string() + "\" and \"" + files.hostListPath.string() +
-                                     "\"); they are read when a service starts on them"};
+        return {Kind::NoMonitor,
+                "no service runs on these files (" + service + " runs on \"" + files.settingsPath.string() +
+                    "\" and \"" + files.hostListPath.string() + "\"); they are read when a service starts on them",
+                {}};
     }
     // SIGHUP ends a program that does not expect it.
-    if (!isQuorbeldProcess(*pid))
-        return {Kind::NotTold, "the lock names " + service + ", but that process is not quorbeld"};
-    if (Status told = tellQuorbeldToReload(*pid); !told)
-        return {Kind::NotTold, "cannot tell " + service + " to reload: " + told.message()};
-    return {Kind::Told, service + " told to read the host list again"};
+    Reason aboutService = Reason::of(ReasonKind::LockNamesNonQuorbeld);
+    aboutService.number = *pid;
+    if (!isQuorbeldProcess(*pid)) return notTold(std::move(aboutService));
+    if (Status told = tellQuorbeldToReload(*pid); !told) {
+        aboutService.kind = ReasonKind::CannotTellToReload;
+        return notTold(std::move(aboutService.because(told.reason())));
+    }
+    return {Kind::Told, service + " told to read the host list again", {}};
 }
 
 }  // namespace quorbel

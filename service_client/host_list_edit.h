@@ -54,6 +54,7 @@ struct ReloadRequest {
     };
     Kind kind = Kind::NoMonitor;
     std::string report;  // what was done, or why not, for the operator
+    Reason why{};        // why not (NotTold), as a value
 };
 
 // After `editedFile` was changed: tells quorbeld to read its files again

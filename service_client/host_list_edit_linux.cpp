@@ -16,18 +16,21 @@ Status lockForEdit(const std::filesystem::path& hostListPath, FileDescriptor& lo
     const std::filesystem::path path = hostListPath.parent_path() / kEditLockFileName;
     lock = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!lock.valid())
-        return Status::failure("cannot open the edit lock \"" + path.string() + "\": " + systemErrorText(errno));
+        return Status::failure(
+            Reason::at(ReasonKind::CannotOpenEditLock, path.string()).because(Reason::system(errnoError(errno))));
     int result = 0;
     do result = ::flock(lock.get(), LOCK_EX);
     while (result != 0 && errno == EINTR);
-    if (result != 0) return Status::failure("cannot lock \"" + path.string() + "\": " + systemErrorText(errno));
+    if (result != 0)
+        return Status::failure(
+            Reason::at(ReasonKind::CannotTakeEditLock, path.string()).because(Reason::system(errnoError(errno))));
     return Status::success();
 }
 
 LockProbe probeMonitorLock(const std::filesystem::path& directory) { return probeDataDirectoryLock(directory); }
 
 Status tellQuorbeldToReload(long pid) {
-    if (::kill(static_cast<pid_t>(pid), SIGHUP) != 0) return Status::failure(systemErrorText(errno));
+    if (::kill(static_cast<pid_t>(pid), SIGHUP) != 0) return Status::failure(Reason::system(errnoError(errno)));
     return Status::success();
 }
 

@@ -22,21 +22,24 @@ constexpr const wchar_t* kServiceName = L"Quorbel";
 
 Status lockForEdit(const std::filesystem::path& hostListPath, FileDescriptor& lock) {
     const std::filesystem::path path = hostListPath.parent_path() / kEditLockFileName;
-    const std::string shown = "\"" + fromWide(path.native()) + "\"";
+    const std::string shown = fromWide(path.native());
+    const auto refused = [&shown](ReasonKind kind, Reason cause) {
+        return Status::failure(Reason::at(kind, shown).because(std::move(cause)));
+    };
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return Status::failure("cannot open the edit lock " + shown + ": " + lastWindowsErrorText());
+        return refused(ReasonKind::CannotOpenEditLock, Reason::system(windowsError(::GetLastError())));
     lock = FileDescriptor(::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_NOINHERIT));
     if (!lock.valid()) {
         ::CloseHandle(handle);
-        return Status::failure("cannot open the edit lock " + shown + ": no file descriptor is free");
+        return refused(ReasonKind::CannotOpenEditLock, Reason::of(ReasonKind::NoDescriptorFree));
     }
     // Waits for the edit under way, as flock does on Linux.
     OVERLAPPED where{};
     if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where))
-        return Status::failure("cannot lock " + shown + ": " + lastWindowsErrorText());
+        return refused(ReasonKind::CannotTakeEditLock, Reason::system(windowsError(::GetLastError())));
     return Status::success();
 }
 
@@ -49,8 +52,9 @@ LockProbe probeMonitorLock(const std::filesystem::path& directory) {
         // only taking the lock would tell.
         if (holder.empty()) return probe;
         probe.kind = LockProbe::Kind::Unknown;
-        probe.reason = "\"" + fromWide((directory / kDataDirectoryLockFileName).native()) + "\" names " + holder +
-                       ", and whether it still holds the lock cannot be seen on this system";
+        probe.why = Reason::at(ReasonKind::HolderUnseen, fromWide((directory / kDataDirectoryLockFileName).native()));
+        probe.why.text = holder;
+        probe.reason = probe.why.english();
         return probe;
     }
     if (!isQuorbeldProcess(*pid)) return probe;
@@ -64,27 +68,26 @@ LockProbe probeMonitorLock(const std::filesystem::path& directory) {
 Status tellQuorbeldToReload(long pid) {
     const ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (manager.get() == nullptr)
-        return Status::failure("cannot open the service control manager: " + lastWindowsErrorText());
+        return Status::failure(
+            Reason::of(ReasonKind::NoServiceManager).withSystemError(windowsError(::GetLastError())));
     const ServiceHandle service(
         ::OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_STATUS | SERVICE_PAUSE_CONTINUE));
     if (service.get() == nullptr) {
         if (::GetLastError() == ERROR_ACCESS_DENIED)
-            return Status::failure("only an administrator may ask the service to reload (run as administrator)");
-        return Status::failure("it is not the \"Quorbel\" service (" + lastWindowsErrorText() +
-                               "); a quorbeld run by hand reads its files again when restarted");
+            return Status::failure(Reason::of(ReasonKind::OnlyAdministratorReloads));
+        return Status::failure(Reason::of(ReasonKind::NotTheService).withSystemError(windowsError(::GetLastError())));
     }
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
     if (!::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
                                 &needed))
-        return Status::failure("cannot ask the service's state: " + lastWindowsErrorText());
-    if (status.dwCurrentState != SERVICE_RUNNING || static_cast<long>(status.dwProcessId) != pid)
         return Status::failure(
-            "it is not the running \"Quorbel\" service; a quorbeld run by hand reads its files "
-            "again when restarted");
+            Reason::of(ReasonKind::CannotAskServiceState).withSystemError(windowsError(::GetLastError())));
+    if (status.dwCurrentState != SERVICE_RUNNING || static_cast<long>(status.dwProcessId) != pid)
+        return Status::failure(Reason::of(ReasonKind::NotTheRunningService));
     SERVICE_STATUS answer{};
     if (!::ControlService(service.get(), SERVICE_CONTROL_PARAMCHANGE, &answer))
-        return Status::failure(lastWindowsErrorText());
+        return Status::failure(Reason::system(windowsError(::GetLastError())));
     return Status::success();
 }
 

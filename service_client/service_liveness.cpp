@@ -1,4 +1,5 @@
 #include "hostdata/data_directory_lock.h"
+#include "hostdata/lock_holder_text.h"
 #include "service_client/service_process.h"
 #include "service_client/service_state_read.h"
 
@@ -18,9 +19,9 @@ ServiceLiveness serviceLiveness(const PublishedState& state) {
         case LockProbe::Kind::Held: break;
     }
     if (quorbeldNamedBy(probe.holder) == state.pid) return {ServiceLiveness::Kind::Live, ""};
-    Reason heldByOther = Reason::at(ReasonKind::LockHeldByOther, directory.string());
-    heldByOther.text = probe.holder;
-    return notLive(ServiceLiveness::Kind::Gone, std::move(heldByOther));
+    return notLive(
+        ServiceLiveness::Kind::Gone,
+        lock_holder::namingHolder(Reason::at(ReasonKind::LockHeldByOther, directory.string()), probe.holder));
 }
 
 }  // namespace quorbel

@@ -1,3 +1,4 @@
+#include "hostdata/lock_holder_text.h"
 #include "service_client/service_process.h"
 #include "service_client/service_state_read.h"
 
@@ -16,9 +17,7 @@ ServiceLiveness serviceLiveness(const PublishedState& state) {
         return ServiceLiveness{ServiceLiveness::Kind::Gone, std::move(english), std::move(why)};
     };
     if (quorbeldNamedBy(holder) != state.pid) {
-        Reason heldByOther = Reason::at(ReasonKind::LockHeldByOther, directory.string());
-        heldByOther.text = holder;
-        return gone(std::move(heldByOther));
+        return gone(lock_holder::namingHolder(Reason::at(ReasonKind::LockHeldByOther, directory.string()), holder));
     }
     if (!isQuorbeldProcess(state.pid)) {
         Reason notQuorbeld = Reason::of(ReasonKind::NotQuorbeldProcess);

@@ -53,6 +53,80 @@ OrderedJson hostJson(const PublishedHost& host) {
                        {"recent", host.recent}};
 }
 
+// Only the fields the reason has, so the line stays short.
+OrderedJson reasonJson(const Reason& reason) {
+    OrderedJson json{{"kind", static_cast<int>(reason.kind)}};
+    if (!reason.path.empty()) json["path"] = reason.path;
+    if (!reason.other.empty()) json["other"] = reason.other;
+    if (!reason.text.empty()) json["text"] = reason.text;
+    if (reason.number) json["number"] = *reason.number;
+    if (reason.number2) json["number2"] = *reason.number2;
+    if (reason.systemError)
+        json["systemError"] = OrderedJson{{"code", reason.systemError->code},
+                                          {"text", reason.systemError->text},
+                                          {"codeShown", reason.systemError->codeShown}};
+    if (!reason.causes.empty()) {
+        OrderedJson causes = OrderedJson::array();
+        for (const Reason& cause : reason.causes) causes.push_back(reasonJson(cause));
+        json["causes"] = std::move(causes);
+    }
+    return json;
+}
+
+// Nothing when `json` is not a reason as reasonJson writes it. The parser's
+// depth limit bounds the recursion.
+std::optional<Reason> reasonFrom(const Json& json) {
+    if (!json.is_object()) return std::nullopt;
+    const auto found = [&json](const char* name) { return json.find(name); };
+    const auto kind = found("kind");
+    if (kind == json.end() || !kind->is_number_integer() || kind->get<long long>() < 0 ||
+        kind->get<long long>() > static_cast<long long>(kLastReasonKind))
+        return std::nullopt;
+    Reason reason = Reason::of(static_cast<ReasonKind>(kind->get<long long>()));
+    bool ok = true;
+    const auto text = [&](const char* name, std::string& into) {
+        const auto value = found(name);
+        if (value == json.end()) return;
+        if (value->is_string())
+            into = value->get<std::string>();
+        else
+            ok = false;
+    };
+    const auto number = [&](const char* name, std::optional<long long>& into) {
+        const auto value = found(name);
+        if (value == json.end()) return;
+        if (value->is_number_integer())
+            into = value->get<long long>();
+        else
+            ok = false;
+    };
+    text("path", reason.path);
+    text("other", reason.other);
+    text("text", reason.text);
+    number("number", reason.number);
+    number("number2", reason.number2);
+    if (const auto error = found("systemError"); error != json.end()) {
+        if (!error->is_object()) return std::nullopt;
+        const auto code = error->find("code");
+        const auto message = error->find("text");
+        const auto shown = error->find("codeShown");
+        if (code == error->end() || !code->is_number_integer() || message == error->end() || !message->is_string() ||
+            shown == error->end() || !shown->is_boolean())
+            return std::nullopt;
+        reason.systemError = SystemError{code->get<long long>(), message->get<std::string>(), shown->get<bool>()};
+    }
+    if (const auto causes = found("causes"); causes != json.end()) {
+        if (!causes->is_array()) return std::nullopt;
+        for (const Json& cause : *causes) {
+            std::optional<Reason> read = reasonFrom(cause);
+            if (!read) return std::nullopt;
+            reason.causes.push_back(std::move(*read));
+        }
+    }
+    if (!ok) return std::nullopt;
+    return reason;
+}
+
 template <typename Number>
 OrderedJson optionalNumber(const std::optional<Number>& value) {
     return value ? OrderedJson(*value) : OrderedJson(nullptr);
@@ -210,6 +284,9 @@ std::string encodePublishedState(const PublishedState& state) {
                          {"settingsProblem", state.settingsProblem}};
     // Only while there is one: the file keeps the layout readers know.
     if (!state.metricsProblem.empty()) document["metricsProblem"] = state.metricsProblem;
+    if (state.noteReason.kind != ReasonKind::Other) document["noteReason"] = reasonJson(state.noteReason);
+    if (state.settingsProblemReason.kind != ReasonKind::Other)
+        document["settingsProblemReason"] = reasonJson(state.settingsProblemReason);
     // A member a line and a host a line: short enough to read in
     // `quorbelctl status --json`, one line per host for grep.
     std::string text = "{";
@@ -274,6 +351,16 @@ std::optional<PublishedState> decodePublishedState(std::string_view text, std::s
     if (member(*document, "settingsProblem")) state.settingsProblem = reader.text(*document, "settingsProblem");
     if (member(*document, "metricsProblem")) state.metricsProblem = reader.text(*document, "metricsProblem");
     if (!reader.ok()) return std::nullopt;
+    // A reason that does not read, or that another version words otherwise,
+    // leaves the note to be shown as it is.
+    const auto readReason = [&document](std::string_view name, const std::string& english, Reason& into) {
+        const Json* value = member(*document, name);
+        if (!value) return;
+        std::optional<Reason> reason = reasonFrom(*value);
+        if (reason && reason->english() == english) into = std::move(*reason);
+    };
+    readReason("noteReason", state.note, state.noteReason);
+    readReason("settingsProblemReason", state.settingsProblem, state.settingsProblemReason);
     return state;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/reason.h"
+
 namespace quorbel {
 
 inline constexpr const char* kDefaultStateDirectory = "/run/quorbel";
@@ -63,6 +65,10 @@ struct PublishedState {
     std::optional<std::int64_t> nextRound;  // seconds since the epoch; nothing when no round is scheduled
     std::optional<PublishedShutdown> shutdown;
     std::string note;  // what took over from monitoring, e.g. "probing impossible: ..."
+    // The note as a value, for faces that word it themselves; kind Other
+    // where there is none. Read only while its English wording is the note,
+    // so a service of another version is shown in its own words.
+    Reason noteReason{};
     // The files it runs on, absolute; empty in a state from a service that
     // did not name them.
     std::string settingsPath;
@@ -70,6 +76,7 @@ struct PublishedState {
     // Why the settings file is not obeyed now (the settings read before stay
     // in force); empty while it is.
     std::string settingsProblem;
+    Reason settingsProblemReason{};  // the same as a value, read as noteReason is
     // Why the metrics file could not be written last time; empty while it
     // can, or when none is asked for. Monitoring goes on either way.
     std::string metricsProblem;

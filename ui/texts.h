@@ -106,6 +106,11 @@ inline QString serviceShuttingDown(const QString& host) {
 inline QString serviceWaitingForTask(const QString& task) {
     return utf8(shared::serviceWaitingForTask(task.toStdString()));
 }
+inline QString serviceHostsAnswering(int answering, int probed) {
+    return utf8(shared::serviceHostsAnswering(answering, probed));
+}
+inline QString serviceNoHostToProbe() { return utf8(shared::serviceNoHostToProbe()); }
+inline QString serviceRuleUnknown(const QString& rule) { return utf8(shared::serviceRuleUnknown(rule.toStdString())); }
 inline QString serviceNotRunning(const QString& reason) {
     return utf8(shared::serviceNotRunning(reason.toStdString()));
 }

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <functional>
 #include <thread>
 
@@ -47,6 +48,14 @@ std::string fixtureHostList() {
         });
     }
     return encodeHostList(table.snapshot());
+}
+
+// What the prober reports where this machine grants no ICMP socket.
+Reason icmpSocketsRefused() {
+    Reason reason = Reason::of(ReasonKind::IcmpSocketsNeedPermission);
+    reason.other = "ICMP";
+    reason.because(Reason::system(errnoError(EACCES))).because(Reason::system(errnoError(EPERM)));
+    return reason;
 }
 
 ino_t inodeOf(const std::filesystem::path& path) {
@@ -377,17 +386,21 @@ TEST_F(MainWindowTest, WithoutANotificationAreaHideMinimisesInstead) {
 }
 
 TEST_F(MainWindowTest, LocalProbeFailureIsShownAndCountsNothing) {
-    prober->setResult("127.0.0.1", ProbeResult{-1, "ICMP sockets refused"});
-    prober->setResult("127.0.0.2", ProbeResult{-1, "ICMP sockets refused"});
+    prober->setResult("127.0.0.1", ProbeResult{-1, icmpSocketsRefused()});
+    prober->setResult("127.0.0.2", ProbeResult{-1, icmpSocketsRefused()});
     auto window = makeWindow();
     window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
     waitForRound(*window);
     settle();
-    EXPECT_TRUE(window->statusText().contains("ICMP sockets refused")) << window->statusText().toStdString();
+    // The window words it in Chinese, the log in English.
+    EXPECT_TRUE(window->statusText().contains(QString::fromStdString(
+        presenter::texts::probingImpossible(presenter::texts::reasonText(icmpSocketsRefused())))))
+        << window->statusText().toStdString();
     EXPECT_EQ(shownText(*window, 0, FailureCountColumn), "");
     EXPECT_TRUE(backend->records().empty());
     int logged = 0;
-    for (const auto& entry : log->entries()) logged += entry.message.find("ICMP sockets refused") != std::string::npos;
+    for (const auto& entry : log->entries())
+        logged += entry.message.find(icmpSocketsRefused().english()) != std::string::npos;
     EXPECT_EQ(logged, 1);
 }
 
@@ -541,8 +554,8 @@ TEST_F(MainWindowTest, TheFireIsNoticedWithTheTaskAndTheMethodAboutToRun) {
 }
 
 TEST_F(MainWindowTest, TheTrayShowsProbingImpossibleUntilAProbeGoesOutAgain) {
-    prober->setResult("127.0.0.1", ProbeResult{-1, "ICMP sockets refused"});
-    prober->setResult("127.0.0.2", ProbeResult{-1, "ICMP sockets refused"});
+    prober->setResult("127.0.0.1", ProbeResult{-1, icmpSocketsRefused()});
+    prober->setResult("127.0.0.2", ProbeResult{-1, icmpSocketsRefused()});
     auto window = makeWindow();
     refreshRound(*window);
     EXPECT_TRUE(waitUntil([&] { return window->trayState() == pictures::TrayState::NotProbing; }));

@@ -79,6 +79,13 @@ TEST_P(ServiceStateReadTest, AStateCountsOnlyWhileItsWriterHoldsTheLockOfItsFile
     const ServiceStateRead read = readServiceState(directory.path());
     EXPECT_EQ(read.kind, GetParam().kind) << read.message;
     EXPECT_NE(read.message.find(GetParam().message), std::string::npos) << read.message;
+    // The holder's line comes apart as in a refusal to monitor, so each face can word it.
+    if (GetParam().lock == Lock::HeldByTheDesktop) {
+        ASSERT_EQ(read.reason.causes.size(), 1u);
+        EXPECT_EQ(read.reason.causes[0].text, "quorbel");
+        EXPECT_EQ(read.reason.causes[0].number, 9);
+        EXPECT_EQ(read.reason.causes[0].other, "...");
+    }
     EXPECT_EQ(serviceLiveness(state).kind == ServiceLiveness::Kind::Live,
               GetParam().kind == ServiceStateRead::Kind::Running);
 }

@@ -45,6 +45,24 @@ PublishedState failingMetricsState() {
     return state;
 }
 
+// A note that carries every field a reason can, nested.
+PublishedState probingImpossibleState() {
+    PublishedState state = monitoringState();
+    Reason refused = Reason::of(ReasonKind::IcmpSocketsNeedPermission);
+    refused.other = "ICMPv6";
+    refused.because(Reason::system(SystemError{13, "Permission denied", false}))
+        .because(Reason::system(SystemError{-5, "拒绝访问。", true}));
+    Reason odd = Reason::at(ReasonKind::LinkToOtherUsersFile, "/\"q\"/\n");
+    odd.text = "文";
+    odd.number = -1;
+    odd.number2 = 9007199254740993;
+    state.noteReason = Reason::of(ReasonKind::ProbingImpossibleNote).because(refused).because(odd);
+    state.note = state.noteReason.english();
+    state.settingsProblemReason = Reason::at(ReasonKind::SettingsEmptied, "/etc/quorbel/config.ini");
+    state.settingsProblem = state.settingsProblemReason.english();
+    return state;
+}
+
 class StateRoundTripTest : public ::testing::TestWithParam<PublishedState> {};
 
 TEST_P(StateRoundTripTest, DecodesWhatWasEncoded) {
@@ -55,7 +73,32 @@ TEST_P(StateRoundTripTest, DecodesWhatWasEncoded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, StateRoundTripTest,
-                         ::testing::Values(PublishedState{}, monitoringState(), firingState(), failingMetricsState()));
+                         ::testing::Values(PublishedState{}, monitoringState(), firingState(), failingMetricsState(),
+                                           probingImpossibleState()));
+
+// The window words a note from its reason only where that reason says what
+// the note says: a damaged one, or one from a service of another version
+// whose kinds differ, leaves the note as it is.
+TEST(StateDecodeTest, ANoteReasonThatIsNotTheNoteIsLeftOut) {
+    const PublishedState state = probingImpossibleState();
+    const std::string text = encodePublishedState(state);
+    const std::size_t kind = text.find("\"noteReason\": {\"kind\": ");
+    ASSERT_NE(kind, std::string::npos) << text;
+    std::string otherKind = text;
+    otherKind.replace(kind + std::string("\"noteReason\": {\"kind\": ").size(),
+                      std::to_string(static_cast<int>(ReasonKind::ProbingImpossibleNote)).size(),
+                      std::to_string(static_cast<int>(ReasonKind::MonitoringResumedNote)));
+    std::string damaged = text;
+    const std::string codeShown = "\"codeShown\": false";
+    damaged.replace(damaged.find(codeShown), codeShown.size(), "\"codeShown\": 0");
+    for (const std::string& changed : {otherKind, damaged}) {
+        std::string error;
+        const std::optional<PublishedState> decoded = decodePublishedState(changed, error);
+        ASSERT_TRUE(decoded) << error << "\n" << changed;
+        EXPECT_EQ(decoded->note, state.note);
+        EXPECT_EQ(decoded->noteReason, Reason{});
+    }
+}
 
 // A service from before the history was kept publishes hosts without it.
 TEST(StateDecodeTest, AHostWithoutSharesOrRecentOutcomesHasNone) {
@@ -116,8 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadState{"nested far too deep", nested(100000), "nested too deep"},
                       BadState{"bad escape", "{\"note\": \"\\x\"}", "not JSON"},
                       BadState{"lone surrogate", "{\"note\": \"\\udc00\"}", "not JSON"},
-                      BadState{"number beyond a double", withMember("\"pid\": 4242", "\"pid\": 17971e666"),
-                               "not JSON"},
+                      BadState{"number beyond a double", withMember("\"pid\": 4242", "\"pid\": 17971e666"), "not JSON"},
                       BadState{"not UTF-8", withMember("\"note\": \"\"", "\"note\": \"\xff\""), "not JSON"}),
     [](const auto& testCase) {
         std::string name = testCase.param.what;

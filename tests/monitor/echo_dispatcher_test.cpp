@@ -416,7 +416,7 @@ TEST(EchoDispatcherTest, Ipv6LoopbackAnswersQuickly) {
     EchoReply reply;
     std::string statusText;
     const ProbeResult result = prober.probe("::1", 2000, reply, statusText);
-    if (result.localFailure) GTEST_SKIP() << "this machine allows no ICMPv6 socket: " << *result.localFailure;
+    if (result.localFailure) GTEST_SKIP() << "this machine allows no ICMPv6 socket: " << result.localFailure->english();
     EXPECT_GE(result.elapsedMs, 0);
     EXPECT_LT(result.elapsedMs, 1000);
     EXPECT_EQ(statusText, kAnswered);
@@ -449,7 +449,7 @@ TEST(EchoDispatcherTest, AReplyReadLateCountsFromWhenItCame) {
     prober.startProbes(std::move(requests));
     const EchoCompletion held = first.get_future().get();
     const EchoCompletion late = second.get_future().get();
-    if (held.result.localFailure) GTEST_SKIP() << "no ICMP socket here: " << *held.result.localFailure;
+    if (held.result.localFailure) GTEST_SKIP() << "no ICMP socket here: " << held.result.localFailure->english();
     ASSERT_GE(std::chrono::steady_clock::now() - started, 1500ms) << "the callback did not hold the thread";
     EXPECT_EQ(late.statusText, kAnswered);
     EXPECT_GE(late.result.elapsedMs, 0);

@@ -68,7 +68,8 @@ ProbeRun runProbeInside(const NetworkNamespace& space, const std::string& host, 
 
 TEST(EchoProbeTest, LoopbackAnswersQuickly) {
     const ProbeRun run = runProbe("127.0.0.1", 2000);
-    if (run.result.localFailure) GTEST_SKIP() << "this machine allows no ICMP socket: " << *run.result.localFailure;
+    if (run.result.localFailure)
+        GTEST_SKIP() << "this machine allows no ICMP socket: " << run.result.localFailure->english();
     EXPECT_GE(run.result.elapsedMs, 0);
     EXPECT_LT(run.result.elapsedMs, 1000);
     EXPECT_EQ(run.statusText, "成功");
@@ -199,7 +200,7 @@ TEST_P(EchoProbeNetworkTest, OnlyTheTargetsEchoReplyCountsAsAnswered) {
 
     const ProbeRun run = runProbeInside(network_->client(), scenario.target, scenario.timeoutMs);
 
-    ASSERT_FALSE(run.result.localFailure) << *run.result.localFailure;
+    ASSERT_FALSE(run.result.localFailure) << run.result.localFailure->english();
     EXPECT_EQ(run.statusText, scenario.statusText);
     EXPECT_EQ(run.reply.address, scenario.responder ? ipv4Address(scenario.responder) : 0u);
     if (scenario.statusText == kAnswered) {
@@ -344,7 +345,7 @@ bool dropRawSocketCapability() {
         report.elapsedMs = result.elapsedMs;
         report.hasLocalFailure = result.localFailure.has_value();
         if (result.localFailure) {
-            std::strncpy(report.localFailure, result.localFailure->c_str(), sizeof report.localFailure - 1);
+            std::strncpy(report.localFailure, result.localFailure->english().c_str(), sizeof report.localFailure - 1);
         }
         report.statusTouched = statusText != kUntouched;
     }

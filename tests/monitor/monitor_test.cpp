@@ -274,7 +274,7 @@ TEST_F(MonitorTest, AHostNeverHasTwoProbesInFlight) {
 
 TEST_F(MonitorTest, ProbingImpossibleIsLoggedOncePerReasonAndCountsNothing) {
     for (const char* address : {"127.0.0.1", "127.0.0.2"})
-        prober_->setResult(address, ProbeResult{-1, "ICMP sockets refused"});
+        prober_->setResult(address, ProbeResult{-1, Reason::englishOnly("ICMP sockets refused")});
     auto monitor = makeMonitor({{"a", "127.0.0.1"}, {"b", "127.0.0.2"}});
     tickAndWait(*monitor);
     tickAndWait(*monitor);

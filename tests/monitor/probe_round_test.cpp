@@ -139,7 +139,7 @@ TEST_F(ProbeRoundTest, RowDeletedDuringRoundGetsNoResultAndOthersGoOn) {
 
 TEST_F(ProbeRoundTest, LocalFailureLeavesRowsAloneAndIsReported) {
     addHost("h", "127.0.0.1");
-    prober->setResult("127.0.0.1", ProbeResult{-1, "ICMP sockets refused"});
+    prober->setResult("127.0.0.1", ProbeResult{-1, Reason::englishOnly("ICMP sockets refused")});
     ProbeRound round = makeRound();
     round.startRound();
     ASSERT_TRUE(round.waitUntilIdle(5s));

@@ -112,7 +112,7 @@ ProbeRun runProbe(const std::string& host, int timeoutMs) {
 std::optional<std::string> refusal(const ProbeResult& result) {
     if (!result.localFailure) return std::nullopt;
     return "this system sends no such echo here (under Wine ICMP needs root, and there is no ICMPv6 service): " +
-           *result.localFailure;
+           result.localFailure->english();
 }
 
 TEST(WindowsEchoProberTest, LoopbackAnswersQuicklyWithSuccess) {
@@ -255,7 +255,7 @@ TEST_P(WindowsEchoNetworkTest, OnlyAnEchoReplyWithinTheTimeoutCountsAsAnswered) 
 
     const ProbeRun run = runProbe(*host, testCase.timeoutMs);
 
-    ASSERT_FALSE(run.completion.result.localFailure) << *run.completion.result.localFailure;
+    ASSERT_FALSE(run.completion.result.localFailure) << run.completion.result.localFailure->english();
     EXPECT_EQ(run.completion.statusText, testCase.statusText);
     if (testCase.answered) {
         EXPECT_GE(run.completion.result.elapsedMs, delayMs) << "the late reply's time must be counted";

@@ -48,7 +48,19 @@ std::vector<Reason> examplesOf(ReasonKind kind) {
         case ReasonKind::NotifyCommandChangeable:
         case ReasonKind::TaskSettingsChangeable:
             return {withDetails(kind, "root"), withDetails(kind, "the administrators")};
-        case ReasonKind::MonitoredBy: {
+        case ReasonKind::IcmpSocketsRefused:
+        case ReasonKind::IcmpSocketsNeedPermission:
+        case ReasonKind::CannotOpenIcmpService:
+        case ReasonKind::IcmpServiceSentNoEcho:
+        case ReasonKind::IcmpServiceEchoIncomplete: return {withDetails(kind, "ICMP"), withDetails(kind, "ICMPv6")};
+        case ReasonKind::IcmpServiceHandleFailed: {
+            Reason closed = withDetails(kind, "ICMPv6");
+            closed.systemError.reset();
+            return {withDetails(kind, "ICMP"), closed};
+        }
+        case ReasonKind::MonitoredBy:
+        case ReasonKind::LockHeldByOther:
+        case ReasonKind::MonitoredUntilRestart: {
             Reason unnamed = withDetails(kind);
             unnamed.text.clear();
             Reason unparsed = withDetails(kind);
@@ -63,7 +75,10 @@ std::vector<Reason> examplesOf(ReasonKind kind) {
 // the same in every language (commands, variables, the service's name) are taken out.
 std::string ownWording(std::string text) {
     static const std::regex kSame(
-        "Permission denied|\\bpid\\b|\\broot\\b|\\bPATH\\b|\\bUTF-8\\b|XDG_RUNTIME_DIR|LOCALAPPDATA|\\bquorbeld\\b");
+        "Permission denied|\\bpid\\b|\\broot\\b|\\bPATH\\b|\\bUTF-8\\b|XDG_RUNTIME_DIR|LOCALAPPDATA|\\bquorbeld\\b|"
+        "\\bICMP(v6)?\\b|\\bping\\b|net\\.ipv4\\.ping_group_range|CAP_NET_RAW|--state-dir|\\bQuorbel\\b|"
+        // Protocol names, and an address given as an example.
+        "\\bIPv[46]\\b|2001:db8::1");
     return std::regex_replace(text, kSame, "");
 }
 
