@@ -422,7 +422,7 @@ TEST_F(ProgramEndToEndTest, RefusedIcmpSocketsCountNothingAndSayWhy) {
     std::size_t line = 0;
     ASSERT_TRUE(waitFor("why probing is impossible", startsWith(kProbingImpossibleStatus), kFirstAnswerTimeout, line));
     const std::string& status = program_->lines()[line];
-    EXPECT_NE(status.find("cannot open an ICMP socket"), std::string::npos) << status;
+    EXPECT_NE(status.find("无法打开 ICMP 套接字"), std::string::npos) << status;
     EXPECT_NE(status.find("CAP_NET_RAW"), std::string::npos) << status;
     program_->readFor(kQuietWatch);
 
