@@ -174,10 +174,7 @@ void MainWindow::toolbarClicked(int position) {
             openModal(addHostWindow_, [this] {
                 return new AddHostWindow(
                     [this](std::string name, std::string address) {
-                        const Status saved = connection().addHost(std::move(name), std::move(address));
-                        // The add window tells a failed save itself.
-                        if (saved.ok()) presenter_->hostListSaved(saved);
-                        return saved;
+                        presenter_->hostListSaved(connection().addHost(std::move(name), std::move(address)));
                     },
                     *services_.dialogs, this);
             });

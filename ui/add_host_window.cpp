@@ -77,11 +77,9 @@ void AddHostWindow::confirm() {
         if (entered.selectIpv6Text) hostIpv6AddressEdit_->selectAll();
         return;
     }
-    const Status saved = addHost_(hostNameEdit_->text().toStdString(), *entered.address);
-    if (!saved) {
-        dialogs_.warn(this, texts::hostListSaveCaption(), texts::hostListSaveFailed(texts::reasonText(saved.reason())));
-    }
+    const std::string name = hostNameEdit_->text().toStdString();
     accept();
+    addHost_(name, *entered.address);
 }
 
 void AddHostWindow::warn(std::string_view caption, const std::string& text) {

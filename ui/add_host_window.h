@@ -22,8 +22,9 @@ class Ipv4AddressEdit;
 class AddHostWindow : public QDialog, private presenter::FormView {
     Q_OBJECT
 public:
-    // Adds the host and saves the list; the host stays even when the save fails.
-    using AddHost = std::function<Status(std::string name, std::string address)>;
+    // Adds the host and saves the list, once the window has closed; the
+    // owner tells a failed save (the host stays in the list all the same).
+    using AddHost = std::function<void(std::string name, std::string address)>;
 
     AddHostWindow(AddHost addHost, Dialogs& dialogs, QWidget* parent = nullptr);
 

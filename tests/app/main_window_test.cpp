@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -312,6 +314,24 @@ TEST_F(MainWindowTest, AHostListThatCannotBeReadIsNeverWrittenOver) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].text.contains("启动时无法读取它")) << warnings[0].text.toStdString();
     EXPECT_EQ(testing::readFileBytes(hostListPath() / "keep"), "x");
+}
+
+TEST_F(MainWindowTest, AnAddedHostWhoseSaveFailsIsToldOnce) {
+    std::filesystem::remove(hostListPath());
+    std::filesystem::create_directory(hostListPath());
+    auto window = makeWindow();
+    dialogs.clearCalls();
+    titleOfModalOpenedBy([&] { window->toolbarClicked(static_cast<int>(ToolbarAction::Add)); },
+                         [](QWidget& addWindow) {
+                             addWindow.findChild<QLineEdit*>("hostNameEdit")->setText("网关");
+                             addWindow.findChild<QPushButton*>("confirmButton")->click();
+                         });
+    settle();
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].row.name, "网关");
+    const auto warnings = dialogs.callsOf(DialogCall::Kind::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].caption, texts::hostListSaveCaption());
 }
 
 TEST_F(MainWindowTest, ARowWithoutAProbeableAddressIsShownButNeverProbed) {

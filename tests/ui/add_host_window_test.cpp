@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +35,6 @@ protected:
     AddHostWindow::AddHost recorder() {
         return [this](std::string name, std::string address) {
             added_.push_back({std::move(name), std::move(address)});
-            return result_;
         };
     }
     void fillIn(AddHostWindow& window, const QString& name, const QString& address) {
@@ -54,7 +54,6 @@ protected:
     static void press(Qt::Key key) { QTest::keyClick(static_cast<QWidget*>(nullptr), key); }
 
     std::vector<Added> added_;
-    Status result_ = Status::success();
     testing::ScriptedDialogs dialogs_;
 };
 
@@ -98,21 +97,21 @@ TEST_F(AddHostWindowTest, ABlankAddressAddsTheHostWithoutOne) {
     EXPECT_TRUE(dialogs_.calls().empty());
 }
 
-TEST_F(AddHostWindowTest, ASaveFailureIsToldAndTheWindowCloses) {
-    result_ = Status::failure("Cannot save \"/srv/quorbel/db.kdb\": Read-only file system");
-    AddHostWindow window(recorder(), dialogs_);
+// The save comes after the window closed: a warning of its failure is never
+// hidden behind a window that is going away.
+TEST_F(AddHostWindowTest, TheHostIsHandedOverOnceTheWindowHasClosed) {
+    std::optional<bool> visibleAtAdd;
+    AddHostWindow* shown = nullptr;
+    AddHostWindow window([&](std::string, std::string) { visibleAtAdd = shown->isVisible(); }, dialogs_);
+    shown = &window;
     ASSERT_TRUE(testing::showActive(window));
     fillIn(window, "网关", "192.168.1.1");
 
     confirm(window);
 
-    ASSERT_EQ(dialogs_.calls().size(), 1u);
-    const DialogCall& call = dialogs_.calls()[0];
-    EXPECT_EQ(call.kind, DialogCall::Kind::Warn);
-    EXPECT_EQ(call.caption, "保存失败");
-    EXPECT_TRUE(call.text.contains("\"/srv/quorbel/db.kdb\": Read-only")) << call.text.toStdString();
-    EXPECT_EQ(added_.size(), 1u);
-    EXPECT_FALSE(window.isVisible());
+    ASSERT_TRUE(visibleAtAdd.has_value());
+    EXPECT_FALSE(*visibleAtAdd);
+    EXPECT_TRUE(dialogs_.calls().empty());
 }
 
 struct Ipv6Case {
