@@ -2,9 +2,12 @@
 
 #include <QSystemTrayIcon>
 
-#include "ui/texts.h"
+#include "presenter/texts.h"
+#include "ui/qt_text.h"
 
 namespace quorbel {
+
+namespace texts = presenter::texts;
 namespace {
 
 // Long enough to be read by someone who glanced away.
@@ -22,8 +25,7 @@ QSystemTrayIcon::MessageIcon messageIcon(Notice::Kind kind) {
 }  // namespace
 
 void TrayNotices::show(const Notice& notice) {
-    icon_.showMessage(texts::utf8(notice.title), texts::utf8(notice.text), messageIcon(notice.kind),
-                      kNoticeMilliseconds);
+    icon_.showMessage(qtText(notice.title), qtText(notice.text), messageIcon(notice.kind), kNoticeMilliseconds);
 }
 
 }  // namespace quorbel

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "presenter/texts.h"
 #include "ui/controls.h"
-#include "ui/texts.h"
+#include "ui/qt_text.h"
 #include "ui/window_geometry.h"
 
 namespace quorbel {
+
+namespace texts = presenter::texts;
 namespace {
 
 using namespace std::chrono_literals;
@@ -79,7 +82,7 @@ void ResponseChart::paintEvent(QPaintEvent*) {
     painter.drawRect(plot);
     if (outcomes_.empty()) {
         painter.setPen(palette().color(QPalette::Text));
-        painter.drawText(plot, Qt::AlignCenter, texts::historyEmpty());
+        painter.drawText(plot, Qt::AlignCenter, qtText(texts::historyEmpty()));
         return;
     }
 
@@ -104,7 +107,7 @@ void ResponseChart::paintEvent(QPaintEvent*) {
         if (milliseconds != 0) painter.drawLine(QPointF(plot.left() + 1, y), QPointF(plot.right() - 1, y));
         painter.setPen(palette().color(QPalette::Text));
         painter.drawText(QRectF(0, y - 8, kLeftMargin - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-                         texts::historyMilliseconds(milliseconds));
+                         qtText(texts::historyMilliseconds(milliseconds)));
     }
     const bool withSeconds = span < 600;
     const QRectF timeRow(plot.left(), plot.bottom() + 4, plot.width(), kBottomMargin - 4);
@@ -144,7 +147,7 @@ void ResponseChart::paintEvent(QPaintEvent*) {
 HistoryWindow::HistoryWindow(const QString& host, const QString& address, Source source, QWidget* parent,
                              std::chrono::milliseconds interval)
     : QDialog(parent), source_(std::move(source)) {
-    setWindowTitle(texts::historyTitle(host, address));
+    setWindowTitle(qtText(texts::historyTitle(host.toStdString(), address.toStdString())));
     setFont(controls::pixelFont(font(), kFontPixels));
     makeFixedCentredWindow(*this, kOuterSize);
 
@@ -161,12 +164,12 @@ HistoryWindow::HistoryWindow(const QString& host, const QString& address, Source
 
 void HistoryWindow::refresh() {
     HostHistory history = source_();
-    sharesLabel_->setText(texts::answeredShares(texts::answeredShare(history.shares.lastHour),
-                                                texts::answeredShare(history.shares.lastDay)));
-    const QString span = history.span == HistorySpan::RecentRounds
-                             ? texts::historyRecentOnly(static_cast<qsizetype>(history.outcomes.size()))
-                             : texts::historyDay();
-    spanLabel_->setText(texts::historyNote(span));
+    sharesLabel_->setText(qtText(texts::answeredShares(texts::answeredShare(history.shares.lastHour),
+                                                       texts::answeredShare(history.shares.lastDay))));
+    const std::string span = history.span == HistorySpan::RecentRounds
+                                 ? texts::historyRecentOnly(history.outcomes.size())
+                                 : std::string(texts::historyDay());
+    spanLabel_->setText(qtText(texts::historyNote(span)));
     chart_->setOutcomes(std::move(history.outcomes));
 }
 

@@ -4,10 +4,13 @@
 #include <QString>
 
 #include "presenter/host_list_view.h"
+#include "presenter/texts.h"
 #include "ui/pictures.h"
-#include "ui/texts.h"
+#include "ui/qt_text.h"
 
 namespace quorbel {
+
+namespace texts = presenter::texts;
 
 HostListModel::HostListModel(MonitorConnection& connection, QObject* parent)
     : QAbstractTableModel(parent), connection_(connection) {
@@ -34,7 +37,7 @@ QVariant HostListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()) || index.column() >= kColumnCount) return {};
     const HostRow& row = rows_[static_cast<std::size_t>(index.row())].row;
     if (role == Qt::DisplayRole)
-        return texts::utf8(presenter::shownRow(row, rowsShown_).cells[static_cast<std::size_t>(index.column())]);
+        return qtText(presenter::shownRow(row, rowsShown_).cells[static_cast<std::size_t>(index.column())]);
     if (role == kStateRole) return static_cast<int>(row.state);
     if (role == Qt::DecorationRole && index.column() == NameColumn) {
         const QPixmap picture = pictures::statePicture(static_cast<int>(presenter::shownRow(row, rowsShown_).picture));
@@ -45,7 +48,7 @@ QVariant HostListModel::data(const QModelIndex& index, int role) const {
 
 QVariant HostListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    return texts::columnHeader(section);
+    return qtText(presenter::columnHeader(section));
 }
 
 Qt::ItemFlags HostListModel::flags(const QModelIndex& index) const {

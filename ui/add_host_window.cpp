@@ -8,13 +8,16 @@
 #include <string>
 #include <utility>
 
+#include "presenter/texts.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/ipv4_address_edit.h"
-#include "ui/texts.h"
+#include "ui/qt_text.h"
 #include "ui/window_geometry.h"
 
 namespace quorbel {
+
+namespace texts = presenter::texts;
 namespace {
 
 constexpr QSize kOuterSize{273, 181};
@@ -25,16 +28,16 @@ constexpr QRect kAddressGeometry{74, 64, 160, 24};
 
 AddHostWindow::AddHostWindow(AddHost addHost, Dialogs& dialogs, QWidget* parent)
     : QDialog(parent), addHost_(std::move(addHost)), dialogs_(dialogs) {
-    setWindowTitle(texts::addHostTitle());
+    setWindowTitle(qtText(texts::addHostTitle()));
     setFont(controls::pixelFont(font(), kFontPixels));
     makeFixedCentredWindow(*this, kOuterSize);
 
-    controls::transparentLabel(texts::hostNameLabel(), this, QRect(24, 20, 48, 32), Qt::AlignRight);
+    controls::transparentLabel(qtText(texts::hostNameLabel()), this, QRect(24, 20, 48, 32), Qt::AlignRight);
     hostNameEdit_ = new QLineEdit(this);
     hostNameEdit_->setObjectName(QStringLiteral("hostNameEdit"));
     hostNameEdit_->setGeometry(74, 24, 160, 24);
 
-    controls::transparentLabel(texts::hostAddressLabel(), this, QRect(16, 60, 48, 32), Qt::AlignLeft);
+    controls::transparentLabel(qtText(texts::hostAddressLabel()), this, QRect(16, 60, 48, 32), Qt::AlignLeft);
     hostAddressEdit_ = new Ipv4AddressEdit(this);
     hostAddressEdit_->setObjectName(QStringLiteral("hostAddressEdit"));
     hostAddressEdit_->setGeometry(kAddressGeometry);
@@ -44,13 +47,13 @@ AddHostWindow::AddHostWindow(AddHost addHost, Dialogs& dialogs, QWidget* parent)
     hostIpv6AddressEdit_->setGeometry(kAddressGeometry);
     hostIpv6AddressEdit_->hide();
 
-    confirmButton_ = controls::plainButton(texts::confirmButton(), this, QRect(120, 112, 112, 24));
+    confirmButton_ = controls::plainButton(qtText(texts::confirmButton()), this, QRect(120, 112, 112, 24));
     confirmButton_->setObjectName(QStringLiteral("confirmButton"));
     connect(confirmButton_, &QPushButton::clicked, this, &AddHostWindow::confirm);
 
     // Last in the Tab order, so Tab and Space after an IPv4 address still
     // press the confirm button.
-    ipv6Check_ = new QCheckBox(texts::ipv6Check(), this);
+    ipv6Check_ = new QCheckBox(qtText(texts::ipv6Check()), this);
     ipv6Check_->setObjectName(QStringLiteral("ipv6Check"));
     ipv6Check_->setGeometry(16, 112, 96, 24);
     connect(ipv6Check_, &QCheckBox::toggled, this,
@@ -83,11 +86,11 @@ void AddHostWindow::confirm() {
 }
 
 void AddHostWindow::warn(std::string_view caption, const std::string& text) {
-    dialogs_.warn(this, texts::utf8(caption), QString::fromStdString(text));
+    dialogs_.warn(this, qtText(caption), QString::fromStdString(text));
 }
 
 void AddHostWindow::inform(std::string_view caption, std::string_view text) {
-    dialogs_.inform(this, texts::utf8(caption), texts::utf8(text));
+    dialogs_.inform(this, qtText(caption), qtText(text));
 }
 
 }  // namespace quorbel

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 
+#include "presenter/texts.h"
 #include "ui/controls.h"
 #include "ui/embossed_label.h"
 #include "ui/pictures.h"
-#include "ui/texts.h"
+#include "ui/qt_text.h"
 #include "ui/window_geometry.h"
 
 namespace quorbel {
+
+namespace texts = presenter::texts;
 namespace {
 
 constexpr QSize kOuterSize{486, 213};
@@ -27,7 +30,7 @@ void setTextColour(QLabel& label, const QColor& colour) {
 }  // namespace
 
 HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(texts::helpTitle());
+    setWindowTitle(qtText(texts::helpTitle()));
     setFont(controls::pixelFont(font(), kUsageFontPixels));
     makeFixedCentredWindow(*this, kOuterSize);
 
@@ -37,7 +40,7 @@ HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent) {
     picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     picture->setPixmap(pictures::programPicture());
 
-    auto* about = new EmbossedLabel(texts::aboutText(), this);
+    auto* about = new EmbossedLabel(qtText(texts::aboutText()), this);
     about->setObjectName(QStringLiteral("aboutLabel"));
     about->setGeometry(81, 25, 272, 64);
     about->setFont(controls::pixelFont(font(), kAboutFontPixels, QFont::Bold));
@@ -45,7 +48,7 @@ HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent) {
     about->setWordWrap(true);
     setTextColour(*about, kAboutColour);
 
-    auto* usage = new QLabel(texts::usageText(), this);
+    auto* usage = new QLabel(qtText(texts::usageText()), this);
     usage->setObjectName(QStringLiteral("usageLabel"));
     usage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     usage->setWordWrap(true);

@@ -12,13 +12,16 @@
 
 #include <limits>
 
+#include "presenter/texts.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/fail_limit_edit.h"
-#include "ui/texts.h"
+#include "ui/qt_text.h"
 #include "ui/window_geometry.h"
 
 namespace quorbel {
+
+namespace texts = presenter::texts;
 namespace {
 
 constexpr QSize kOuterSize{379, 313};
@@ -26,7 +29,7 @@ constexpr int kFontPixels = 12;
 
 struct MethodOption {
     const char* objectName;
-    QString (*text)();
+    std::string_view (*text)();
     QRect geometry;
     ShutdownMethod method;
 };
@@ -49,14 +52,14 @@ QRadioButton* radioOption(const char* objectName, const QString& text, QWidget* 
 
 SettingsWindow::SettingsWindow(SettingsStore& settings, Dialogs& dialogs, QWidget* parent, const FileTrust& trust)
     : QDialog(parent), form_(settings, trust), dialogs_(dialogs) {
-    setWindowTitle(texts::settingsTitle());
+    setWindowTitle(qtText(texts::settingsTitle()));
     setFont(controls::pixelFont(font(), kFontPixels));
     makeFixedCentredWindow(*this, kOuterSize);
 
     buildTriggerGroup();
     buildOptionsGroup();
     buildStartGrace();
-    saveButton_ = controls::plainButton(texts::saveButton(), this, QRect(248, 248, 104, 24));
+    saveButton_ = controls::plainButton(qtText(texts::saveButton()), this, QRect(248, 248, 104, 24));
     saveButton_->setObjectName(QStringLiteral("saveButton"));
     connect(saveButton_, &QPushButton::clicked, this, &SettingsWindow::save);
     connect(browseButton_, &QPushButton::clicked, this, &SettingsWindow::browse);
@@ -65,48 +68,49 @@ SettingsWindow::SettingsWindow(SettingsStore& settings, Dialogs& dialogs, QWidge
 }
 
 void SettingsWindow::buildTriggerGroup() {
-    auto* group = new QGroupBox(texts::triggerGroupTitle(), this);
+    auto* group = new QGroupBox(qtText(texts::triggerGroupTitle()), this);
     group->setGeometry(20, 16, 336, 64);
-    anyHostOption_ = radioOption("anyHostOption", texts::anyHostOption(), group, QRect(16, 24, 74, 24));
-    allHostsOption_ = radioOption("allHostsOption", texts::allHostsOption(), group, QRect(90, 24, 74, 24));
-    controls::transparentLabel(texts::failLimitLabel(), group, QRect(190, 22, 64, 24), Qt::AlignLeft);
+    anyHostOption_ = radioOption("anyHostOption", qtText(texts::anyHostOption()), group, QRect(16, 24, 74, 24));
+    allHostsOption_ = radioOption("allHostsOption", qtText(texts::allHostsOption()), group, QRect(90, 24, 74, 24));
+    controls::transparentLabel(qtText(texts::failLimitLabel()), group, QRect(190, 22, 64, 24), Qt::AlignLeft);
     failLimitEdit_ = new FailLimitEdit(group);
     failLimitEdit_->setObjectName(QStringLiteral("failLimitEdit"));
     failLimitEdit_->setGeometry(260, 24, 43, 20);
 }
 
 void SettingsWindow::buildOptionsGroup() {
-    auto* group = new QGroupBox(texts::optionsGroupTitle(), this);
+    auto* group = new QGroupBox(qtText(texts::optionsGroupTitle()), this);
     group->setGeometry(20, 96, 336, 136);
-    controls::transparentLabel(texts::methodLabel(), group, QRect(17, 24, 56, 24), Qt::AlignLeft);
+    controls::transparentLabel(qtText(texts::methodLabel()), group, QRect(17, 24, 56, 24), Qt::AlignLeft);
     for (const MethodOption& method : kMethodOptions) {
-        methodOptions_.push_back(radioOption(method.objectName, method.text(), group, method.geometry));
+        methodOptions_.push_back(radioOption(method.objectName, qtText(method.text()), group, method.geometry));
     }
-    runTaskCheck_ = new QCheckBox(texts::runTaskCheck(), group);
+    runTaskCheck_ = new QCheckBox(qtText(texts::runTaskCheck()), group);
     runTaskCheck_->setObjectName(QStringLiteral("runTaskCheck"));
     runTaskCheck_->setGeometry(16, 77, 97, 20);
     taskPathEdit_ = new QLineEdit(group);
     taskPathEdit_->setObjectName(QStringLiteral("taskPathEdit"));
     taskPathEdit_->setGeometry(113, 76, 174, 20);
     taskPathEdit_->setMaxLength(std::numeric_limits<int>::max());
-    browseButton_ = controls::plainButton(texts::browseButton(), group, QRect(287, 76, 32, 20));
+    browseButton_ = controls::plainButton(qtText(texts::browseButton()), group, QRect(287, 76, 32, 20));
     browseButton_->setObjectName(QStringLiteral("browseButton"));
     // Below the task, in the group's free room: the window keeps its size.
-    consecutiveCountCheck_ = new QCheckBox(texts::consecutiveCountCheck(), group);
+    consecutiveCountCheck_ = new QCheckBox(qtText(texts::consecutiveCountCheck()), group);
     consecutiveCountCheck_->setObjectName(QStringLiteral("consecutiveCountCheck"));
     consecutiveCountCheck_->setGeometry(16, 104, 200, 20);
 }
 
 // Left of the save button, where the window has room: it keeps its size.
 void SettingsWindow::buildStartGrace() {
-    QLabel* label = controls::transparentLabel(texts::startGraceLabel(), this, QRect(20, 250, 100, 20), Qt::AlignLeft);
+    QLabel* label =
+        controls::transparentLabel(qtText(texts::startGraceLabel()), this, QRect(20, 250, 100, 20), Qt::AlignLeft);
     startGraceEdit_ = new QLineEdit(this);
     startGraceEdit_->setObjectName(QStringLiteral("startGraceEdit"));
     startGraceEdit_->setGeometry(120, 250, 50, 20);
     startGraceEdit_->setAlignment(Qt::AlignRight);
     startGraceEdit_->setValidator(new QIntValidator(0, std::numeric_limits<int>::max(), startGraceEdit_));
     for (QWidget* widget : {static_cast<QWidget*>(label), static_cast<QWidget*>(startGraceEdit_)})
-        widget->setToolTip(texts::startGraceHelp());
+        widget->setToolTip(qtText(texts::startGraceHelp()));
 }
 
 void SettingsWindow::load() {
@@ -146,11 +150,11 @@ void SettingsWindow::save() {
 }
 
 void SettingsWindow::warn(std::string_view caption, const std::string& text) {
-    dialogs_.warn(this, texts::utf8(caption), QString::fromStdString(text));
+    dialogs_.warn(this, qtText(caption), QString::fromStdString(text));
 }
 
 void SettingsWindow::inform(std::string_view caption, std::string_view text) {
-    dialogs_.inform(this, texts::utf8(caption), texts::utf8(text));
+    dialogs_.inform(this, qtText(caption), qtText(text));
 }
 
 void SettingsWindow::browse() {

@@ -12,7 +12,6 @@
 #include <cstdlib>
 
 #include "tests/ui/support/qt_application.h"
-#include "ui/texts.h"
 
 namespace quorbel {
 namespace {

@@ -24,12 +24,13 @@
 
 #include "common/file_descriptor.h"
 #include "hostdata/settings_store.h"
+#include "presenter/texts.h"
 #include "tests/support/shutdown_fakes.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/ui/support/qt_application.h"
 #include "tests/ui/support/scripted_dialogs.h"
 #include "ui/fail_limit_edit.h"
-#include "ui/texts.h"
+#include "ui/qt_text.h"
 
 namespace quorbel {
 namespace {
@@ -315,7 +316,7 @@ TEST_F(SettingsWindowTest, APathLongerThanTheStoreKeepsIsRefusedAndNothingIsWrit
 
     ASSERT_EQ(dialogs_.calls().size(), 1u);
     EXPECT_EQ(dialogs_.calls()[0].kind, DialogCall::Kind::Warn);
-    EXPECT_EQ(dialogs_.calls()[0].text, texts::taskPathTooLong(10242, 10239));
+    EXPECT_EQ(dialogs_.calls()[0].text, qtText(presenter::texts::taskPathTooLong(10242, 10239)));
     EXPECT_TRUE(dialogs_.calls()[0].text.contains("10242")) << dialogs_.calls()[0].text.toStdString();
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(std::filesystem::exists(settingsPath_));
@@ -340,7 +341,7 @@ TEST_F(SettingsWindowTest, AStoredPathTooLongIsShownWholeAndNotSavedCut) {
     press(window, "saveButton");
 
     ASSERT_EQ(dialogs_.calls().size(), 1u);
-    EXPECT_EQ(dialogs_.calls()[0].text, texts::taskPathTooLong(static_cast<qsizetype>(tooLong.size()), 10239));
+    EXPECT_EQ(dialogs_.calls()[0].text, qtText(presenter::texts::taskPathTooLong(tooLong.size(), 10239)));
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(settingsBytes(), before);
 }
@@ -373,7 +374,8 @@ TEST_F(SettingsWindowTest, ATaskThatCannotStartIsSavedAndTheWarningSaysWhy) {
         const DialogCall& call = dialogs_.calls()[0];
         EXPECT_EQ(call.kind, DialogCall::Kind::Warn) << item.path;
         EXPECT_EQ(call.caption, "配置");
-        EXPECT_TRUE(call.text.startsWith(texts::savedButTaskCannotStart(QString()))) << call.text.toStdString();
+        EXPECT_TRUE(call.text.startsWith(qtText(presenter::texts::savedButTaskCannotStart(""))))
+            << call.text.toStdString();
         EXPECT_TRUE(call.text.contains(QString::fromStdString(item.reason))) << call.text.toStdString();
         EXPECT_FALSE(window.isVisible());
     }
