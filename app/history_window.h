@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/monitor_connection.h"
+#include "connection/monitor_connection.h"
 #include "monitor/response_history.h"
 
 class QLabel;

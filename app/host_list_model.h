@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/monitor_connection.h"
+#include "connection/monitor_connection.h"
 #include "hostdata/host_table.h"
 
 namespace quorbel {

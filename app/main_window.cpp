@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMetaObject>
 #include <QSessionManager>
 #include <QShortcut>
 #include <QStatusBar>
@@ -56,7 +57,15 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     connect(model_, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
     connect(model_, &QAbstractItemModel::modelReset, this, rowsChanged);
 
-    connection().setView(static_cast<MonitorView*>(this), this);
+    // A call queued for this window is dropped if the window goes first.
+    connection().setView(static_cast<MonitorView*>(this), [this] {
+        return QMetaObject::invokeMethod(
+            this, [this] { connection().readNews(); }, Qt::QueuedConnection);
+    });
+    if (const std::optional<std::chrono::milliseconds> interval = connection().newsInterval()) {
+        connect(&newsReading_, &QTimer::timeout, this, [this] { connection().readNews(); });
+        newsReading_.start(*interval);
+    }
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
@@ -65,7 +74,8 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
 
 MainWindow::~MainWindow() {
     // The monitor goes on; from here on nothing it reports reaches this window.
-    connection().setView(nullptr, nullptr);
+    newsReading_.stop();
+    connection().setView(nullptr, {});
     for (auto& [host, window] : historyWindows_) delete window;
     trayUpdate_.stop();
     // The model observes the connection, which may go with this window's members.
@@ -299,9 +309,9 @@ void MainWindow::showNews(const presenter::News& news) {
     if (!std::holds_alternative<TableChange>(news)) presenter::deliver(news, *presenter_);
 }
 
-void MainWindow::showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) {
+void MainWindow::showServiceState(const std::string& status, RowsShown rows, MonitorPhase phase) {
     model_->setRowsShown(rows);
-    presenter_->serviceState(status.toStdString(), phase);
+    presenter_->serviceState(status, phase);
 }
 
 void MainWindow::showTitle(const std::string& title) { setWindowTitle(fromUtf8(title)); }

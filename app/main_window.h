@@ -19,7 +19,7 @@
 #include "app/desktop_notices.h"
 #include "app/history_window.h"
 #include "app/host_list_model.h"
-#include "app/monitor_connection.h"
+#include "connection/monitor_connection.h"
 #include "presenter/main_window_presenter.h"
 #include "presenter/main_window_rules.h"
 #include "presenter/tray_status.h"
@@ -98,7 +98,7 @@ private:
     Notices& notices();
 
     void showNews(const presenter::News& news) override;
-    void showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) override;
+    void showServiceState(const std::string& status, RowsShown rows, MonitorPhase phase) override;
 
     void showTitle(const std::string& title) override;
     void showStatus(const std::string& text) override;
@@ -123,6 +123,8 @@ private:
     std::unique_ptr<TrayNotices> trayNotices_;
     pictures::TrayState trayState_ = pictures::TrayState::AllAnswering;
     QTimer trayUpdate_;
+    // For a monitor that cannot wake the window: its news read this often.
+    QTimer newsReading_;
     std::unique_ptr<presenter::MainWindowPresenter> presenter_;
 
     QPointer<QDialog> settingsWindow_;

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "app/local_monitor.h"
 #include "app/main_window.h"
 #include "app/qt_translations.h"
-#include "app/service_view.h"
-#include "app/start_decision.h"
 #include "app/state_trace.h"
 #include "app/stop_signals.h"
+#include "connection/local_monitor.h"
+#include "connection/service_view.h"
+#include "connection/start_decision.h"
 #include "coordinator/protection.h"
 #include "coordinator/system_protection.h"
 #include "hostdata/data_directory.h"
@@ -47,22 +47,6 @@ bool stateTraceWanted() {
 #else
     return false;
 #endif
-}
-
-// One monitor per set of files: a second would lose the first one's edits
-// and, at a fire, run the task and ask for the power-off twice.
-DataDirectoryClaim claimDataDirectory(DataDirectoryLock& lock, const std::filesystem::path& directory) {
-    using Kind = DataDirectoryClaim::Kind;
-    // A folder the operator cannot write is monitored all the same: its
-    // lock is then taken in the runtime folder.
-    const Status taken = lock.acquire(directory, "quorbel", LockFallback::UserRuntimeFolder);
-    if (taken && lock.lockFile().parent_path() != directory)
-        return {Kind::Taken, 0, "the lock of these files is \"" + lock.lockFile().string() + "\""};
-    if (taken) return {Kind::Taken, 0, ""};
-    if (!lock.heldElsewhere()) return {Kind::Failed, 0, taken.message(), taken.reason()};
-    if (const std::optional<long> service = quorbeldNamedByLock(directory))
-        return {Kind::HeldByService, *service, taken.message(), taken.reason()};
-    return {Kind::HeldByAnother, 0, taken.message(), taken.reason()};
 }
 
 // This program must not monitor: the operator is told why.
@@ -138,7 +122,7 @@ int runOwnMonitor(QApplication& application, const ProgramOptions& options,
 int runServiceView(QApplication& application, const ProgramOptions& options, EventLog& log, Dialogs& dialogs) {
     StopSignals stopSignals;
     MainWindowServices services;
-    services.connection = std::make_shared<ServiceView>(options.stateDirectory, dialogs);
+    services.connection = std::make_shared<ServiceView>(options.stateDirectory);
     services.dialogs = &dialogs;
     const int status = runWindow(application, std::move(services));
     const std::string& signalled = stopSignals.reason();

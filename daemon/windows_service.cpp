@@ -4,7 +4,6 @@
 // After windows.h, which they need.
 #include <aclapi.h>
 #include <sddl.h>
-#include <shlobj.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -246,17 +245,6 @@ int runAsWindowsService(const DaemonOptions& options) {
     else
         std::fprintf(stderr, "quorbeld: cannot run as a service: %s\n", windowsErrorText(error).c_str());
     return EXIT_FAILURE;
-}
-
-std::filesystem::path defaultServiceDirectory() {
-    PWSTR folder = nullptr;
-    std::filesystem::path directory;
-    if (::SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DEFAULT, nullptr, &folder) == S_OK)
-        directory = std::filesystem::path(folder) / L"Quorbel";
-    ::CoTaskMemFree(folder);
-    // Without the known folder, the place Windows has always had it.
-    if (directory.empty()) directory = L"C:\\ProgramData\\Quorbel";
-    return directory;
 }
 
 Status secureServiceDirectory(const std::filesystem::path& directory) {

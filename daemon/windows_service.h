@@ -8,6 +8,7 @@
 #include "common/status.h"
 #include "daemon/daemon_options.h"
 #include "daemon/service_signals.h"
+#include "service_client/service_directory.h"
 
 namespace quorbel {
 
@@ -41,9 +42,6 @@ void reportServiceState(unsigned long state, unsigned long waitHintMs = 0);
 // process was not started by it (as by hand: use --console then).
 int runAsWindowsService(const DaemonOptions& options);
 
-// The folder of the service's files unless told otherwise:
-// %ProgramData%\Quorbel.
-std::filesystem::path defaultServiceDirectory();
 // Creates `directory` when missing and gives it, and what it holds, the
 // service's access list: read by users, changed by the system account and
 // the administrators alone.

@@ -57,6 +57,10 @@ inline constexpr int kSaveButtonId = 30;
 
 // The monitor's news is waiting in the window's queue.
 inline constexpr UINT kNewsMessage = WM_APP + 1;
+// Changes of the list's rows are waiting in the window's queue.
+inline constexpr UINT kRowsMessage = WM_APP + 3;
+// The timer that reads the news of a monitor that cannot wake the window.
+inline constexpr UINT_PTR kNewsTimerId = 1;
 // The tray icon's mouse messages.
 inline constexpr UINT kTrayMessage = WM_APP + 2;
 inline constexpr UINT kTrayIconId = 100;

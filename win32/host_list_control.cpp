@@ -67,6 +67,20 @@ void HostListControl::apply(const TableChange& change) {
     redraw();
 }
 
+void HostListControl::setRowsShown(presenter::RowsShown rows) {
+    if (rows == rowsShown_) return;
+    rowsShown_ = rows;
+    // A disabled list is greyed, and none of its rows can be selected.
+    const bool live = presenter::rowLook(rows) == presenter::RowLook::Live;
+    if (!live) {
+        LVITEMW unselected{};
+        unselected.stateMask = LVIS_SELECTED;
+        SendMessageW(window_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&unselected));
+    }
+    EnableWindow(window_, live ? TRUE : FALSE);
+    redraw();
+}
+
 std::optional<RowId> HostListControl::selectedHost() const {
     const auto index = static_cast<int>(SendMessageW(window_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
     if (index < 0 || index >= static_cast<int>(rows_.size())) return std::nullopt;
@@ -93,7 +107,7 @@ void HostListControl::redraw() {
 }
 
 void HostListControl::setRow(int index, const HostRow& row) {
-    const presenter::ShownRow shown = presenter::shownRow(row, presenter::RowsShown::Current);
+    const presenter::ShownRow shown = presenter::shownRow(row, rowsShown_);
     for (int column = 0; column < kColumnCount; ++column)
         setCell(window_, index, column, shown.cells[static_cast<std::size_t>(column)]);
     LVITEMW item{};

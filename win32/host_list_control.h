@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hostdata/host_table.h"
+#include "presenter/host_list_view.h"
 
 namespace quorbel::win32 {
 
@@ -22,6 +23,8 @@ public:
     // Keeps the mirror in step with one change of the table.
     void apply(const TableChange& change);
     const std::vector<IdentifiedRow>& rows() const { return rows_; }
+    // Whether the rows are the monitor's current ones, or a gone service's last.
+    void setRowsShown(presenter::RowsShown rows);
 
     // The host under the selection, if any.
     std::optional<RowId> selectedHost() const;
@@ -32,6 +35,7 @@ private:
 
     HWND window_ = nullptr;
     std::vector<IdentifiedRow> rows_;
+    presenter::RowsShown rowsShown_ = presenter::RowsShown::Current;
 };
 
 }  // namespace quorbel::win32

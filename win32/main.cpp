@@ -4,16 +4,22 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "common/event_log.h"
 #include "common/wide_text.h"
 #include "common/windows_error.h"
+#include "connection/local_monitor.h"
+#include "connection/service_view.h"
+#include "connection/start_decision.h"
 #include "coordinator/system_protection.h"
 #include "hostdata/data_directory.h"
 #include "hostdata/data_directory_lock.h"
 #include "presenter/texts.h"
+#include "service_client/service_directory.h"
+#include "service_client/service_state_read.h"
 #include "win32/main_window.h"
 #include "win32/secondary_window.h"
 
@@ -22,15 +28,28 @@ namespace {
 
 namespace texts = presenter::texts;
 
-ShutdownCalls shutdownCallsFromCommandLine() {
+// The command line's choices; what it does not know is left alone.
+struct CommandLine {
+    // A dry run logs the shutdown request instead of making it.
+    ShutdownCalls calls = ShutdownCalls::Made;
+    // Where a running quorbeld publishes its state.
+    std::filesystem::path stateDirectory = defaultServiceDirectory();
+};
+
+CommandLine readCommandLine() {
+    CommandLine read;
     int count = 0;
     LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!arguments) return ShutdownCalls::Made;
-    ShutdownCalls calls = ShutdownCalls::Made;
-    for (int index = 1; index < count; ++index)
-        if (std::wstring_view(arguments[index]) == L"--dry-run") calls = ShutdownCalls::DryRun;
+    if (!arguments) return read;
+    for (int index = 1; index < count; ++index) {
+        const std::wstring_view argument = arguments[index];
+        if (argument == L"--dry-run")
+            read.calls = ShutdownCalls::DryRun;
+        else if (argument == L"--state-dir" && index + 1 < count)
+            read.stateDirectory = arguments[++index];
+    }
     LocalFree(arguments);
-    return calls;
+    return read;
 }
 
 // Esc in the main window closes it, which asks first.
@@ -52,38 +71,32 @@ int runMessageLoop(HWND mainWindow) {
     return got < 0 ? 1 : static_cast<int>(message.wParam);
 }
 
-// One monitor per set of files: a second would lose the first one's edits
-// and, at a fire, run the task and ask for the power-off twice.
-int refuse(const Status& taken, EventLog& log) {
-    log.error("Not monitoring: " + taken.message());
-    messageBox(nullptr, texts::anotherMonitorRunning(texts::reasonText(taken.reason())), texts::mainWindowTitle(),
+// Another program monitors these files: the operator is told why.
+int refuse(const StartDecision& decision, EventLog& log) {
+    log.error("Not monitoring: " + decision.message);
+    messageBox(nullptr, texts::anotherMonitorRunning(texts::reasonText(decision.reason)), texts::mainWindowTitle(),
                MB_OK | MB_ICONWARNING);
     return 1;
 }
 
-int run() {
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES | ICC_INTERNET_CLASSES};
-    InitCommonControlsEx(&controls);
-    const std::filesystem::path programDirectoryPath = programDirectory();
-    std::error_code ignored;
-    std::filesystem::current_path(programDirectoryPath, ignored);
-    const std::filesystem::path dataDirectoryPath = dataDirectory(programDirectoryPath);
+// Shows the main window over `connection` until the operator ends the
+// program; a `warning` is shown over it once it is up.
+int runWindow(std::shared_ptr<MonitorConnection> connection, ShutdownCalls calls, EventLog& log,
+              const std::string& warning = {}) {
+    MainWindow window(std::move(connection), calls);
+    std::string reason;
+    if (!window.create(reason)) {
+        log.error("The main window could not be created: " + reason);
+        return 1;
+    }
+    if (!warning.empty()) messageBox(window.window(), warning, texts::mainWindowTitle(), MB_OK | MB_ICONWARNING);
+    return runMessageLoop(window.window());
+}
 
-    auto log = std::make_shared<SystemEventLog>();
-    // Held until the program ends, past the monitor's stop. A folder the
-    // operator cannot write is locked in the local application folder; when
-    // no lock can be had at all, the files are monitored anyway: a machine
-    // left unprotected would be worse than a second monitor.
-    DataDirectoryLock lock;
-    const Status taken = lock.acquire(dataDirectoryPath, "quorbel", LockFallback::UserRuntimeFolder);
-    if (!taken && lock.heldElsewhere()) return refuse(taken, *log);
-    if (!taken)
-        log->error("Monitoring without the lock of these files, so another program may monitor them too: " +
-                   taken.message());
-
-    const ShutdownCalls calls = shutdownCallsFromCommandLine();
+int runOwnMonitor(const CommandLine& options, const std::filesystem::path& dataDirectoryPath,
+                  const std::shared_ptr<EventLog>& log, const std::string& warning) {
     auto settings = std::make_shared<SettingsStore>(dataDirectoryPath / kSettingsFileName);
-    auto protection = buildSystemProtection(dataDirectoryPath / kHostListFileName, settings, log, calls);
+    auto protection = buildSystemProtection(dataDirectoryPath / kHostListFileName, settings, log, options.calls);
     // Settings that cannot be read are not guessed at: the defaults would
     // shut the machine down at the first miss.
     if (const Status obeyed = protection->monitor().loadSettings(); !obeyed) {
@@ -94,22 +107,44 @@ int run() {
     }
     protection->monitor().loadHostList();
     protection->monitor().start();
-
-    int status = 1;
-    {
-        MainWindow window(protection, settings, calls);
-        std::string reason;
-        if (window.create(reason)) {
-            if (!taken)
-                messageBox(window.window(), texts::monitoringWithoutLock(texts::reasonText(taken.reason())),
-                           texts::mainWindowTitle(), MB_OK | MB_ICONWARNING);
-            status = runMessageLoop(window.window());
-        } else {
-            log->error("The main window could not be created: " + reason);
-        }
-    }
+    const int status = runWindow(std::make_shared<LocalMonitor>(protection, settings), options.calls, *log, warning);
     protection->stop(status == 0 ? "the operator closed the program" : "the program failed");
     return status;
+}
+
+// Never a monitor of its own: the service goes on when the window closes.
+int runServiceView(const CommandLine& options, EventLog& log) {
+    const int status = runWindow(std::make_shared<ServiceView>(options.stateDirectory), ShutdownCalls::Made, log);
+    log.info("Closed the view of quorbeld; the service goes on");
+    return status;
+}
+
+int run() {
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES | ICC_INTERNET_CLASSES};
+    InitCommonControlsEx(&controls);
+    const std::filesystem::path programDirectoryPath = programDirectory();
+    std::error_code ignored;
+    std::filesystem::current_path(programDirectoryPath, ignored);
+    const std::filesystem::path dataDirectoryPath = dataDirectory(programDirectoryPath);
+    const CommandLine options = readCommandLine();
+
+    auto log = std::make_shared<SystemEventLog>();
+    // Held until the program ends, past the monitor's stop; never taken
+    // beside a running quorbeld.
+    DataDirectoryLock lock;
+    const StartDecision decision = decideStart(readServiceState(options.stateDirectory),
+                                               [&] { return claimDataDirectory(lock, dataDirectoryPath); });
+    switch (decision.mode) {
+        case StartMode::AnotherMonitorRuns: return refuse(decision, *log);
+        case StartMode::ServiceView: log->info(decision.message); return runServiceView(options, *log);
+        case StartMode::OwnMonitorUnlocked:
+            log->error(decision.message);
+            return runOwnMonitor(options, dataDirectoryPath, log,
+                                 texts::monitoringWithoutLock(texts::reasonText(decision.reason)));
+        case StartMode::OwnMonitor: break;
+    }
+    log->info(decision.message);
+    return runOwnMonitor(options, dataDirectoryPath, log, {});
 }
 
 }  // namespace

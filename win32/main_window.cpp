@@ -38,9 +38,8 @@ bool registerClass() {
 
 }  // namespace
 
-MainWindow::MainWindow(std::shared_ptr<Protection> protection, std::shared_ptr<SettingsStore> settings,
-                       ShutdownCalls calls)
-    : protection_(std::move(protection)), settings_(std::move(settings)), calls_(calls) {}
+MainWindow::MainWindow(std::shared_ptr<MonitorConnection> connection, ShutdownCalls calls)
+    : connection_(std::move(connection)), calls_(calls) {}
 
 MainWindow::~MainWindow() {
     if (window_) DestroyWindow(window_);
@@ -66,16 +65,17 @@ bool MainWindow::create(std::string& reason) {
     createControls();
 
     // Failing only when the window's queue is full; the next news tries again.
-    news_ = std::make_shared<presenter::MonitorNews>(
-        [window = window_] { return PostMessageW(window, kNewsMessage, 0, 0) != 0; });
-    Monitor& monitor = protection_->monitor();
-    list_.show(monitor.observeRows([news = news_](const TableChange& change) { news->add(change); }));
-    protection_->setEvents(news_);
+    rowChanges_ = std::make_shared<presenter::MonitorNews>(
+        [window = window_] { return PostMessageW(window, kRowsMessage, 0, 0) != 0; });
+    list_.show(connection_->observeRows([changes = rowChanges_](const TableChange& change) { changes->add(change); }));
     presenter_ = std::make_unique<presenter::MainWindowPresenter>(
-        static_cast<presenter::MainWindowView&>(*this), static_cast<const presenter::MonitorReadings&>(*this),
-        presenter::MainWindowSetup{calls_, presenter::ClosingEffect::StopsMonitoring,
-                                   presenter::hostListNotice(monitor.hostListLoad())});
+        static_cast<presenter::MainWindowView&>(*this), *connection_,
+        presenter::MainWindowSetup{calls_, connection_->closingEffect(), connection_->hostListNotice()});
     presenter_->start();
+    connection_->setView(static_cast<MonitorView*>(this),
+                         [window = window_] { return PostMessageW(window, kNewsMessage, 0, 0) != 0; });
+    if (const std::optional<std::chrono::milliseconds> interval = connection_->newsInterval())
+        SetTimer(window_, kNewsTimerId, static_cast<UINT>(interval->count()), nullptr);
     ShowWindow(window_, SW_SHOW);
     UpdateWindow(window_);
     return true;
@@ -146,6 +146,11 @@ LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wParam,
 LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case kNewsMessage: readNews(); return 0;
+        case kRowsMessage: readRows(); return 0;
+        case WM_TIMER:
+            if (wParam != kNewsTimerId) break;
+            readNews();
+            return 0;
         case kTrayMessage: trayEvent(static_cast<UINT>(LOWORD(lParam))); return 0;
         case WM_COMMAND: command(LOWORD(wParam)); return 0;
         case WM_ACTIVATE:
@@ -171,10 +176,11 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam) DestroyWindow(window_);
             return 0;
         case WM_DESTROY:
-            // The job goes on until the program stops it; nothing it reports reaches this window any more.
-            protection_->setEvents(nullptr);
-            protection_->monitor().observeRows({});
-            if (news_) news_->detach();
+            // The monitor goes on; nothing it reports reaches this window any more.
+            KillTimer(window_, kNewsTimerId);
+            connection_->setView(nullptr, {});
+            connection_->observeRows({});
+            if (rowChanges_) rowChanges_->detach();
             tray_->remove();
             RemovePropW(window_, kStatusTipProperty);
             window_ = nullptr;
@@ -199,7 +205,7 @@ void MainWindow::command(int id) {
 
 void MainWindow::toolbarClicked(ToolbarAction action) {
     switch (action) {
-        case ToolbarAction::Refresh: protection_->monitor().probeNow(); break;
+        case ToolbarAction::Refresh: connection_->refresh(); break;
         case ToolbarAction::Add: openAddHost(); break;
         case ToolbarAction::Delete: deleteSelectedHost(); break;
         case ToolbarAction::Settings: openSettings(); break;
@@ -220,31 +226,41 @@ void MainWindow::trayEvent(UINT mouseMessage) {
 }
 
 void MainWindow::readNews() {
-    for (const presenter::News& news : news_->take()) {
-        if (const auto* change = std::get_if<TableChange>(&news)) {
-            list_.apply(*change);
-            presenter_->rowsChanged();
-        } else {
-            presenter::deliver(news, *presenter_);
-        }
+    connection_->readNews();
+    updateTrayIfDue();
+}
+
+void MainWindow::readRows() {
+    for (const presenter::News& news : rowChanges_->take()) {
+        if (const auto* change = std::get_if<TableChange>(&news)) list_.apply(*change);
+        presenter_->rowsChanged();
     }
+    updateTrayIfDue();
+}
+
+void MainWindow::updateTrayIfDue() {
     if (!trayUpdateDue_) return;
     trayUpdateDue_ = false;
     presenter_->updateTray();
 }
 
-// The save runs away from this thread; its outcome comes back as news.
+void MainWindow::showNews(const presenter::News& news) {
+    // The list's own changes come through readRows().
+    if (!std::holds_alternative<TableChange>(news)) presenter::deliver(news, *presenter_);
+}
+
+void MainWindow::showServiceState(const std::string& status, RowsShown rows, MonitorPhase phase) {
+    list_.setRowsShown(rows);
+    presenter_->serviceState(status, phase);
+}
+
 void MainWindow::addHost(std::string name, std::string address) {
-    work_.run([protection = protection_, news = news_, name = std::move(name), address = std::move(address)] {
-        news->add(presenter::HostListSaved{protection->monitor().addHost(name, address)});
-    });
+    presenter_->hostListSaved(connection_->addHost(std::move(name), std::move(address)));
 }
 
 void MainWindow::deleteSelectedHost() {
     // The row's identity, not its index, says which host the operator saw selected.
-    work_.run([protection = protection_, news = news_, host = list_.selectedHost()] {
-        news->add(presenter::HostListSaved{protection->monitor().removeHost(host)});
-    });
+    presenter_->hostListSaved(connection_->removeHost(list_.selectedHost()));
 }
 
 void MainWindow::hideToTray() {
@@ -296,9 +312,15 @@ void MainWindow::openAddHost() {
 }
 
 void MainWindow::openSettings() {
-    // What the next decision will act on, in the log.
-    if (openModal(settingsWindow_, std::make_unique<SettingsDialog>(*settings_)))
-        work_.run([protection = protection_] { protection->monitor().reloadSettings(); });
+    // Another modal window open is brought forward; the settings are not opened.
+    if (openModalWindow()) {
+        openModal(settingsWindow_, nullptr);
+        return;
+    }
+    // The store the window edits is the connection's: this program's file, or the service's.
+    const std::shared_ptr<SettingsStore> settings = connection_->openSettings();
+    openModal(settingsWindow_, std::make_unique<SettingsDialog>(*settings));
+    connection_->settingsClosed();
 }
 
 void MainWindow::openHelp() { openModal(helpWindow_, std::make_unique<HelpDialog>()); }
@@ -334,12 +356,5 @@ bool MainWindow::ask(std::string_view caption, std::string_view question) {
 std::vector<IdentifiedRow> MainWindow::shownRows() const { return list_.rows(); }
 
 void MainWindow::scheduleTrayUpdate() { trayUpdateDue_ = true; }
-
-std::optional<double> MainWindow::answeredLastHour(RowId row) const {
-    return protection_->monitor().answeredShare(row, std::chrono::hours(1));
-}
-
-// As the settings window saved them.
-Settings MainWindow::triggerSettings() const { return settings_->load(); }
 
 }  // namespace quorbel::win32

@@ -8,14 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "coordinator/protection.h"
-#include "hostdata/settings_store.h"
+#include "connection/monitor_connection.h"
 #include "presenter/main_window_presenter.h"
 #include "presenter/main_window_rules.h"
 #include "presenter/monitor_news.h"
 #include "presenter/monitor_phase.h"
 #include "shutdown/dry_run_shutdown_backend.h"
-#include "win32/background_work.h"
 #include "win32/host_list_control.h"
 #include "win32/secondary_window.h"
 #include "win32/tray_icon.h"
@@ -23,11 +21,11 @@
 namespace quorbel::win32 {
 
 // "Ostrane v2.1": the toolbar, the host list, the status bar and the tray
-// icon over this program's own monitoring job. Closing it (after the
-// question) ends the program.
-class MainWindow : private presenter::MainWindowView, private presenter::MonitorReadings {
+// icon over this program's own monitoring job, or over a running quorbeld.
+// Closing it (after the question, when it stops monitoring) ends the program.
+class MainWindow : private presenter::MainWindowView, private MonitorView {
 public:
-    MainWindow(std::shared_ptr<Protection> protection, std::shared_ptr<SettingsStore> settings, ShutdownCalls calls);
+    MainWindow(std::shared_ptr<MonitorConnection> connection, ShutdownCalls calls);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -47,6 +45,9 @@ private:
     void toolbarClicked(presenter::ToolbarAction action);
     void trayEvent(UINT mouseMessage);
     void readNews();
+    void readRows();
+    // Once the news at hand is read: the tray's update the presenter asked for.
+    void updateTrayIfDue();
 
     void addHost(std::string name, std::string address);
     void deleteSelectedHost();
@@ -68,13 +69,13 @@ private:
     std::vector<IdentifiedRow> shownRows() const override;
     void scheduleTrayUpdate() override;
 
-    std::optional<double> answeredLastHour(RowId row) const override;
-    Settings triggerSettings() const override;
+    void showNews(const presenter::News& news) override;
+    void showServiceState(const std::string& status, RowsShown rows, MonitorPhase phase) override;
 
-    std::shared_ptr<Protection> protection_;
-    std::shared_ptr<SettingsStore> settings_;
+    std::shared_ptr<MonitorConnection> connection_;
     ShutdownCalls calls_;
-    std::shared_ptr<presenter::MonitorNews> news_;
+    // The list's changes, possibly from another thread, until the window goes.
+    std::shared_ptr<presenter::MonitorNews> rowChanges_;
     HWND window_ = nullptr;
     HWND toolbar_ = nullptr;
     HWND statusBar_ = nullptr;
@@ -89,8 +90,6 @@ private:
     std::unique_ptr<presenter::MainWindowPresenter> presenter_;
     // Asked for by the presenter: made once the news at hand is read.
     bool trayUpdateDue_ = false;
-    // Last: its jobs, still running when the window goes, use the members above.
-    BackgroundWork work_;
 };
 
 }  // namespace quorbel::win32

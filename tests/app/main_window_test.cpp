@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/history_window.h"
-#include "app/local_monitor.h"
+#include "connection/local_monitor.h"
 #include "coordinator/protection.h"
 #include "hostdata/host_list_file.h"
 #include "shutdown/owned_shutdown_sequence.h"

@@ -1,9 +1,9 @@
 #!/bin/sh
-# Runs the Windows service test in a Wine prefix of its own: the service it
-# registers is then no other test's business, and the prefix's manager is
-# one started after the prefix was made (the manager of the session that
-# makes a prefix does not start services registered later).
-# Usage: windows_service_test.sh <wine64> <windows_service_test.exe>
+# Runs a test that registers quorbeld.exe as a service in a Wine prefix of
+# its own: the service is then no other test's business, and the prefix's
+# manager is one started after the prefix was made (the manager of the
+# session that makes a prefix does not start services registered later).
+# Usage: windows_service_test.sh <wine64> <test.exe>
 set -u
 wine=$1
 test_program=$2

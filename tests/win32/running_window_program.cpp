@@ -11,8 +11,10 @@
 
 namespace quorbel::testing {
 
-RunningWindowProgram::RunningWindowProgram(const std::filesystem::path& program) {
+RunningWindowProgram::RunningWindowProgram(const std::filesystem::path& program,
+                                           const std::vector<std::wstring>& arguments) {
     std::wstring commandLine = L"\"" + program.wstring() + L"\"";
+    for (const std::wstring& argument : arguments) commandLine += L" \"" + argument + L"\"";
     const std::wstring directory = program.parent_path().wstring();
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);

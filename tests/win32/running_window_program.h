@@ -7,14 +7,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorbel::testing {
 
-// The desktop program started from a directory of the test's own, ended at
-// the latest when this object goes.
+// The desktop program started from a directory of the test's own, with
+// `arguments`, ended at the latest when this object goes.
 class RunningWindowProgram {
 public:
-    explicit RunningWindowProgram(const std::filesystem::path& program);
+    explicit RunningWindowProgram(const std::filesystem::path& program,
+                                  const std::vector<std::wstring>& arguments = {});
     ~RunningWindowProgram();
     RunningWindowProgram(const RunningWindowProgram&) = delete;
     RunningWindowProgram& operator=(const RunningWindowProgram&) = delete;

@@ -1,7 +1,4 @@
-#include "app/local_monitor.h"
-
-#include <QMetaObject>
-#include <QWidget>
+#include "connection/local_monitor.h"
 
 #include "presenter/main_window_presenter.h"
 
@@ -10,13 +7,13 @@ namespace quorbel {
 LocalMonitor::LocalMonitor(std::shared_ptr<Protection> protection, std::shared_ptr<SettingsStore> settings)
     : protection_(std::move(protection)), settings_(std::move(settings)) {}
 
-LocalMonitor::~LocalMonitor() { setView(nullptr, nullptr); }
+LocalMonitor::~LocalMonitor() { setView(nullptr, {}); }
 
 std::vector<IdentifiedRow> LocalMonitor::observeRows(HostTable::Observer observer) {
     return monitor().observeRows(std::move(observer));
 }
 
-void LocalMonitor::setView(MonitorView* view, QWidget* window) {
+void LocalMonitor::setView(MonitorView* view, std::function<bool()> wake) {
     if (news_) {
         // The job goes on; from here on nothing it reports reaches the old view.
         protection_->setEvents(nullptr);
@@ -25,11 +22,7 @@ void LocalMonitor::setView(MonitorView* view, QWidget* window) {
     }
     view_ = view;
     if (!view) return;
-    // A call queued for a window that goes is dropped with the window's events.
-    news_ = std::make_shared<presenter::MonitorNews>([this, window] {
-        return QMetaObject::invokeMethod(
-            window, [this] { readNews(); }, Qt::QueuedConnection);
-    });
+    news_ = std::make_shared<presenter::MonitorNews>(std::move(wake));
     protection_->setEvents(news_);
 }
 

@@ -1,5 +1,5 @@
 // How the desktop program starts beside, or without, a running quorbeld.
-#include "app/start_decision.h"
+#include "connection/start_decision.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,33 @@
-#include "app/start_decision.h"
+#include "connection/start_decision.h"
+
+#include "service_client/service_process.h"
 
 namespace quorbel {
 namespace {
 
+// UTF-8 on every system, as the log and the windows take their texts.
+std::string shownPath(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string showing(long pid) { return "Showing the state of quorbeld (pid " + std::to_string(pid) + ")"; }
 
 }  // namespace
+
+DataDirectoryClaim claimDataDirectory(DataDirectoryLock& lock, const std::filesystem::path& directory) {
+    using Kind = DataDirectoryClaim::Kind;
+    // A folder the operator cannot write is monitored all the same: its
+    // lock is then taken in the runtime folder.
+    const Status taken = lock.acquire(directory, "quorbel", LockFallback::UserRuntimeFolder);
+    if (taken && lock.lockFile().parent_path() != directory)
+        return {Kind::Taken, 0, "the lock of these files is \"" + shownPath(lock.lockFile()) + "\""};
+    if (taken) return {Kind::Taken, 0, ""};
+    if (!lock.heldElsewhere()) return {Kind::Failed, 0, taken.message(), taken.reason()};
+    if (const std::optional<long> service = quorbeldNamedByLock(directory))
+        return {Kind::HeldByService, *service, taken.message(), taken.reason()};
+    return {Kind::HeldByAnother, 0, taken.message(), taken.reason()};
+}
 
 StartDecision decideStart(const ServiceStateRead& service,
                           const std::function<DataDirectoryClaim()>& claimDataDirectory) {

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <QString>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/status.h"
@@ -17,8 +19,6 @@
 #include "presenter/monitor_news.h"
 #include "presenter/monitor_phase.h"
 #include "shutdown/shutdown_report.h"
-
-class QWidget;
 
 namespace quorbel {
 
@@ -38,7 +38,7 @@ enum class HistorySpan {
     RecentRounds,  // only the last few rounds a service publishes
 };
 
-// What the main window does with the news, on the GUI thread.
+// What the main window does with the news, on the window's thread.
 class MonitorView {
 public:
     virtual ~MonitorView() = default;
@@ -47,7 +47,10 @@ public:
     // From a service seen through its state file: the status bar's whole
     // text, and what the service is doing. A fire the state newly shows
     // comes through showNews() first.
-    virtual void showServiceState(const QString& status, RowsShown rows, MonitorPhase phase) = 0;
+    virtual void showServiceState(const std::string& status, RowsShown rows, MonitorPhase phase) = 0;
+    // What the operator must hear of at once, over the window: an edit the
+    // service was not told of.
+    virtual void warn(std::string_view caption, const std::string& text) = 0;
 };
 
 // What closing the window does to the machine's protection.
@@ -55,7 +58,8 @@ using presenter::ClosingEffect;
 
 // What the main window shows and edits: the monitor this program runs
 // (LocalMonitor), or a running quorbeld seen through its state file
-// (ServiceView). Called on the GUI thread.
+// (ServiceView). Each program's window drives it from its own thread:
+// it wakes that thread for the news, or reads it every newsInterval().
 class MonitorConnection : public presenter::MonitorReadings {
 public:
     virtual ~MonitorConnection() = default;
@@ -63,8 +67,15 @@ public:
     // The rows now and every change from here on, possibly on another
     // thread (see HostTable::setObserver); an empty observer detaches.
     virtual std::vector<IdentifiedRow> observeRows(HostTable::Observer observer) = 0;
-    // Where the news goes, on the GUI thread, until called with nullptr.
-    virtual void setView(MonitorView* view, QWidget* window) = 0;
+    // Where the news goes, on the window's thread, until called with nullptr.
+    // `wake`, called from any thread, asks the window's thread to call
+    // readNews() soon; false when it could not ask (the next news asks again).
+    virtual void setView(MonitorView* view, std::function<bool()> wake) = 0;
+    // On the window's thread: the news waiting, to the view.
+    virtual void readNews() = 0;
+    // How often the window's thread calls readNews() of its own accord, for
+    // a monitor that cannot wake it; nothing for one that does.
+    virtual std::optional<std::chrono::milliseconds> newsInterval() const = 0;
 
     // The refresh button: a round now, or a fresh look at the service.
     virtual void refresh() = 0;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/monitor_connection.h"
+#include "connection/monitor_connection.h"
 #include "coordinator/protection.h"
 #include "hostdata/settings_store.h"
 #include "presenter/monitor_news.h"
@@ -18,7 +18,10 @@ public:
     ~LocalMonitor() override;
 
     std::vector<IdentifiedRow> observeRows(HostTable::Observer observer) override;
-    void setView(MonitorView* view, QWidget* window) override;
+    void setView(MonitorView* view, std::function<bool()> wake) override;
+    void readNews() override;
+    // Its news wakes the window.
+    std::optional<std::chrono::milliseconds> newsInterval() const override { return std::nullopt; }
     void refresh() override;
     Status addHost(std::string name, std::string address) override;
     Status removeHost(std::optional<RowId> host) override;
@@ -34,8 +37,6 @@ public:
 
 private:
     Monitor& monitor() { return protection_->monitor(); }
-    // On the GUI thread: the news waiting, to the view.
-    void readNews();
 
     std::shared_ptr<Protection> protection_;
     std::shared_ptr<SettingsStore> settings_;

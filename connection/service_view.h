@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QObject>
-#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,30 +7,31 @@
 #include <string>
 #include <vector>
 
-#include "app/monitor_connection.h"
+#include "connection/monitor_connection.h"
 #include "service_client/service_state_read.h"
-#include "ui/dialogs.h"
 
 namespace quorbel {
 
 // The status bar's text for what the state directory showed.
-QString serviceStatusText(const ServiceStateRead& read);
+std::string serviceStatusText(const ServiceStateRead& read);
 // What the service is doing, for the tray, as the state directory showed it.
 MonitorPhase servicePhase(const ServiceStateRead& read);
 
 // The window over a running quorbeld: its rows and status as its state file
 // shows them, read every `readInterval` and at each refresh (a small file in
-// the run directory, read on the GUI thread); its files edited the way
+// the run directory, read on the window's thread); its files edited the way
 // quorbelctl edits them, then the service asked to read them again. It
-// neither monitors nor shuts anything down. GUI thread only.
-class ServiceView : public QObject, public MonitorConnection {
-    Q_OBJECT
+// neither monitors nor shuts anything down. The window's thread only.
+class ServiceView : public MonitorConnection {
 public:
-    ServiceView(std::filesystem::path stateDirectory, Dialogs& dialogs,
-                std::chrono::milliseconds readInterval = std::chrono::seconds(1));
+    explicit ServiceView(std::filesystem::path stateDirectory,
+                         std::chrono::milliseconds readInterval = std::chrono::seconds(1));
 
     std::vector<IdentifiedRow> observeRows(HostTable::Observer observer) override;
-    void setView(MonitorView* view, QWidget* window) override;
+    // The service cannot wake the window: the window reads the file.
+    void setView(MonitorView* view, std::function<bool()> wake) override;
+    void readNews() override { readState(); }
+    std::optional<std::chrono::milliseconds> newsInterval() const override { return readInterval_; }
     void refresh() override;
     Status addHost(std::string name, std::string address) override;
     Status removeHost(std::optional<RowId> host) override;
@@ -61,8 +60,7 @@ private:
     void askServiceToReload(const std::filesystem::path& editedFile);
 
     std::filesystem::path stateDirectory_;
-    Dialogs& dialogs_;
-    QTimer timer_;
+    std::chrono::milliseconds readInterval_;
     ServiceFiles files_{kDefaultSettingsPath, kDefaultHostListPath};
     std::vector<IdentifiedRow> rows_;
     std::vector<PublishedHost> hosts_;  // as rows_, with their history
@@ -73,8 +71,7 @@ private:
     std::uint64_t lastRowId_ = 0;
     HostTable::Observer observer_;
     MonitorView* view_ = nullptr;
-    QWidget* window_ = nullptr;
-    QString status_;
+    std::string status_;
     RowsShown rowsShown_ = RowsShown::LastSeen;
     MonitorPhase phase_ = MonitorPhase::Stopped;
     // While the settings window is open: its store, and the file as it was.

@@ -1,19 +1,44 @@
-#include "app/service_view.h"
+#include "connection/service_view.h"
 
-#include <QStringList>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "hostdata/atomic_file.h"
 #include "hostdata/host_address.h"
+#include "presenter/texts.h"
 #include "presenter/tray_status.h"
 #include "service_client/host_list_edit.h"
-#include "ui/texts.h"
 
 namespace quorbel {
 namespace {
 
-QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+namespace texts = presenter::texts;
+
+// A note of several lines, or with runs of blanks, as one line of the status bar.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    bool blank = false;
+    for (const char character : text) {
+        if (std::isspace(static_cast<unsigned char>(character))) {
+            blank = !line.empty();
+            continue;
+        }
+        if (blank) line += ' ';
+        blank = false;
+        line += character;
+    }
+    return line;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+        if (index > 0) text += separator;
+        text += parts[index];
+    }
+    return text;
+}
 
 // "37ms", "-" or "", as the list shows it.
 ProbeResponse responseOf(const std::string& text) {
@@ -61,17 +86,18 @@ bool sameShown(const HostRow& left, const HostRow& right) {
 
 }  // namespace
 
-QString serviceStatusText(const ServiceStateRead& read) {
+std::string serviceStatusText(const ServiceStateRead& read) {
     switch (read.kind) {
         case ServiceStateRead::Kind::NoService: return texts::serviceNotRunning(texts::reasonText(read.reason));
         case ServiceStateRead::Kind::Unreadable: return texts::serviceStateUnreadable(texts::reasonText(read.reason));
         case ServiceStateRead::Kind::Running: break;
     }
     const PublishedState& state = read.state;
-    QStringList parts{state.dryRun ? texts::serviceShownDryRun(state.pid) : texts::serviceShown(state.pid)};
+    std::vector<std::string> parts{state.dryRun ? texts::serviceShownDryRun(state.pid)
+                                                : texts::serviceShown(state.pid)};
     if (state.shutdown) {
-        parts << texts::serviceShuttingDown(fromUtf8(state.shutdown->host));
-        if (!state.shutdown->task.empty()) parts << texts::serviceWaitingForTask(fromUtf8(state.shutdown->task));
+        parts.push_back(texts::serviceShuttingDown(state.shutdown->host));
+        if (!state.shutdown->task.empty()) parts.push_back(texts::serviceWaitingForTask(state.shutdown->task));
     } else {
         // Worded here from the numbers: the service's own summary is English, for its journal.
         const auto probed = std::count_if(state.hosts.begin(), state.hosts.end(),
@@ -79,25 +105,26 @@ QString serviceStatusText(const ServiceStateRead& read) {
         const auto answering = std::count_if(state.hosts.begin(), state.hosts.end(), [](const PublishedHost& host) {
             return isProbeableAddress(host.address) && host.state == "answered";
         });
-        parts << texts::serviceHostsAnswering(static_cast<int>(answering), static_cast<int>(probed));
+        parts.push_back(texts::serviceHostsAnswering(static_cast<int>(answering), static_cast<int>(probed)));
         const PublishedTrigger& trigger = state.trigger;
         if (trigger.missesFromFiring)
-            parts << texts::triggerProgress(fromUtf8(std::string(presenter::ruleName(ruleNamed(trigger.rule)))),
-                                            std::max(trigger.limit - *trigger.missesFromFiring, 0), trigger.limit);
+            parts.push_back(texts::triggerProgress(presenter::ruleName(ruleNamed(trigger.rule)),
+                                                   std::max(trigger.limit - *trigger.missesFromFiring, 0),
+                                                   trigger.limit));
         else if (probed == 0)
-            parts << texts::serviceNoHostToProbe();
+            parts.push_back(texts::serviceNoHostToProbe());
         else
-            parts << texts::serviceRuleUnknown(fromUtf8(trigger.rule));
+            parts.push_back(texts::serviceRuleUnknown(trigger.rule));
     }
     // While it shuts down, its note only repeats which host fired.
     if (!state.note.empty() && !state.shutdown)
-        parts << (state.noteReason.kind != ReasonKind::Other ? texts::reasonText(state.noteReason)
-                                                             : fromUtf8(state.note).simplified());
+        parts.push_back(state.noteReason.kind != ReasonKind::Other ? texts::reasonText(state.noteReason)
+                                                                   : oneLine(state.note));
     if (!state.settingsProblem.empty())
-        parts << texts::settingsNotObeyed(state.settingsProblemReason.kind != ReasonKind::Other
-                                              ? texts::reasonText(state.settingsProblemReason)
-                                              : fromUtf8(state.settingsProblem));
-    return parts.join(texts::statusSeparator());
+        parts.push_back(texts::settingsNotObeyed(state.settingsProblemReason.kind != ReasonKind::Other
+                                                     ? texts::reasonText(state.settingsProblemReason)
+                                                     : state.settingsProblem));
+    return joined(parts, texts::statusSeparator());
 }
 
 MonitorPhase servicePhase(const ServiceStateRead& read) {
@@ -112,11 +139,9 @@ MonitorPhase servicePhase(const ServiceStateRead& read) {
     return MonitorPhase::Monitoring;
 }
 
-ServiceView::ServiceView(std::filesystem::path stateDirectory, Dialogs& dialogs, std::chrono::milliseconds readInterval)
-    : stateDirectory_(std::move(stateDirectory)), dialogs_(dialogs) {
+ServiceView::ServiceView(std::filesystem::path stateDirectory, std::chrono::milliseconds readInterval)
+    : stateDirectory_(std::move(stateDirectory)), readInterval_(readInterval) {
     readState();
-    connect(&timer_, &QTimer::timeout, this, &ServiceView::readState);
-    timer_.start(readInterval);
 }
 
 std::vector<IdentifiedRow> ServiceView::observeRows(HostTable::Observer observer) {
@@ -124,9 +149,8 @@ std::vector<IdentifiedRow> ServiceView::observeRows(HostTable::Observer observer
     return rows_;
 }
 
-void ServiceView::setView(MonitorView* view, QWidget* window) {
+void ServiceView::setView(MonitorView* view, std::function<bool()>) {
     view_ = view;
-    window_ = window;
     if (view_) view_->showServiceState(status_, rowsShown_, phase_);
 }
 
@@ -263,8 +287,8 @@ void ServiceView::settingsClosed() {
 
 void ServiceView::askServiceToReload(const std::filesystem::path& editedFile) {
     const ReloadRequest request = askMonitorToReload(editedFile, files_.hostListPath, stateDirectory_);
-    if (request.kind == ReloadRequest::Kind::NotTold)
-        dialogs_.warn(window_, texts::mainWindowTitle(), texts::serviceNotReloaded(texts::reasonText(request.why)));
+    if (request.kind == ReloadRequest::Kind::NotTold && view_)
+        view_->warn(texts::mainWindowTitle(), texts::serviceNotReloaded(texts::reasonText(request.why)));
     readState();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "common/reason.h"
+#include "hostdata/data_directory_lock.h"
 #include "service_client/service_state_read.h"
 
 namespace quorbel {
@@ -21,6 +23,12 @@ struct DataDirectoryClaim {
     std::string message;  // why it was not taken
     Reason reason{};      // the same, as a value
 };
+
+// Tries the lock of the desktop program's files in `directory`, held in
+// `lock` while the program runs. One monitor per set of files: a second
+// would lose the first one's edits and, at a fire, run the task and ask for
+// the power-off twice.
+DataDirectoryClaim claimDataDirectory(DataDirectoryLock& lock, const std::filesystem::path& directory);
 
 enum class StartMode {
     OwnMonitor,  // monitors its own files

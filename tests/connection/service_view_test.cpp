@@ -1,0 +1,117 @@
+// What the window over a running quorbeld says of it, from its state file
+// as read.
+#include "connection/service_view.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace quorbel {
+namespace {
+
+// English, for the service's journal: the window words the numbers itself.
+constexpr const char* kSummary = "1/2 hosts answering; rule any, limit 3; highest count 2, 1 miss from firing";
+
+struct StatusCase {
+    const char* what;
+    std::function<void(ServiceStateRead&)> change;
+    const char* status;
+};
+
+class ServiceStatusTextTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ServiceStatusTextTest, SaysWhatTheServiceIsDoing) {
+    ServiceStateRead read;
+    read.kind = ServiceStateRead::Kind::Running;
+    read.state.pid = 42;
+    read.state.hosts = {PublishedHost{"网关", "127.0.0.1", "3ms", 0, "answered"},
+                        PublishedHost{"db", "127.0.0.2", "-", 2, "missed"},
+                        PublishedHost{"打印机", "printer.local", "", 0, ""}};
+    read.state.trigger = PublishedTrigger{"any", 3, 1, kSummary};
+    GetParam().change(read);
+    EXPECT_EQ(serviceStatusText(read), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ServiceStatusTextTest,
+    ::testing::Values(
+        StatusCase{"monitoring", [](ServiceStateRead&) {},
+                   "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 2/3"},
+        StatusCase{"all hosts",
+                   [](ServiceStateRead& read) {
+                       read.state.trigger = PublishedTrigger{"all", 4, 4, kSummary};
+                   },
+                   "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；所有主机 0/4"},
+        StatusCase{"no host to probe",
+                   [](ServiceStateRead& read) {
+                       read.state.hosts.clear();
+                       read.state.trigger.missesFromFiring.reset();
+                   },
+                   "显示 quorbeld（pid 42）的状态，本窗口不监测；0/0 台主机有响应；没有可探测的主机，不会触发关机"},
+        StatusCase{
+            "unknown rule",
+            [](ServiceStateRead& read) {
+                read.state.trigger = PublishedTrigger{"most", 3, std::nullopt, kSummary};
+            },
+            "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；触发条件“most”无法识别，不会触发关机"},
+        StatusCase{"probing impossible",
+                   [](ServiceStateRead& read) {
+                       read.state.noteReason =
+                           Reason::of(ReasonKind::ProbingImpossibleNote)
+                               .because(
+                                   Reason::of(ReasonKind::ProbeThreadNotStarted)
+                                       .withSystemError(SystemError{11, "Resource temporarily unavailable", false}));
+                       read.state.note = read.state.noteReason.english();
+                   },
+                   "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 "
+                   "2/3；本机无法发送探测，计数已暂停："
+                   "无法启动探测线程：Resource temporarily unavailable"},
+        StatusCase{"note of an older service",
+                   [](ServiceStateRead& read) { read.state.note = "probing impossible: no thread"; },
+                   "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 2/3；probing impossible: "
+                   "no thread"},
+        StatusCase{"note of several lines",
+                   [](ServiceStateRead& read) { read.state.note = "  probing impossible:\n\tno  thread\n"; },
+                   "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 2/3；probing impossible: "
+                   "no thread"},
+        StatusCase{"settings not obeyed",
+                   [](ServiceStateRead& read) {
+                       read.state.settingsProblemReason =
+                           Reason::at(ReasonKind::SettingsEmptied, "/etc/quorbel/config.ini");
+                       read.state.settingsProblem = read.state.settingsProblemReason.english();
+                   },
+                   "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 "
+                   "2/3；设置文件无法采用，继续使用之前读到的设置："
+                   "“/etc/quorbel/config.ini”中已没有任何设置"},
+        StatusCase{"dry run", [](ServiceStateRead& read) { read.state.dryRun = true; },
+                   "显示 quorbeld（pid 42，演练，不会关机）的状态，本窗口不监测；1/2 台主机有响应；任意主机 2/3"},
+        StatusCase{"shutdown waiting for the task",
+                   [](ServiceStateRead& read) {
+                       read.state.shutdown = PublishedShutdown{1797110800, "db", "/usr/local/sbin/save-all"};
+                       read.state.note = "trigger fired by host \"db\" (192.0.2.2); running the shutdown sequence\n";
+                   },
+                   "显示 quorbeld（pid 42）的状态，本窗口不监测；正在关机，由 db 触发；等待任务结束：/usr/local/sbin/"
+                   "save-all"},
+        StatusCase{"stopped",
+                   [](ServiceStateRead& read) {
+                       read.kind = ServiceStateRead::Kind::NoService;
+                       read.reason = Reason::at(ReasonKind::NoStateFile, "/run/quorbel/state.json");
+                   },
+                   "quorbeld 未运行，本窗口不保护本机：quorbeld 未运行（没有“/run/quorbel/state.json”）"},
+        StatusCase{"unreadable",
+                   [](ServiceStateRead& read) {
+                       read.kind = ServiceStateRead::Kind::Unreadable;
+                       read.reason = Reason::at(ReasonKind::CannotRead, "/run/quorbel/state.json")
+                                         .because(Reason::system(SystemError{13, "Permission denied", false}));
+                   },
+                   "无法读取 quorbeld 的状态，本窗口不保护本机：无法读取“/run/quorbel/state.json”：Permission denied"}),
+    [](const auto& testCase) {
+        std::string name = testCase.param.what;
+        for (char& character : name)
+            if (character == ' ') character = '_';
+        return name;
+    });
+
+}  // namespace
+}  // namespace quorbel
