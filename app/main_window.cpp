@@ -13,20 +13,21 @@
 #include <QToolButton>
 
 #include "presenter/host_list_view.h"
+#include "presenter/texts.h"
 #include "ui/add_host_window.h"
 #include "ui/help_window.h"
 #include "ui/pictures.h"
+#include "ui/qt_text.h"
 #include "ui/settings_window.h"
-#include "ui/texts.h"
 #include "ui/window_geometry.h"
 
 namespace quorbel {
+
+namespace texts = presenter::texts;
 namespace {
 
 constexpr QSize kOuterSize{526, 318};
 constexpr QRect kListGeometry{0, 56, 516, 216};
-
-QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -100,7 +101,7 @@ void MainWindow::buildToolbar() {
             continue;
         }
         const int position = static_cast<int>(button.action);
-        QAction* action = mainToolbar_->addAction(pictures::toolbarIcon(position), texts::utf8(button.caption));
+        QAction* action = mainToolbar_->addAction(pictures::toolbarIcon(position), qtText(button.caption));
         action->setToolTip(QString());
         action->setObjectName(QStringLiteral("toolbarAction%1").arg(position));
         connect(action, &QAction::triggered, this, [this, position] { toolbarClicked(position); });
@@ -149,7 +150,7 @@ void MainWindow::buildTray() {
             trayMenu_->addSeparator();
             continue;
         }
-        connect(trayMenu_->addAction(texts::utf8(entry.caption)), &QAction::triggered, this,
+        connect(trayMenu_->addAction(qtText(entry.caption)), &QAction::triggered, this,
                 [this, action = entry.action] { trayMenuChosen(action); });
     }
 
@@ -215,7 +216,7 @@ void MainWindow::openHistory(int row) {
     const HostRow& shown = model_->rows()[static_cast<std::size_t>(row)].row;
     // The window reads the connection while open, which may outlive this one.
     slot = new HistoryWindow(
-        fromUtf8(shown.name), fromUtf8(shown.address),
+        qtText(shown.name), qtText(shown.address),
         [connection = services_.connection, id = *host] {
             return HostHistory{connection->history(id), connection->answeredShares(id), connection->historySpan()};
         },
@@ -314,10 +315,10 @@ void MainWindow::showServiceState(const std::string& status, RowsShown rows, Mon
     presenter_->serviceState(status, phase);
 }
 
-void MainWindow::showTitle(const std::string& title) { setWindowTitle(fromUtf8(title)); }
+void MainWindow::showTitle(const std::string& title) { setWindowTitle(qtText(title)); }
 
 void MainWindow::showStatus(const std::string& text) {
-    const QString shown = fromUtf8(text);
+    const QString shown = qtText(text);
     statusLabel_->setText(shown);
     // The label cuts a long message; the tip shows it whole.
     statusLabel_->setToolTip(shown);
@@ -330,17 +331,17 @@ void MainWindow::showTray(pictures::TrayState state, const std::string& toolTip)
         trayState_ = state;
         trayIcon_.setIcon(pictures::trayIcon(state));
     }
-    trayIcon_.setToolTip(fromUtf8(toolTip));
+    trayIcon_.setToolTip(qtText(toolTip));
 }
 
 void MainWindow::showNotice(const presenter::Notice& notice) { notices().show(notice); }
 
 void MainWindow::warn(std::string_view caption, const std::string& text) {
-    services_.dialogs->warn(this, texts::utf8(caption), fromUtf8(text));
+    services_.dialogs->warn(this, qtText(caption), qtText(text));
 }
 
 bool MainWindow::ask(std::string_view caption, std::string_view question) {
-    return services_.dialogs->askYesNo(this, texts::utf8(caption), texts::utf8(question));
+    return services_.dialogs->askYesNo(this, qtText(caption), qtText(question));
 }
 
 std::vector<IdentifiedRow> MainWindow::shownRows() const { return model_->rows(); }

@@ -19,12 +19,15 @@
 #include "coordinator/system_protection.h"
 #include "hostdata/data_directory.h"
 #include "hostdata/data_directory_lock.h"
+#include "presenter/texts.h"
 #include "service_client/service_process.h"
 #include "shutdown/file_trust.h"
 #include "ui/dialogs.h"
-#include "ui/texts.h"
+#include "ui/qt_text.h"
 
 namespace quorbel {
+
+namespace texts = presenter::texts;
 namespace {
 
 // The job while the program runs, so that an end outside the event loop
@@ -55,7 +58,8 @@ int refuse(const StartDecision& decision, EventLog& log, Dialogs& dialogs) {
     std::cerr << "quorbel: not monitoring: " << decision.message << std::endl;
     // Nobody answers a message box in the end-to-end tests.
     if (stateTraceWanted()) return 1;
-    dialogs.warn(nullptr, texts::mainWindowTitle(), texts::anotherMonitorRunning(texts::reasonText(decision.reason)));
+    dialogs.warn(nullptr, qtText(texts::mainWindowTitle()),
+                 qtText(texts::anotherMonitorRunning(texts::reasonText(decision.reason))));
     return 1;
 }
 
@@ -71,7 +75,7 @@ int runWindow(QApplication& application, MainWindowServices services, const QStr
     // Nobody answers a message box in the end-to-end tests.
     if (!warning.isEmpty() && dialogs && !stateTraceWanted()) {
         QTimer::singleShot(0, window.get(), [dialogs, shown = window.get(), warning] {
-            dialogs->warn(shown, texts::mainWindowTitle(), warning);
+            dialogs->warn(shown, qtText(texts::mainWindowTitle()), warning);
         });
     }
     const int status = application.exec();
@@ -102,7 +106,8 @@ int runOwnMonitor(QApplication& application, const ProgramOptions& options,
         log->error("Not monitoring: " + obeyed.message());
         std::cerr << "quorbel: not monitoring: " << obeyed.message() << std::endl;
         if (!stateTraceWanted())
-            dialogs.warn(nullptr, texts::mainWindowTitle(), texts::filesNotObeyed(texts::reasonText(obeyed.reason())));
+            dialogs.warn(nullptr, qtText(texts::mainWindowTitle()),
+                         qtText(texts::filesNotObeyed(texts::reasonText(obeyed.reason()))));
         return 1;
     }
     protection->monitor().loadHostList();
@@ -162,7 +167,7 @@ int runProgram(QApplication& application, const ProgramOptions& options) {
         case StartMode::OwnMonitorUnlocked:
             log->error(decision.message);
             std::cerr << "quorbel: " << decision.message << std::endl;
-            warning = texts::monitoringWithoutLock(texts::reasonText(decision.reason));
+            warning = qtText(texts::monitoringWithoutLock(texts::reasonText(decision.reason)));
             return runOwnMonitor(application, options, dataDirectoryPath, log, dialogs, warning);
         case StartMode::OwnMonitor: break;
     }

@@ -18,6 +18,7 @@
 #include "connection/local_monitor.h"
 #include "coordinator/protection.h"
 #include "hostdata/host_list_file.h"
+#include "presenter/texts.h"
 #include "shutdown/owned_shutdown_sequence.h"
 #include "tests/support/fake_prober.h"
 #include "tests/support/host_list_fixture.h"
@@ -26,7 +27,7 @@
 #include "tests/support/temporary_directory.h"
 #include "tests/ui/support/qt_application.h"
 #include "tests/ui/support/scripted_dialogs.h"
-#include "ui/texts.h"
+#include "ui/qt_text.h"
 
 namespace quorbel {
 namespace {
@@ -208,9 +209,9 @@ TEST_F(MainWindowTest, RefreshProbesEveryHostAndTheListShowsTheResults) {
 TEST_F(MainWindowTest, ToolbarOpensEachSecondaryWindowModally) {
     auto window = makeWindow();
     const std::vector<std::pair<ToolbarAction, QString>> cases = {
-        {ToolbarAction::Add, texts::addHostTitle()},
-        {ToolbarAction::Settings, texts::settingsTitle()},
-        {ToolbarAction::Help, texts::helpTitle()},
+        {ToolbarAction::Add, qtText(presenter::texts::addHostTitle())},
+        {ToolbarAction::Settings, qtText(presenter::texts::settingsTitle())},
+        {ToolbarAction::Help, qtText(presenter::texts::helpTitle())},
     };
     for (const auto& [action, title] : cases) {
         EXPECT_EQ(titleOfModalOpenedBy([&] { window->toolbarClicked(static_cast<int>(action)); }), title);
@@ -227,7 +228,7 @@ TEST_F(MainWindowTest, OpeningAnOpenWindowAgainOnlyActivatesIt) {
                                                    window->openSettings();  // from the tray menu
                                                    settingsWindows = window->findChildren<QDialog*>().size();
                                                });
-    EXPECT_EQ(title, texts::settingsTitle());
+    EXPECT_EQ(title, qtText(presenter::texts::settingsTitle()));
     EXPECT_EQ(settingsWindows, 1);
 }
 
@@ -273,7 +274,7 @@ TEST_F(MainWindowTest, AZeroFilledHostListLoadsNoHostAndTheOperatorIsTold) {
     settings->write(settings::kShutdownBy, "any");
     auto window = makeWindow();
     EXPECT_TRUE(rows().empty());
-    EXPECT_TRUE(window->statusText().startsWith(texts::hostListDamaged(QString())))
+    EXPECT_TRUE(window->statusText().startsWith(qtText(presenter::texts::hostListDamaged(""))))
         << window->statusText().toStdString();
     EXPECT_TRUE(window->statusText().contains("在第 0 字节处损坏")) << window->statusText().toStdString();
     EXPECT_TRUE(log->contains(testing::RecordingEventLog::Level::Error, "at byte 0"));
@@ -300,7 +301,7 @@ TEST_F(MainWindowTest, AHostListThatCannotBeReadIsNeverWrittenOver) {
     std::filesystem::create_directory(hostListPath());
     testing::writeFileBytes(hostListPath() / "keep", "x");
     auto window = makeWindow();
-    EXPECT_TRUE(window->statusText().startsWith(texts::hostListUnreadable(QString())))
+    EXPECT_TRUE(window->statusText().startsWith(qtText(presenter::texts::hostListUnreadable(""))))
         << window->statusText().toStdString();
     EXPECT_TRUE(log->contains(testing::RecordingEventLog::Level::Error, "Cannot read"));
     // The change stays in memory, and the operator hears why it was not saved.
@@ -331,7 +332,7 @@ TEST_F(MainWindowTest, AnAddedHostWhoseSaveFailsIsToldOnce) {
     EXPECT_EQ(rows()[0].row.name, "网关");
     const auto warnings = dialogs.callsOf(DialogCall::Kind::Warn);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].caption, texts::hostListSaveCaption());
+    EXPECT_EQ(warnings[0].caption, qtText(presenter::texts::hostListSaveCaption()));
 }
 
 TEST_F(MainWindowTest, ARowWithoutAProbeableAddressIsShownButNeverProbed) {
@@ -344,7 +345,7 @@ TEST_F(MainWindowTest, ARowWithoutAProbeableAddressIsShownButNeverProbed) {
     window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
     waitForRound(*window);
     for (int row = 0; row < 3; ++row) {
-        EXPECT_EQ(shownText(*window, row, ResponseColumn), texts::addressNotProbed()) << row;
+        EXPECT_EQ(shownText(*window, row, ResponseColumn), qtText(presenter::texts::addressNotProbed())) << row;
         EXPECT_EQ(shownText(*window, row, FailureCountColumn), "") << row;
         EXPECT_EQ(prober->probesOf(rows()[static_cast<std::size_t>(row)].row.address), 0) << row;
     }
@@ -468,8 +469,9 @@ TEST_F(MainWindowTest, FailedShutdownIsShownAndCloseStillAsks) {
     window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
     waitForRound(*window);
     // Monitoring goes on: the machine is still up.
-    EXPECT_TRUE(waitUntil([&] { return window->statusText().startsWith(texts::monitoringResumed(QString())); }))
-        << window->statusText().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return window->statusText().startsWith(qtText(presenter::texts::monitoringResumed("")));
+    })) << window->statusText().toStdString();
     EXPECT_TRUE(window->statusText().contains("Access denied")) << window->statusText().toStdString();
     EXPECT_TRUE(monitor().timedRoundsRunning());
     dialogs.scriptYesNo(false);
@@ -484,7 +486,8 @@ TEST_F(MainWindowTest, ATaskThatDidNotStartIsShownWithTheShutdown) {
     window->show();
     window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
     waitForRound(*window);
-    const QString expected = texts::taskNotStarted("program \"backup\" not found in PATH", texts::shutdownRequested(1));
+    const QString expected = qtText(presenter::texts::taskNotStarted("program \"backup\" not found in PATH",
+                                                                     presenter::texts::shutdownRequested(1)));
     EXPECT_TRUE(waitUntil([&] { return window->statusText() == expected; })) << window->statusText().toStdString();
     // The shutdown was still asked for.
     EXPECT_EQ(backend->calls(), std::vector{RecordingShutdownBackend::Call::SchedulePowerOff});

@@ -22,12 +22,13 @@
 #include "fake_quorbeld.h"
 #include "hostdata/data_directory_lock.h"
 #include "hostdata/host_list_file.h"
+#include "presenter/texts.h"
 #include "service_client/host_list_edit.h"
 #include "tests/support/host_list_fixture.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/ui/support/qt_application.h"
 #include "tests/ui/support/scripted_dialogs.h"
-#include "ui/texts.h"
+#include "ui/qt_text.h"
 
 namespace quorbel {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(ServiceViewTest, FollowsTheStateFileAndSaysWhenTheServiceStops) {
 
     std::filesystem::remove(stateDirectory() / kStateFileName);
     refresh(*window);
-    EXPECT_TRUE(window->statusText().startsWith(texts::serviceNotRunning(QString())))
+    EXPECT_TRUE(window->statusText().startsWith(qtText(presenter::texts::serviceNotRunning(""))))
         << window->statusText().toStdString();
     // The rows as last seen, greyed.
     ASSERT_EQ(window->listModel().rowCount(), 2);
@@ -181,7 +182,7 @@ TEST_F(ServiceViewTest, FollowsTheStateFileAndSaysWhenTheServiceStops) {
     service.stop();
     lock.release();
     refresh(*window);
-    EXPECT_TRUE(window->statusText().startsWith(texts::serviceNotRunning(QString())))
+    EXPECT_TRUE(window->statusText().startsWith(qtText(presenter::texts::serviceNotRunning(""))))
         << window->statusText().toStdString();
     EXPECT_TRUE(window->statusText().contains("已不在")) << window->statusText().toStdString();
 }
@@ -216,7 +217,8 @@ TEST_F(ServiceViewTest, ARefusedEditIsShownWithTheReasonAndTheFileIsLeftAlone) {
     window->toolbarClicked(static_cast<int>(ToolbarAction::Delete));
     const auto warnings = dialogs.callsOf(DialogCall::Kind::Warn);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(warnings[0].text.startsWith(texts::hostListSaveFailed(QString()))) << warnings[0].text.toStdString();
+    EXPECT_TRUE(warnings[0].text.startsWith(qtText(presenter::texts::hostListSaveFailed(""))))
+        << warnings[0].text.toStdString();
     EXPECT_TRUE(warnings[0].text.contains("db.kdb")) << warnings[0].text.toStdString();
     EXPECT_TRUE(warnings[0].text.contains("未作修改")) << warnings[0].text.toStdString();
 
