@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/event_log.h"
+#include "common/long_options.h"
 #include "common/wide_text.h"
 #include "common/windows_error.h"
 #include "connection/local_monitor.h"
@@ -28,27 +31,42 @@ namespace {
 
 namespace texts = presenter::texts;
 
-// The command line's choices; what it does not know is left alone.
-struct CommandLine {
+// The command line's choices.
+struct ProgramOptions {
     // A dry run logs the shutdown request instead of making it.
     ShutdownCalls calls = ShutdownCalls::Made;
     // Where a running quorbeld publishes its state.
     std::filesystem::path stateDirectory = defaultServiceDirectory();
+    // What could not be read, for the log; the program starts all the same,
+    // as a tray program nobody sees start must not refuse to protect.
+    std::string error;
 };
 
-CommandLine readCommandLine() {
-    CommandLine read;
+const std::vector<LongOption> kOptions{{"dry-run"}, {"state-dir", "a path"}};
+
+ProgramOptions readProgramOptions() {
+    ProgramOptions read;
     int count = 0;
-    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!arguments) return read;
-    for (int index = 1; index < count; ++index) {
-        const std::wstring_view argument = arguments[index];
-        if (argument == L"--dry-run")
-            read.calls = ShutdownCalls::DryRun;
-        else if (argument == L"--state-dir" && index + 1 < count)
-            read.stateDirectory = arguments[++index];
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) {
+        read.error = "cannot read the command line: " + windowsErrorText(GetLastError());
+        return read;
     }
-    LocalFree(arguments);
+    std::vector<std::string> arguments;
+    for (int index = 1; index < count; ++index) arguments.push_back(fromWide(wide[index]));
+    LocalFree(wide);
+
+    const CommandLine line = readCommandLine(arguments, kOptions);
+    for (const CommandLineItem& item : line.items) {
+        if (!item.option) {
+            read.error = "unknown word \"" + item.value + "\" ignored";
+        } else if (std::string_view(item.option->name) == "dry-run") {
+            read.calls = ShutdownCalls::DryRun;
+        } else if (!item.value.empty()) {
+            read.stateDirectory = std::filesystem::path(toWide(item.value));
+        }
+    }
+    if (!line.error.empty()) read.error = line.error;
     return read;
 }
 
@@ -93,7 +111,7 @@ int runWindow(std::shared_ptr<MonitorConnection> connection, ShutdownCalls calls
     return runMessageLoop(window.window());
 }
 
-int runOwnMonitor(const CommandLine& options, const std::filesystem::path& dataDirectoryPath,
+int runOwnMonitor(const ProgramOptions& options, const std::filesystem::path& dataDirectoryPath,
                   const std::shared_ptr<EventLog>& log, const std::string& warning) {
     auto settings = std::make_shared<SettingsStore>(dataDirectoryPath / kSettingsFileName);
     auto protection = buildSystemProtection(dataDirectoryPath / kHostListFileName, settings, log, options.calls);
@@ -113,7 +131,7 @@ int runOwnMonitor(const CommandLine& options, const std::filesystem::path& dataD
 }
 
 // Never a monitor of its own: the service goes on when the window closes.
-int runServiceView(const CommandLine& options, EventLog& log) {
+int runServiceView(const ProgramOptions& options, EventLog& log) {
     const int status = runWindow(std::make_shared<ServiceView>(options.stateDirectory), ShutdownCalls::Made, log);
     log.info("Closed the view of quorbeld; the service goes on");
     return status;
@@ -126,9 +144,9 @@ int run() {
     std::error_code ignored;
     std::filesystem::current_path(programDirectoryPath, ignored);
     const std::filesystem::path dataDirectoryPath = dataDirectory(programDirectoryPath);
-    const CommandLine options = readCommandLine();
-
     auto log = std::make_shared<SystemEventLog>();
+    const ProgramOptions options = readProgramOptions();
+    if (!options.error.empty()) log->error("Command line: " + options.error);
     // Held until the program ends, past the monitor's stop; never taken
     // beside a running quorbeld.
     DataDirectoryLock lock;
