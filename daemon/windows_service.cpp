@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "common/service_handle_windows.h"
@@ -147,7 +148,25 @@ Status startService(SC_HANDLE service) {
             return Status::failure("the service is registered but does not start: " + windowsErrorText(error));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    return Status::success();
+    // The manager's start ends when the process has come up; one that
+    // refuses its files stops straight after, and an installation that
+    // called that started would leave the machine unwatched unknowingly.
+    for (;;) {
+        SERVICE_STATUS state{};
+        if (!::QueryServiceStatus(service, &state))
+            return Status::failure("cannot ask the started service's state: " + lastWindowsErrorText());
+        if (state.dwCurrentState == SERVICE_RUNNING) return Status::success();
+        if (state.dwCurrentState == SERVICE_STOPPED)
+            return Status::failure("the service is registered but stopped at its start (exit code " +
+                                   std::to_string(state.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
+                                                      ? state.dwServiceSpecificExitCode
+                                                      : state.dwWin32ExitCode) +
+                                   "); the Application event log, source quorbeld, says why");
+        if (std::chrono::steady_clock::now() > deadline)
+            return Status::failure("the service is registered but still not running after " +
+                                   std::to_string(kStartWaitHintMs * 2 / 1000) + " s");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 // The settings that make the service start after the power comes back and

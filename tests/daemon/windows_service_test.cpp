@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -230,6 +231,18 @@ TEST_F(WindowsServiceTest, RunsProbesReloadsAndStopsUnderTheServiceControlManage
     SC_HANDLE gone = ::OpenServiceW(manager_, kServiceName, SERVICE_QUERY_STATUS);
     EXPECT_EQ(gone, nullptr);
     if (gone != nullptr) ::CloseServiceHandle(gone);
+}
+
+// A service that refuses its files stops as soon as it starts: the install
+// that started it says so instead of reporting a service that runs.
+TEST_F(WindowsServiceTest, InstallFailsWhenTheServiceStopsAtItsStart) {
+    const std::filesystem::path notADirectory = stateDirectory();
+    { std::ofstream(notADirectory) << "a file where the state directory goes"; }
+    const ProgramRun run =
+        runProgram(QUORBEL_DAEMON_PATH, {"--install-service", "--dry-run", "--config", path("config.ini"), "--hosts",
+                                         path("db.kdb"), "--state-dir", fromWide(notADirectory.native())});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, ::testing::HasSubstr("registered but stopped at its start")) << run.output;
 }
 
 // By hand, not under the manager: it says how to run it instead.

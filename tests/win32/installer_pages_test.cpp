@@ -2,12 +2,15 @@
 // pictures in the build directory. Nothing is installed: the test stops at
 // the folder page and ends the installer there.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "running_window_program.h"
 
@@ -48,6 +51,68 @@ std::wstring textOf(HWND window) {
     return text;
 }
 
+HWND childOfClass(HWND parent, const wchar_t* className) {
+    struct Wanted {
+        const wchar_t* className;
+        HWND found;
+    } wanted{className, nullptr};
+    EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM parameter) -> BOOL {
+            auto* sought = reinterpret_cast<Wanted*>(parameter);
+            wchar_t name[64] = {};
+            GetClassNameW(child, name, 64);
+            if (std::wstring(name) != sought->className) return TRUE;
+            sought->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&wanted));
+    return wanted.found;
+}
+
+// A component as the page lists it: its text and the picture of its tick box.
+struct Component {
+    std::wstring text;
+    UINT tickPicture = 0;
+};
+
+// The components of the page's tree, read through a buffer in the
+// installer's process.
+std::vector<Component> components(HWND tree) {
+    std::vector<Component> found;
+    DWORD processId = 0;
+    GetWindowThreadProcessId(tree, &processId);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+    if (!process) return found;
+    constexpr int kCharacters = 256;
+    auto* remote = static_cast<char*>(
+        VirtualAllocEx(process, nullptr, sizeof(TVITEMW) + kCharacters * sizeof(wchar_t), MEM_COMMIT, PAGE_READWRITE));
+    if (remote) {
+        for (auto item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); item;
+             item = reinterpret_cast<HTREEITEM>(
+                 SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+            TVITEMW asked{};
+            asked.mask = TVIF_TEXT | TVIF_STATE;
+            asked.hItem = item;
+            asked.stateMask = TVIS_STATEIMAGEMASK;
+            asked.cchTextMax = kCharacters;
+            asked.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(TVITEMW));
+            std::vector<wchar_t> text(kCharacters, L'\0');
+            TVITEMW answer{};
+            if (!WriteProcessMemory(process, remote, &asked, sizeof asked, nullptr) ||
+                !SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote)) ||
+                !ReadProcessMemory(process, remote, &answer, sizeof answer, nullptr) ||
+                !ReadProcessMemory(process, remote + sizeof(TVITEMW), text.data(), kCharacters * sizeof(wchar_t),
+                                   nullptr))
+                break;
+            found.push_back({text.data(), (answer.state & TVIS_STATEIMAGEMASK) >> 12});
+        }
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
+    return found;
+}
+
 void keepPicture(HWND window, const char* name) {
     const std::filesystem::path picture = testing::buildPath(QUORBEL_SCREENSHOT_DIR) / name;
     ASSERT_TRUE(testing::saveWindowPicture(window, picture)) << picture.string();
@@ -67,6 +132,16 @@ TEST(InstallerPagesTest, AreInChinese) {
     EXPECT_EQ(textOf(next), L"下一步(&N) >");
     Sleep(500);
     keepPicture(window, "installer_components_page.bmp");
+    // The program, the start with the session (ticked) and the service for
+    // machines nobody logs on to (not ticked).
+    HWND tree = childOfClass(window, L"SysTreeView32");
+    ASSERT_NE(tree, nullptr) << "no list of components";
+    const std::vector<Component> listed = components(tree);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].text, L"Quorbel");
+    EXPECT_EQ(listed[1].text, L"随系统登录启动");
+    EXPECT_EQ(listed[2].text, L"作为服务运行（用于无人登录的机器）");
+    EXPECT_NE(listed[2].tickPicture, listed[1].tickPicture) << "the service is ticked like the start with the session";
 
     ASSERT_TRUE(PostMessageW(next, BM_CLICK, 0, 0));
     Sleep(1500);
