@@ -19,6 +19,7 @@
 #include "hostdata/host_list_file.h"
 #include "service_client/host_list_edit.h"
 #include "service_client/service_state_read.h"
+#include "tests/support/case_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/host_list_fixture.h"
 #include "tests/support/temporary_directory.h"
@@ -102,12 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         LivenessCase{"held by the desktop program", Lock::HeldByTheDesktop, ServiceStateRead::Kind::NoService,
                      "is held by quorbel (pid 9"},
         LivenessCase{"not a file", Lock::NotAFile, ServiceStateRead::Kind::Unreadable, "cannot tell whether"}),
-    [](const auto& testCase) {
-        std::string name = testCase.param.what;
-        for (char& character : name)
-            if (character == ' ') character = '_';
-        return name;
-    });
+    [](const auto& testCase) { return testing::caseName(testCase); });
 
 TEST(ServiceFilesTest, AStateNamesTheServicesFilesAndAnOlderOneMeansTheDefaults) {
     PublishedState state;
@@ -240,12 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "publishes no state in"},
                       ReloadCase{"no service", "db.kdb", false, true, ReloadRequest::Kind::NoMonitor,
                                  "no service monitors these files"}),
-    [](const auto& testCase) {
-        std::string name = testCase.param.what;
-        for (char& character : name)
-            if (character == ' ') character = '_';
-        return name;
-    });
+    [](const auto& testCase) { return testing::caseName(testCase); });
 
 }  // namespace
 }  // namespace quorbel

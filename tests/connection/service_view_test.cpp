@@ -1,6 +1,7 @@
 // What the window over a running quorbeld says of it, from its state file
 // as read.
 #include "connection/service_view.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -106,12 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          .because(Reason::system(SystemError{13, "Permission denied", false}));
                    },
                    "无法读取 quorbeld 的状态，本窗口不保护本机：无法读取“/run/quorbel/state.json”：Permission denied"}),
-    [](const auto& testCase) {
-        std::string name = testCase.param.what;
-        for (char& character : name)
-            if (character == ' ') character = '_';
-        return name;
-    });
+    [](const auto& testCase) { return testing::caseName(testCase); });
 
 }  // namespace
 }  // namespace quorbel

@@ -1,5 +1,6 @@
 // How the desktop program starts beside, or without, a running quorbeld.
 #include "connection/start_decision.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -61,12 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A folder it cannot write, and no runtime folder: watched all the same.
         StartCase{"lock refused", Service::Unreadable, Claim::Failed, StartMode::OwnMonitorUnlocked, 0, true,
                   "Monitoring here without the lock of these files"}),
-    [](const auto& testCase) {
-        std::string name = testCase.param.what;
-        for (char& character : name)
-            if (character == ' ') character = '_';
-        return name;
-    });
+    [](const auto& testCase) { return testing::caseName(testCase); });
 
 }  // namespace
 }  // namespace quorbel

@@ -18,6 +18,7 @@
 #include "hostdata/host_list_file.h"
 #include "service_client/host_list_edit.h"
 #include "service_state/service_state.h"
+#include "tests/support/case_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/host_list_fixture.h"
 #include "tests/support/shutdown_fakes.h"
@@ -306,12 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"metrics file in a file",
                      "metricsFile=/dev/null/quorbel.prom\n",
                      {"the metrics file's folder \"/dev/null\" is not a folder"}}),
-    [](const auto& testCase) {
-        std::string name = testCase.param.what;
-        for (char& character : name)
-            if (character == ' ') character = '_';
-        return name;
-    });
+    [](const auto& testCase) { return testing::caseName(testCase); });
 
 IdentifiedRow hostAt(std::string address) {
     IdentifiedRow entry;

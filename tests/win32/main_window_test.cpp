@@ -27,11 +27,11 @@ using testing::listViewCellText;
 using testing::RunningWindowProgram;
 using testing::waitUntil;
 
-constexpr auto kStartTimeout = 60s;
-constexpr auto kStepTimeout = 20s;
-const wchar_t* const kMainWindowClass = L"QuorbelMainWindow";
-const wchar_t* const kSecondaryWindowClass = L"QuorbelSecondaryWindow";
-const wchar_t* const kMessageBoxClass = L"#32770";
+using testing::kMainWindowClass;
+using testing::kMessageBoxClass;
+using testing::kSecondaryWindowClass;
+using testing::kStartTimeout;
+using testing::kStepTimeout;
 
 std::wstring wide(std::string_view text) { return toWide(text); }
 

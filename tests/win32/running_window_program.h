@@ -11,6 +11,13 @@
 
 namespace quorbel::testing {
 
+// The program's windows, by class, and how long its steps may take under Wine.
+inline constexpr std::chrono::seconds kStartTimeout{60};
+inline constexpr std::chrono::seconds kStepTimeout{20};
+inline const wchar_t* const kMainWindowClass = L"QuorbelMainWindow";
+inline const wchar_t* const kSecondaryWindowClass = L"QuorbelSecondaryWindow";
+inline const wchar_t* const kMessageBoxClass = L"#32770";
+
 // The desktop program started from a directory of the test's own, with
 // `arguments`, ended at the latest when this object goes.
 class RunningWindowProgram {
