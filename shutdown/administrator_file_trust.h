@@ -49,13 +49,17 @@ public:
 // what the absolute `path` names: the file and every folder above it must
 // be owned by one of them, and grant no one else the right to write,
 // append to, delete it, or change its permissions or owner; a folder no
-// one else the right to add a file to it or delete an entry in it (adding
-// a folder is allowed, as every drive's root allows it to all users: it
-// cannot replace an entry that is there). Links and junctions are refused
-// rather than followed.
+// one else the right to delete an entry in it, and the folder holding the
+// file no one else the right to add a file to it (adding elsewhere is
+// allowed, as every drive's root allows a new folder and C:\ProgramData a
+// new file to all users: neither replaces an entry that is there). Links
+// and junctions are refused rather than followed.
 Status checkOnlyAdministratorsCanChange(const std::filesystem::path& path, const SecurityReader& reader);
 
+// Where an entry stands on the way to the file checked.
+enum class EntryPlace { TheFile, HoldsTheFile, AboveIt };
+
 // The rule for one entry, folder or file as `entry` says.
-Status checkSecuredEntry(const std::string& path, const SecuredEntry& entry);
+Status checkSecuredEntry(const std::string& path, const SecuredEntry& entry, EntryPlace place);
 
 }  // namespace quorbel

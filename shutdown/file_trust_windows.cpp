@@ -20,11 +20,16 @@ constexpr const char* kTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038
 // What lets a holder replace a file's content, or the file itself.
 constexpr unsigned long kFileChangeRights =
     FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-// What lets a holder put a file into a folder (beside the task, ahead of it
-// in a search) or swap an entry of it. FILE_ADD_SUBDIRECTORY is not here: a
-// new folder replaces nothing.
+// What lets a holder swap an entry of a folder, or the folder itself.
+// FILE_ADD_SUBDIRECTORY is not here: a new folder replaces nothing.
 constexpr unsigned long kFolderChangeRights =
-    FILE_ADD_FILE | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+// In the folder holding the file, adding a file counts too: a library put
+// beside a program is loaded before the system's. Above it a new file
+// replaces nothing on the way (a program found by a search is checked
+// itself, and started by its full name), and C:\ProgramData grants it to
+// every user.
+constexpr unsigned long kHoldingFolderChangeRights = kFolderChangeRights | FILE_ADD_FILE;
 
 bool isTrusted(const std::string& sid) {
     return sid == kAdministrators || sid == kLocalSystem || sid == kTrustedInstaller;
@@ -47,9 +52,11 @@ Status refuseCall(ReasonKind kind, DWORD error) {
 
 // A deny entry is not weighed against the grants: whether it comes first
 // is the list's order, and a grant anywhere is refused all the same.
-Status checkAccessList(const std::string& path, const SecuredEntry& entry) {
+Status checkAccessList(const std::string& path, const SecuredEntry& entry, EntryPlace place) {
     if (entry.list == SecuredEntry::List::NoList) return refuseEntry(ReasonKind::NoAccessList, path, entry);
-    const unsigned long rights = entry.type == SecuredEntry::Type::Folder ? kFolderChangeRights : kFileChangeRights;
+    const unsigned long rights = entry.type != SecuredEntry::Type::Folder ? kFileChangeRights
+                                 : place == EntryPlace::HoldsTheFile      ? kHoldingFolderChangeRights
+                                                                          : kFolderChangeRights;
     for (const AccessEntry& access : entry.accessList) {
         if (access.scope == AccessEntry::Scope::InheritOnly || access.type == AccessEntry::Type::Deny) continue;
         if (access.type == AccessEntry::Type::Other)
@@ -186,11 +193,11 @@ Status SystemSecurityReader::read(const std::string& path, SecuredEntry& entry) 
     return Status::success();
 }
 
-Status checkSecuredEntry(const std::string& path, const SecuredEntry& entry) {
+Status checkSecuredEntry(const std::string& path, const SecuredEntry& entry, EntryPlace place) {
     if (entry.type == SecuredEntry::Type::Link) return refuseEntry(ReasonKind::LinkOrJunction, path, entry);
     if (entry.type == SecuredEntry::Type::Other) return refuseEntry(ReasonKind::NotFileOrFolder, path, entry);
     if (!isTrusted(entry.owner)) return refuseEntry(ReasonKind::OwnedByUntrusted, path, entry, entry.owner);
-    return checkAccessList(path, entry);
+    return checkAccessList(path, entry, place);
 }
 
 Status checkOnlyAdministratorsCanChange(const std::filesystem::path& path, const SecurityReader& reader) {
@@ -205,7 +212,10 @@ Status checkOnlyAdministratorsCanChange(const std::filesystem::path& path, const
             return Status::failure(Reason::at(ReasonKind::NotAFolder, entryPath));
         if (last && entry.type == SecuredEntry::Type::Folder)
             return Status::failure(Reason::at(ReasonKind::NamesAFolder, entryPath));
-        if (Status trusted = checkSecuredEntry(entryPath, entry); !trusted) return trusted;
+        const EntryPlace place = last                          ? EntryPlace::TheFile
+                                 : index + 2 == entries.size() ? EntryPlace::HoldsTheFile
+                                                               : EntryPlace::AboveIt;
+        if (Status trusted = checkSecuredEntry(entryPath, entry, place); !trusted) return trusted;
     }
     return Status::success();
 }

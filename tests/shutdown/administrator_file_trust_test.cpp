@@ -103,7 +103,9 @@ class SecuredEntryTest : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(SecuredEntryTest, OnlyTheTrustedMayChangeAnEntry) {
     const EntryCase& item = GetParam();
-    const Status status = checkSecuredEntry("C:\\entry", item.entry);
+    const EntryPlace place =
+        item.entry.type == SecuredEntry::Type::Folder ? EntryPlace::HoldsTheFile : EntryPlace::TheFile;
+    const Status status = checkSecuredEntry("C:\\entry", item.entry, place);
     if (!item.reason) {
         EXPECT_TRUE(status) << status.message();
         return;
@@ -156,7 +158,8 @@ TEST_F(AdministratorTreeTest, ADistrustedEntryAnywhereOnTheWayRefusesTheFile) {
         const char* reason;
     };
     const Case cases[] = {
-        {"C:\\", secured(Type::Folder, {allow(kUsers, FILE_ADD_FILE)}), "folder \"C:\\\""},
+        {"C:\\", secured(Type::Folder, {allow(kUsers, FILE_DELETE_CHILD)}), "folder \"C:\\\""},
+        {"C:\\Tools", secured(Type::Folder, {allow(kUsers, FILE_ADD_FILE)}), "folder \"C:\\Tools\""},
         {"C:\\Tools", ownedBy(secured(Type::Folder), kSomeone), "folder \"C:\\Tools\" is owned by"},
         {"C:\\Tools\\task.exe", secured(Type::File, {allow(kUsers, FILE_WRITE_DATA)}), "\"C:\\Tools\\task.exe\""},
         {"C:\\Tools", secured(Type::File), "\"C:\\Tools\" is not a folder"},
@@ -170,6 +173,24 @@ TEST_F(AdministratorTreeTest, ADistrustedEntryAnywhereOnTheWayRefusesTheFile) {
         EXPECT_FALSE(status) << item.path;
         EXPECT_THAT(status.message(), HasSubstr(item.reason)) << item.path;
     }
+}
+
+// C:\ProgramData lets every user add files and folders to it (and, by
+// inheritance, to folders below that keep its list); the service's own
+// folder under it shuts them out.
+TEST_F(AdministratorTreeTest, AFileAddedAboveTheHoldingFolderReplacesNothing) {
+    const AccessEntry usersAddFiles =
+        allow(kUsers, FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES);
+    tree_.entries["C:\\ProgramData"] = ownedBy(secured(Type::Folder, {usersAddFiles}), kSystem);
+    tree_.entries["C:\\ProgramData\\Quorbel"] = ownedBy(secured(Type::Folder), kAdministrators);
+    tree_.entries["C:\\ProgramData\\Quorbel\\db.kdb"] = ownedBy(secured(Type::File), kAdministrators);
+    const Status ownFolder = check("C:\\ProgramData\\Quorbel\\db.kdb");
+    EXPECT_TRUE(ownFolder) << ownFolder.message();
+
+    tree_.entries["C:\\ProgramData\\Quorbel"] = ownedBy(secured(Type::Folder, {usersAddFiles}), kAdministrators);
+    const Status sharedFolder = check("C:\\ProgramData\\Quorbel\\db.kdb");
+    EXPECT_FALSE(sharedFolder);
+    EXPECT_THAT(sharedFolder.message(), HasSubstr("folder \"C:\\ProgramData\\Quorbel\" can be changed by"));
 }
 
 TEST_F(AdministratorTreeTest, DotsAreResolvedBeforeTheWalkAndRelativePathsRefused) {
