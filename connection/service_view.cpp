@@ -202,11 +202,18 @@ void ServiceView::showHosts(const std::vector<PublishedHost>& hosts) {
     }
     std::vector<TableChange> changes;
     if (!sameHosts) {
-        changes.push_back({TableChange::Kind::Reset, {}, rows});
+        TableChange reset;
+        reset.kind = TableChange::Kind::Reset;
+        reset.rows = rows;
+        changes.push_back(std::move(reset));
     } else {
-        for (std::size_t index = 0; index < rows.size(); ++index)
-            if (!sameShown(rows[index].row, rows_[index].row))
-                changes.push_back({TableChange::Kind::RowChanged, rows[index], {}});
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            if (sameShown(rows[index].row, rows_[index].row)) continue;
+            TableChange changed;
+            changed.kind = TableChange::Kind::RowChanged;
+            changed.row = rows[index];
+            changes.push_back(std::move(changed));
+        }
     }
     rows_ = std::move(rows);
     hosts_ = hosts;
