@@ -5,12 +5,15 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "common/wide_text.h"
 #include "common/windows_error.h"
 
 namespace quorbel {
 namespace {
+
+constexpr std::size_t kConsoleBufferSize = 16 * 1024;
 
 bool isConsole(DWORD standardHandle) {
     const HANDLE handle = ::GetStdHandle(standardHandle);
@@ -41,6 +44,12 @@ Utf8ConsoleOutput::Utf8ConsoleOutput(const char* programName) {
         return;
     }
     previous_ = current;
+    // An unbuffered stream reaches the console a byte or two at a time, and a
+    // console may show the pieces of a character split so as wrong
+    // characters. Buffered, a character arrives whole; standard error is
+    // still flushed by every line the programs write to it.
+    for (const auto& [handle, stream] : {std::pair{STD_OUTPUT_HANDLE, stdout}, std::pair{STD_ERROR_HANDLE, stderr}})
+        if (isConsole(handle)) std::setvbuf(stream, nullptr, _IOFBF, kConsoleBufferSize);
 }
 
 void Utf8ConsoleOutput::restore() {
