@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/system_error.h"
+#include "common/utf8_path.h"
 #include "ctl/folder_access.h"
 #include "hostdata/atomic_file.h"
 #include "hostdata/host_address.h"
@@ -53,8 +54,8 @@ std::vector<std::string> notifyCommandProblems(const Settings& settings, const s
 // beside it: the folder must exist and take new files.
 std::vector<std::string> metricsFileProblems(const Settings& settings) {
     if (settings.metricsFile.empty()) return {};
-    const std::filesystem::path folder = std::filesystem::path(settings.metricsFile).parent_path();
-    const std::string quoted = "\"" + (folder.empty() ? std::string(".") : folder.string()) + "\"";
+    const std::filesystem::path folder = pathFromUtf8(settings.metricsFile).parent_path();
+    const std::string quoted = "\"" + (folder.empty() ? std::string(".") : pathText(folder)) + "\"";
     const std::string lost = ": no metrics are written (\"metricsFile\")";
     if (Status writable = checkFolderTakesFiles(folder.empty() ? "." : folder); !writable)
         return {"the metrics file's folder " + quoted + " " + writable.message() + lost};
@@ -117,9 +118,9 @@ std::vector<std::string> checkFiles(const std::filesystem::path& settingsPath,
     std::vector<std::string> problems;
     const FileRead settingsFile = readWholeFile(settingsPath);
     if (settingsFile.state == FileState::Missing)
-        problems.push_back("\"" + settingsPath.string() + "\" does not exist; the default settings apply");
+        problems.push_back("\"" + pathText(settingsPath) + "\" does not exist; the default settings apply");
     if (settingsFile.state == FileState::Unreadable)
-        problems.push_back("cannot read \"" + settingsPath.string() + "\": " + settingsFile.error);
+        problems.push_back("cannot read \"" + pathText(settingsPath) + "\": " + settingsFile.error);
     for (const std::filesystem::path& path : {settingsPath, hostListPath})
         if (std::optional<Status> refusal = whyNotObeyed(path, processFileTrust()))
             problems.push_back(refusal->message() + "; the monitor refuses to start on it");
@@ -132,7 +133,7 @@ std::vector<std::string> checkFiles(const std::filesystem::path& settingsPath,
         return problems;
     }
     if (!std::filesystem::exists(hostListPath))
-        problems.push_back("\"" + hostListPath.string() + "\" does not exist: no host is monitored");
+        problems.push_back("\"" + pathText(hostListPath) + "\" does not exist: no host is monitored");
     for (std::string& problem : hostProblems(rows)) problems.push_back(std::move(problem));
     return problems;
 }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/long_options.h"
+#include "common/utf8_path.h"
 
 namespace quorbel {
 namespace {
@@ -81,11 +82,11 @@ CtlCommand parseCtlCommand(const std::vector<std::string>& arguments) {
         } else if (item.value.empty()) {
             return invalid("an empty path is no file");
         } else if (name == "config") {
-            command.paths.settingsPath = item.value;
+            command.paths.settingsPath = pathFromUtf8(item.value);
         } else if (name == "hosts") {
-            command.paths.hostListPath = item.value;
+            command.paths.hostListPath = pathFromUtf8(item.value);
         } else {
-            command.paths.stateDirectory = item.value;
+            command.paths.stateDirectory = pathFromUtf8(item.value);
         }
     }
     if (!line.error.empty()) return invalid(line.error);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/utf8_path.h"
 #include "ctl/configuration_check.h"
 #include "ctl/status_report.h"
 #include "daemon/journal_event_log.h"
@@ -105,7 +106,7 @@ int simulate(const CtlCommand& command, std::ostream& out) {
     DryRunShutdownBackend backend(log);
     const SystemWallClock clock;
     ShutdownSequence sequence(settings, tasks, backend, clock, *log);
-    log->info("simulating a fire (dry run) with \"" + command.paths.settingsPath.string() + "\"");
+    log->info("simulating a fire (dry run) with \"" + pathText(command.paths.settingsPath) + "\"");
     const ShutdownReport report = sequence.run(settings.load());
     out << taskOutcomeText(report.task) << "\n";
     if (report.method)

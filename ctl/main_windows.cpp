@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console_text_windows.h"
 #include "ctl/ctl_command.h"
 #include "ctl/ctl_program.h"
 #include "daemon/windows_service.h"
@@ -21,8 +22,13 @@ quorbel::CtlCommand withWindowsDefaults(quorbel::CtlCommand command) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+int main() {
+    quorbel::Utf8ConsoleOutput console("quorbelctl");
+    std::vector<std::string> arguments;
+    if (const quorbel::Status read = quorbel::utf8CommandLineArguments(arguments); !read) {
+        std::cerr << "quorbelctl: " << read.message() << "\n";
+        return quorbel::kExitUsage;
+    }
     const quorbel::CtlCommand command = withWindowsDefaults(quorbel::parseCtlCommand(arguments));
     if (command.kind == quorbel::CtlCommand::Kind::ShowVersion) {
         std::cout << "quorbelctl " << QUORBEL_VERSION << "\n";
@@ -31,7 +37,9 @@ int main(int argc, char** argv) {
     if (command.kind == quorbel::CtlCommand::Kind::ShowHelp) {
         std::cout << quorbel::ctlUsage()
                   << "\nOn Windows the files are in %ProgramData%\\Quorbel unless told otherwise, and the\n"
-                     "\"Quorbel\" service is asked to reload through the service control manager.\n";
+                     "\"Quorbel\" service is asked to reload through the service control manager.\n"
+                     "Host names and paths may be in any language: a console is switched to UTF-8\n"
+                     "while it runs, and output redirected to a file or pipe is UTF-8.\n";
         return quorbel::kExitSuccess;
     }
     return quorbel::runCtl(command, std::cout, std::cerr);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/long_options.h"
+#include "common/utf8_path.h"
 
 namespace quorbel {
 namespace {
@@ -37,13 +38,13 @@ DaemonCommand parseDaemonCommand(const std::vector<std::string>& arguments) {
         } else if (item.value.empty()) {
             return invalid("an empty path is no file");
         } else if (name == "config") {
-            command.options.settingsPath = item.value;
+            command.options.settingsPath = pathFromUtf8(item.value);
         } else if (name == "hosts") {
-            command.options.hostListPath = item.value;
+            command.options.hostListPath = pathFromUtf8(item.value);
         } else if (name == "metrics-file") {
-            command.options.metricsFile = item.value;
+            command.options.metricsFile = pathFromUtf8(item.value);
         } else {
-            command.options.stateDirectory = item.value;
+            command.options.stateDirectory = pathFromUtf8(item.value);
         }
     }
     if (!line.error.empty()) return invalid(line.error);

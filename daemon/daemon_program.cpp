@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/utf8_path.h"
 #include "coordinator/protection.h"
 #include "coordinator/system_protection.h"
 #include "daemon/journal_event_log.h"
@@ -46,7 +47,7 @@ public:
         const Status written = replaceFileAtomically(path, text);
         if (!written && written.message() != problem_)
             log_.error("cannot write the metrics file: " + written.message());
-        if (written && !problem_.empty()) log_.info("the metrics are written again in \"" + path.string() + "\"");
+        if (written && !problem_.empty()) log_.info("the metrics are written again in \"" + pathText(path) + "\"");
         problem_ = written ? "" : written.message();
         return problem_;
     }
@@ -119,8 +120,8 @@ public:
         state.startedAt = epochSeconds(startedAt_);
         state.dryRun = calls_ == ShutdownCalls::DryRun;
         // The desktop program edits the files the service runs on.
-        state.settingsPath = settings_->path().string();
-        state.hostListPath = hostListPath_.string();
+        state.settingsPath = pathText(settings_->path());
+        state.hostListPath = pathText(hostListPath_);
         const auto protection = protection_.lock();
         Settings settings;
         if (protection) {
@@ -143,7 +144,7 @@ public:
             state.noteReason = noteReason_;
             if (lastRound_) context.lastRound = epochSeconds(*lastRound_);
         }
-        const std::filesystem::path metricsFile = metricsFile_.value_or(settings.metricsFile);
+        const std::filesystem::path metricsFile = metricsFile_.value_or(pathFromUtf8(settings.metricsFile));
         if (protection && !metricsFile.empty())
             state.metricsProblem = metrics_.write(metricsFile, metricsText(state, context));
         else

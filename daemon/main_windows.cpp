@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "common/wide_text.h"
+#include "common/console_text_windows.h"
 #include "daemon/daemon_options.h"
 #include "daemon/daemon_program.h"
 #include "daemon/windows_service.h"
@@ -22,7 +22,9 @@ const char* const kWindowsUsage =
     "                       with the other options given here, and start it\n"
     "  --uninstall-service  stop the service and remove it; its files stay\n"
     "The parameter-change control (sc control Quorbel paramchange, or\n"
-    "quorbelctl) reads both files again; the stop control stops monitoring.\n";
+    "quorbelctl) reads both files again; the stop control stops monitoring.\n"
+    "Paths and names may be in any language: a console is switched to UTF-8\n"
+    "while it runs, and output redirected to a file or pipe is UTF-8.\n";
 
 // The paths the service runs on when none is given: the Linux ones are the
 // defaults of the options read.
@@ -34,7 +36,8 @@ quorbel::DaemonOptions withWindowsDefaults(quorbel::DaemonOptions options) {
     return options;
 }
 
-[[noreturn]] int finish(int status) {
+[[noreturn]] int finish(quorbel::Utf8ConsoleOutput& console, int status) {
+    console.restore();
     std::fflush(stdout);
     std::fflush(stderr);
     // A shutdown sequence or a probe worker may still run on a thread of its
@@ -45,12 +48,17 @@ quorbel::DaemonOptions withWindowsDefaults(quorbel::DaemonOptions options) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int main() {
+    quorbel::Utf8ConsoleOutput console("quorbeld");
+    std::vector<std::string> given;
+    if (const quorbel::Status read = quorbel::utf8CommandLineArguments(given); !read) {
+        std::fprintf(stderr, "quorbeld: %s\n", read.message().c_str());
+        return 2;
+    }
     Mode mode = Mode::Service;
     // The options the service runs with, for --install-service.
     std::vector<std::string> arguments;
-    for (int index = 1; index < argc; ++index) {
-        const std::string argument = argv[index];
+    for (const std::string& argument : given) {
         if (argument == "--console")
             mode = Mode::Console;
         else if (argument == "--install-service")
@@ -104,8 +112,8 @@ int main(int argc, char* argv[]) {
             std::puts("quorbeld: the service \"Quorbel\" is removed");
             return 0;
         }
-        case Mode::Console: return finish(quorbel::runDaemon(options));
-        case Mode::Service: return finish(quorbel::runAsWindowsService(options));
+        case Mode::Console: return finish(console, quorbel::runDaemon(options));
+        case Mode::Service: return finish(console, quorbel::runAsWindowsService(options));
     }
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/local_time.h"
+#include "common/utf8_path.h"
 #include "hostdata/atomic_file.h"
 
 namespace quorbel {
@@ -45,7 +46,7 @@ HostListLoad HostListStore::load(HostTable& table) {
         case FileState::Unreadable:
             result.state = HostListLoad::State::Unreadable;
             unreadableReason_ = file.why;
-            result.reason = Reason::at(ReasonKind::HostListUnreadable, path_.string()).because(file.why);
+            result.reason = Reason::at(ReasonKind::HostListUnreadable, pathText(path_)).because(file.why);
             result.message = result.reason.english();
             break;
         case FileState::Read:
@@ -57,7 +58,7 @@ HostListLoad HostListStore::load(HostTable& table) {
                 result.reason =
                     Reason::at(contents.damage->kind == HostListDamage::Kind::CutShort ? ReasonKind::HostListCutShort
                                                                                        : ReasonKind::HostListDamaged,
-                               path_.string());
+                               pathText(path_));
                 result.reason.number = static_cast<long long>(contents.damage->offset);
                 result.message = result.reason.english();
             }
@@ -72,14 +73,14 @@ HostListLoad HostListStore::load(HostTable& table) {
 Status HostListStore::save(const HostTable& table) {
     std::lock_guard lock(mutex_);
     if (state_ == HostListLoad::State::Unreadable) {
-        return Status::failure(Reason::at(ReasonKind::CannotSave, path_.string())
+        return Status::failure(Reason::at(ReasonKind::CannotSave, pathText(path_))
                                    .because(Reason::of(ReasonKind::UnreadableAtStart).because(unreadableReason_)));
     }
     // Nothing is copied aside for a save that is going to be refused.
     if (Status writable = checkReplaceable(path_); !writable) return writable;
     if (damagedBytes_) {
         if (Status kept = keepDamagedCopy(); !kept) {
-            return Status::failure(Reason::at(ReasonKind::CannotSave, path_.string())
+            return Status::failure(Reason::at(ReasonKind::CannotSave, pathText(path_))
                                        .because(Reason::of(ReasonKind::DamagedCopyNotKept).because(kept.reason())));
         }
     }
@@ -98,9 +99,10 @@ std::filesystem::path HostListStore::unusedDamagedCopyPath() const {
     std::filesystem::path candidate = path_;
     candidate += ".damaged";
     if (!pathTaken(candidate)) return candidate;
-    const std::string stamped = candidate.string() + "-" + fileTimeStamp(clock_());
-    candidate = stamped;
-    for (int number = 2; pathTaken(candidate); ++number) candidate = stamped + "-" + std::to_string(number);
+    const std::string stamped = pathText(candidate) + "-" + fileTimeStamp(clock_());
+    candidate = pathFromUtf8(stamped);
+    for (int number = 2; pathTaken(candidate); ++number)
+        candidate = pathFromUtf8(stamped + "-" + std::to_string(number));
     return candidate;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8_path.h"
 #include "hostdata/atomic_file.h"
 #include "hostdata/code_page.h"
 #include "hostdata/ini_document.h"
@@ -25,7 +26,7 @@ std::mutex& writeMutex() {
 }
 
 Status refuse(const std::filesystem::path& path, Reason reason) {
-    return Status::failure(Reason::at(ReasonKind::CannotSave, path.string()).because(std::move(reason)));
+    return Status::failure(Reason::at(ReasonKind::CannotSave, pathText(path)).because(std::move(reason)));
 }
 
 Reason aboutValue(ReasonKind kind, std::string_view key) {
@@ -103,7 +104,7 @@ SettingsRead SettingsStore::read() const {
         case FileState::Missing: result.state = SettingsRead::State::Missing; return result;
         case FileState::Unreadable:
             result.state = SettingsRead::State::Unreadable;
-            result.why = Reason::at(ReasonKind::CannotRead, path_.string()).because(file.why);
+            result.why = Reason::at(ReasonKind::CannotRead, pathText(path_)).because(file.why);
             result.reason = result.why.english();
             return result;
         case FileState::Read: break;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/utf8_path.h"
 #include "hostdata/host_address.h"
 
 #include "monitor/probe_round.h"
@@ -486,7 +487,7 @@ std::optional<Reason> hostListRefusal(const MonitorParts& parts) {
     if (!std::filesystem::exists(parts.hostList->path(), error)) return std::nullopt;
     const Status trusted = parts.hostListTrust(parts.hostList->path());
     if (trusted) return std::nullopt;
-    return Reason::at(ReasonKind::NotObeyed, parts.hostList->path().string()).because(trusted.reason());
+    return Reason::at(ReasonKind::NotObeyed, pathText(parts.hostList->path())).because(trusted.reason());
 }
 
 }  // namespace
@@ -518,7 +519,7 @@ Status Monitor::reloadHostList() {
     const HostListLoad load = state_->parts.hostList->load(read);
     if (load.state != HostListLoad::State::Loaded) {
         const std::string why = load.state == HostListLoad::State::Missing
-                                    ? "\"" + state_->parts.hostList->path().string() + "\" does not exist"
+                                    ? "\"" + pathText(state_->parts.hostList->path()) + "\" does not exist"
                                     : load.message;
         const Status refused = Status::failure("Host list not reloaded: " + why + "; still monitoring the " +
                                                std::to_string(state_->table->rowCount()) + " host(s) it had");

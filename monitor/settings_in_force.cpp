@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/utf8_path.h"
 #include "monitor/trigger.h"
 
 namespace quorbel {
@@ -71,7 +72,7 @@ Reason SettingsInForce::look(Look when) {
     // can be loosened without the file's own stamp changing.
     if (trust_) {
         if (Status trusted = trust_(path); !trusted) {
-            setProblem(Reason::at(ReasonKind::NotObeyed, path.string()).because(trusted.reason()));
+            setProblem(Reason::at(ReasonKind::NotObeyed, pathText(path)).because(trusted.reason()));
             return problemReason_;
         }
     }
@@ -85,16 +86,16 @@ Reason SettingsInForce::look(Look when) {
         case SettingsRead::State::Unreadable: setProblem(read.why); return problemReason_;
         case SettingsRead::State::Missing:
             if (fromFile_) {
-                setProblem(Reason::at(ReasonKind::SettingsGone, path.string()));
+                setProblem(Reason::at(ReasonKind::SettingsGone, pathText(path)));
                 return problemReason_;
             }
             if (first)
                 log_->record(
-                    {LogPriority::Warning, "\"" + path.string() + "\" does not exist; the default settings apply"});
+                    {LogPriority::Warning, "\"" + pathText(path) + "\" does not exist; the default settings apply"});
             break;
         case SettingsRead::State::Read:
             if (fromFile_ && !read.holdsSettings) {
-                setProblem(Reason::at(ReasonKind::SettingsEmptied, path.string()));
+                setProblem(Reason::at(ReasonKind::SettingsEmptied, pathText(path)));
                 return problemReason_;
             }
             break;
@@ -114,7 +115,7 @@ void SettingsInForce::setProblem(Reason problem) {
     problem_ = std::move(english);
     problemReason_ = std::move(problem);
     if (fixed)
-        log_->info("\"" + store_->path().string() + "\" is read and obeyed again");
+        log_->info("\"" + pathText(store_->path()) + "\" is read and obeyed again");
     else
         log_->record({LogPriority::Error, problem_ + "; the settings in force stay as they were", "settings-refused"});
     problemChanged_ = true;

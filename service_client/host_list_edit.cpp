@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/file_descriptor.h"
+#include "common/utf8_path.h"
 #include "hostdata/data_directory_lock.h"
 #include "hostdata/host_address.h"
 #include "hostdata/host_list_store.h"
@@ -154,7 +155,7 @@ HostListEdit removeHostRow(const std::filesystem::path& hostListPath, const std:
             if (const std::optional<int> index = table.rowIndex(entry.id)) table.deleteRow(*index);
             return HostListEdit{Status::success(), "removed \"" + name + "\" (" + address + ")"};
         }
-        Reason gone = Reason::at(ReasonKind::NoLongerListed, hostListPath.string());
+        Reason gone = Reason::at(ReasonKind::NoLongerListed, pathText(hostListPath));
         gone.text = name;
         gone.other = address;
         return HostListEdit{Status::failure(std::move(gone)), ""};
@@ -181,16 +182,16 @@ ReloadRequest askMonitorToReload(const std::filesystem::path& editedFile, const 
     const std::string service = "quorbeld (pid " + std::to_string(*pid) + ")";
     const ServiceStateRead read = readServiceState(stateDirectory);
     if (read.kind != ServiceStateRead::Kind::Running || read.state.pid != *pid) {
-        Reason noState = Reason::at(ReasonKind::ServicePublishesNoState, directory.string());
+        Reason noState = Reason::at(ReasonKind::ServicePublishesNoState, pathText(directory));
         noState.number = *pid;
-        noState.other = stateDirectory.string();
+        noState.other = pathText(stateDirectory);
         return notTold(std::move(noState));
     }
     const ServiceFiles files = serviceFiles(read.state);
     if (!sameFile(editedFile, files.settingsPath) && !sameFile(editedFile, files.hostListPath)) {
         return {Kind::NoMonitor,
-                "no service runs on these files (" + service + " runs on \"" + files.settingsPath.string() +
-                    "\" and \"" + files.hostListPath.string() + "\"); they are read when a service starts on them",
+                "no service runs on these files (" + service + " runs on \"" + pathText(files.settingsPath) +
+                    "\" and \"" + pathText(files.hostListPath) + "\"); they are read when a service starts on them",
                 {}};
     }
     // SIGHUP ends a program that does not expect it.

@@ -1,3 +1,4 @@
+#include "common/utf8_path.h"
 #include "hostdata/lock_holder_text.h"
 #include "service_client/service_process.h"
 #include "service_client/service_state_read.h"
@@ -17,7 +18,7 @@ ServiceLiveness serviceLiveness(const PublishedState& state) {
         return ServiceLiveness{ServiceLiveness::Kind::Gone, std::move(english), std::move(why)};
     };
     if (quorbeldNamedBy(holder) != state.pid) {
-        return gone(lock_holder::namingHolder(Reason::at(ReasonKind::LockHeldByOther, directory.string()), holder));
+        return gone(lock_holder::namingHolder(Reason::at(ReasonKind::LockHeldByOther, pathText(directory)), holder));
     }
     if (!isQuorbeldProcess(state.pid)) {
         Reason notQuorbeld = Reason::of(ReasonKind::NotQuorbeldProcess);

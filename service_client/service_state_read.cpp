@@ -1,5 +1,6 @@
 #include "service_client/service_state_read.h"
 
+#include "common/utf8_path.h"
 #include "hostdata/atomic_file.h"
 
 namespace quorbel {
@@ -15,7 +16,7 @@ ServiceStateRead notRunning(ServiceStateRead::Kind kind, Reason why) {
 }
 
 Reason aboutWriter(ReasonKind kind, const std::filesystem::path& path, long long pid, Reason cause) {
-    Reason reason = Reason::at(kind, path.string()).because(std::move(cause));
+    Reason reason = Reason::at(kind, pathText(path)).because(std::move(cause));
     reason.number = pid;
     return reason;
 }
@@ -27,14 +28,14 @@ ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory) {
     const std::filesystem::path path = stateDirectory / kStateFileName;
     FileRead file = readWholeFile(path);
     if (file.state == FileState::Missing)
-        return notRunning(ServiceStateRead::Kind::NoService, Reason::at(ReasonKind::NoStateFile, path.string()));
+        return notRunning(ServiceStateRead::Kind::NoService, Reason::at(ReasonKind::NoStateFile, pathText(path)));
     if (file.state == FileState::Unreadable)
         return notRunning(ServiceStateRead::Kind::Unreadable,
-                          Reason::at(ReasonKind::CannotRead, path.string()).because(file.why));
+                          Reason::at(ReasonKind::CannotRead, pathText(path)).because(file.why));
     std::string error;
     std::optional<PublishedState> state = decodePublishedState(file.bytes, error);
     if (!state) {
-        Reason notState = Reason::at(ReasonKind::NotAServiceState, path.string());
+        Reason notState = Reason::at(ReasonKind::NotAServiceState, pathText(path));
         notState.text = error;
         return notRunning(ServiceStateRead::Kind::Unreadable, std::move(notState));
     }
@@ -55,8 +56,8 @@ ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory) {
 }
 
 ServiceFiles serviceFiles(const PublishedState& state) {
-    return {state.settingsPath.empty() ? kDefaultSettingsPath : state.settingsPath,
-            state.hostListPath.empty() ? kDefaultHostListPath : state.hostListPath};
+    return {pathFromUtf8(state.settingsPath.empty() ? kDefaultSettingsPath : state.settingsPath),
+            pathFromUtf8(state.hostListPath.empty() ? kDefaultHostListPath : state.hostListPath)};
 }
 
 }  // namespace quorbel

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/status.h"
+#include "common/utf8_path.h"
 
 namespace quorbel {
 
@@ -34,7 +35,7 @@ inline std::optional<Status> whyNotObeyed(const std::filesystem::path& path, con
     if (!std::filesystem::exists(path, error)) return std::nullopt;
     const Status trusted = trust.check(path);
     if (trusted) return std::nullopt;
-    return Status::failure(Reason::at(ReasonKind::NotObeyed, path.string()).because(trusted.reason()));
+    return Status::failure(Reason::at(ReasonKind::NotObeyed, pathText(path)).because(trusted.reason()));
 }
 
 // The rule a monitor applies to the settings and host list it obeys, or

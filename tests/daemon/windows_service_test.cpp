@@ -11,6 +11,10 @@
 // list written afterwards comes in with the reload. For the same reason the
 // access list the service gives its folder cannot be read back here: Wine
 // makes it up from the Unix mode.
+//
+// The files are in a folder named in Chinese and a host is named so: the
+// test runs with the ANSI code page 936, where a command line read as ANSI
+// or a path made from ANSI text turns them into other names.
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -27,6 +31,7 @@
 
 #include "common/wide_text.h"
 #include "common/windows_error.h"
+#include "service_client/host_list_edit.h"
 #include "service_client/service_state_read.h"
 #include "tests/support/host_list_fixture.h"
 #include "tests/support/temporary_directory.h"
@@ -37,6 +42,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const wchar_t* kServiceName = L"Quorbel";
+// "Gateway", a host name as UTF-8.
+constexpr const char* kGateway = "\u7f51\u5173";
 
 // The build names its files by their Linux paths; Wine sees them on Z:.
 std::wstring windowsPath(const std::string& path) {
@@ -50,24 +57,30 @@ struct ProgramRun {
     std::string output;  // standard output and error
 };
 
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments) {
-    ProgramRun run;
+// Started with its standard output and error on this inheritable handle.
+bool startProgram(const std::string& program, const std::vector<std::string>& arguments, HANDLE output,
+                  PROCESS_INFORMATION& process) {
     std::wstring commandLine = L"\"" + windowsPath(program) + L"\"";
     for (const std::string& argument : arguments) commandLine += L" \"" + toWide(argument) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    return ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                            &process);
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    ProgramRun run;
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     if (!::CreatePipe(&readEnd, &writeEnd, &inherited, 0)) return run;
     ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process{};
-    const BOOL started =
-        ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    const bool started = startProgram(program, arguments, writeEnd, process);
     ::CloseHandle(writeEnd);
     if (started) {
         char buffer[4096];
@@ -108,6 +121,7 @@ protected:
         // A fresh prefix's manager starts Wine's own services one by one,
         // slowly; a start asked meanwhile waits its turn and may time out.
         ASSERT_TRUE(eventually([this] { return !anyServiceStarting(); }, 120s));
+        ASSERT_TRUE(std::filesystem::create_directory(folder_));
     }
     void TearDown() override {
         // Never left registered for the next test, whatever failed.
@@ -131,8 +145,8 @@ protected:
         return false;
     }
 
-    std::string path(const std::string& name) const { return fromWide((directory_ / name).native()); }
-    std::filesystem::path stateDirectory() const { return directory_ / "state"; }
+    std::string path(const std::string& name) const { return fromWide((folder_ / name).native()); }
+    std::filesystem::path stateDirectory() const { return folder_ / "state"; }
 
     SERVICE_STATUS_PROCESS serviceStatus() const {
         SERVICE_STATUS_PROCESS status{};
@@ -143,6 +157,8 @@ protected:
     }
 
     testing::TemporaryDirectory directory_;
+    // "Tasks": outside every single-byte code page, and in 936 only as GBK bytes.
+    const std::filesystem::path folder_ = directory_.path() / L"\u4efb\u52a1";
     SC_HANDLE manager_ = nullptr;
     SC_HANDLE service_ = nullptr;
 };
@@ -159,6 +175,8 @@ TEST_F(WindowsServiceTest, RunsProbesReloadsAndStopsUnderTheServiceControlManage
     auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
     ASSERT_TRUE(::QueryServiceConfigW(service_, config, static_cast<DWORD>(buffer.size()), &needed));
     EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START)) << "started with the system";
+    EXPECT_NE(std::wstring(config->lpBinaryPathName).find(folder_.native()), std::wstring::npos)
+        << fromWide(config->lpBinaryPathName);
 
     ASSERT_TRUE(eventually([&] { return serviceStatus().dwCurrentState == SERVICE_RUNNING; }, 30s))
         << "exit code " << serviceStatus().dwWin32ExitCode << ", the service's own "
@@ -176,6 +194,7 @@ TEST_F(WindowsServiceTest, RunsProbesReloadsAndStopsUnderTheServiceControlManage
     ASSERT_TRUE(read.state.dryRun);
     EXPECT_EQ(read.state.pid, static_cast<long>(pid));
     EXPECT_TRUE(read.state.hosts.empty()) << read.text;
+    EXPECT_EQ(read.state.hostListPath, path("db.kdb")) << "the folder's name survived the service's command line";
 
     // Hosts added with quorbelctl are probed after the reload it asks of the
     // manager, by the same process: the loopback address answers.
@@ -186,7 +205,7 @@ TEST_F(WindowsServiceTest, RunsProbesReloadsAndStopsUnderTheServiceControlManage
         return runProgram(QUORBEL_CTL_PATH, command);
     };
     const std::string told = "quorbeld (pid " + std::to_string(pid) + ") told to read the host list again";
-    ProgramRun added = ctl({"hosts", "add", "loopback", "127.0.0.1"});
+    ProgramRun added = ctl({"hosts", "add", kGateway, "127.0.0.1"});
     EXPECT_EQ(added.status, 0) << added.output;
     EXPECT_THAT(added.output, ::testing::HasSubstr(told));
     added = ctl({"hosts", "add", "second", "127.0.0.2"});
@@ -211,6 +230,12 @@ TEST_F(WindowsServiceTest, RunsProbesReloadsAndStopsUnderTheServiceControlManage
     EXPECT_EQ(status.status, 0) << status.output;
     EXPECT_THAT(status.output, ::testing::HasSubstr("quorbeld (pid " + std::to_string(pid) + ")"));
     EXPECT_THAT(status.output, ::testing::HasSubstr("127.0.0.2"));
+    EXPECT_THAT(status.output, ::testing::HasSubstr(kGateway));
+    EXPECT_THAT(ctl({"hosts", "list"}).output, ::testing::StartsWith(std::string(kGateway) + "\t127.0.0.1\r\n"));
+    std::vector<IdentifiedRow> rows;
+    ASSERT_TRUE(readHostList(folder_ / "db.kdb", rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].row.name, kGateway);
     // The settings' count mode, written and reloaded the same way.
     const ProgramRun counted = ctl({"count-mode", "consecutive"});
     EXPECT_THAT(counted.output, ::testing::HasSubstr("(pid " + std::to_string(pid) + ") told"));
@@ -243,6 +268,41 @@ TEST_F(WindowsServiceTest, InstallFailsWhenTheServiceStopsAtItsStart) {
                                          path("db.kdb"), "--state-dir", fromWide(notADirectory.native())});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_THAT(run.output, ::testing::HasSubstr("registered but stopped at its start")) << run.output;
+}
+
+// By hand in a console, on files in the folder named in Chinese: it starts
+// and publishes its state there, naming the files as they were given.
+TEST_F(WindowsServiceTest, RunsInTheConsoleOnFilesInAFolderNamedInChinese) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const std::wstring outputPath = (directory_ / "quorbeld.out").native();
+    HANDLE output = ::CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(output, INVALID_HANDLE_VALUE) << lastWindowsErrorText();
+    PROCESS_INFORMATION process{};
+    const bool started = startProgram(QUORBEL_DAEMON_PATH,
+                                      {"--console", "--dry-run", "--config", path("config.ini"), "--hosts",
+                                       path("db.kdb"), "--state-dir", fromWide(stateDirectory().native())},
+                                      output, process);
+    ::CloseHandle(output);
+    ASSERT_TRUE(started) << lastWindowsErrorText();
+    ServiceStateRead read;
+    eventually(
+        [&] {
+            read = readServiceState(stateDirectory());
+            return read.kind == ServiceStateRead::Kind::Running;
+        },
+        30s);
+    // Stopped the hard way: what is checked is only what it published.
+    ::TerminateProcess(process.hProcess, 0);
+    ::WaitForSingleObject(process.hProcess, 10000);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    ASSERT_EQ(read.kind, ServiceStateRead::Kind::Running) << read.message << "\n"
+                                                          << testing::readFileBytes(directory_ / "quorbeld.out");
+    EXPECT_EQ(read.state.pid, static_cast<long>(process.dwProcessId));
+    EXPECT_TRUE(read.state.dryRun);
+    EXPECT_EQ(read.state.settingsPath, path("config.ini"));
+    EXPECT_EQ(read.state.hostListPath, path("db.kdb"));
 }
 
 // By hand, not under the manager: it says how to run it instead.

@@ -147,18 +147,24 @@ TEST_F(HostListStoreTest, ADamagedFileIsKeptAsideBeforeItIsRewritten) {
     EXPECT_EQ(entries, 2);
 }
 
+// In a folder named in Chinese: the time-stamped name is made as text, and
+// on Windows text made back into a path must not go through the ANSI code page.
 TEST_F(HostListStoreTest, AnEarlierDamagedCopyIsKeptAndTheNewOneIsTimeStamped) {
-    writeFileBytes(directory_ / "db.kdb.damaged", "first");
-    writeFileBytes(directory_ / "db.kdb.damaged-20261212-193405", "second");
+    const std::filesystem::path folder = directory_.path() / u8"\u4efb\u52a1";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::filesystem::path file = folder / "db.kdb";
+    HostListStore store{file, fixedTime};
+    writeFileBytes(folder / "db.kdb.damaged", "first");
+    writeFileBytes(folder / "db.kdb.damaged-20261212-193405", "second");
     const std::string damaged(64, '\0');
-    writeFileBytes(file_, damaged);
-    EXPECT_EQ(store_.load(table_).state, HostListLoad::State::Damaged);
+    writeFileBytes(file, damaged);
+    EXPECT_EQ(store.load(table_).state, HostListLoad::State::Damaged);
     EXPECT_EQ(table_.rowCount(), 0);
-    ASSERT_TRUE(store_.save(table_).ok());
-    EXPECT_EQ(readFileBytes(directory_ / "db.kdb.damaged"), "first");
-    EXPECT_EQ(readFileBytes(directory_ / "db.kdb.damaged-20261212-193405"), "second");
-    EXPECT_EQ(readFileBytes(directory_ / "db.kdb.damaged-20261212-193405-2"), damaged);
-    EXPECT_EQ(readFileBytes(file_), "");
+    ASSERT_TRUE(store.save(table_).ok());
+    EXPECT_EQ(readFileBytes(folder / "db.kdb.damaged"), "first");
+    EXPECT_EQ(readFileBytes(folder / "db.kdb.damaged-20261212-193405"), "second");
+    EXPECT_EQ(readFileBytes(folder / "db.kdb.damaged-20261212-193405-2"), damaged);
+    EXPECT_EQ(readFileBytes(file), "");
 }
 
 TEST_F(HostListStoreTest, NoSaveWhenTheDamagedFileCannotBeKeptAside) {
