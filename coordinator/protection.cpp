@@ -24,6 +24,10 @@ void Protection::stop(const std::string& reason) {
     coordinator_->stop();
 }
 
+bool Protection::waitForShutdownRequest(std::chrono::milliseconds limit) {
+    return coordinator_->waitForShutdownRequest(limit);
+}
+
 void Protection::setEvents(const std::shared_ptr<ProtectionEvents>& events) {
     monitor_->setEvents(events);
     coordinator_->setEvents(events);

@@ -37,6 +37,9 @@ public:
     // Destruction ends the watch too, and gives the notify command a short
     // while for the events still queued.
     void stop(const std::string& reason);
+    // After stop(): waits up to `limit` for a shutdown request under way to
+    // be answered and logged; false when it still is not.
+    bool waitForShutdownRequest(std::chrono::milliseconds limit);
 
 private:
     std::shared_ptr<Monitor> monitor_;

@@ -78,6 +78,10 @@ void ShutdownCoordinator::stop() {
     clock_->stop();
 }
 
+bool ShutdownCoordinator::waitForShutdownRequest(std::chrono::milliseconds limit) {
+    return sequence_->waitForRequestAnswer(limit);
+}
+
 void ShutdownCoordinator::run(const FireReport& fire, const Settings& settings) {
     const ShutdownReport report = sequence_->run(settings, chooseTask(fire));
     noteTask(fire, report.task);

@@ -77,6 +77,9 @@ public:
     // The program stops: a watch under way ends at once and tells nobody,
     // and no later one starts. A sequence under way still runs to its end.
     void stop();
+    // Waits up to `limit` for a shutdown request under way to be answered
+    // and logged; false when it still is not.
+    bool waitForShutdownRequest(std::chrono::milliseconds limit);
 
 private:
     void run(const FireReport& fire, const Settings& settings);

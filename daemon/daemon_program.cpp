@@ -29,6 +29,9 @@
 namespace quorbel {
 namespace {
 
+// Well inside systemd's stop timeout (90 s) and the service manager's wait.
+constexpr std::chrono::seconds kRequestAnswerWait{10};
+
 std::int64_t epochSeconds(std::chrono::system_clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
@@ -383,6 +386,10 @@ int runDaemon(const DaemonOptions& givenOptions) {
         state->notifier().stopping("stopping: " + reason);
         // The watch over an accepted shutdown ends with the monitor.
         protection->stop(reason);
+        // Stopped by the very shutdown it asked for: the answer still goes
+        // to the journal, within the stop's own time.
+        if (!protection->waitForShutdownRequest(kRequestAnswerWait))
+            log->record({LogPriority::Warning, "Stopping before the shutdown request was answered"});
         monitor.setHeartbeat(nullptr);
         monitor.observeRows(nullptr);
         protection->setEvents(nullptr);

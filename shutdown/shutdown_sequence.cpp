@@ -144,12 +144,26 @@ ShutdownReport ShutdownSequence::runMethod(const Settings& settings) {
     report.method = settings.shutdownMethod;
     report.calls = backend_.shutdownCalls();
     if (report.method) {
+        {
+            std::lock_guard lock(requestMutex_);
+            requestOut_ = true;
+        }
         report.status = requestShutdown(*report.method, report.dueIn);
+        {
+            std::lock_guard lock(requestMutex_);
+            requestOut_ = false;
+        }
+        requestAnswered_.notify_all();
     } else {
         log_.error("shutdownType \"" + settings.texts.shutdownType +
                    "\" names no shutdown method; the machine stays up");
     }
     return report;
+}
+
+bool ShutdownSequence::waitForRequestAnswer(std::chrono::milliseconds limit) {
+    std::unique_lock lock(requestMutex_);
+    return requestAnswered_.wait_for(lock, limit, [this] { return !requestOut_; });
 }
 
 Status ShutdownSequence::requestShutdown(ShutdownMethod method, std::chrono::milliseconds& dueIn) {

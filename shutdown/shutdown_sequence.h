@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +63,12 @@ public:
     // when the system cannot say.
     Status scheduledPowerOff(PowerOffSchedule& schedule);
 
+    // Waits up to `limit` while a shutdown request is out and its answer not
+    // yet logged; false when it is still out then. The system starts to stop
+    // services at once when it takes an orderly power-off, and a service
+    // that ended at that moment left no word of whether it was accepted.
+    bool waitForRequestAnswer(std::chrono::milliseconds limit);
+
 private:
     const SettingsStore& settings_;
     TaskRunner& tasks_;
@@ -68,6 +76,10 @@ private:
     const WallClock& clock_;
     EventLog& log_;
     const FileTrust& trust_;
+
+    std::mutex requestMutex_;
+    std::condition_variable requestAnswered_;
+    bool requestOut_ = false;
 
     TaskOutcome runTask(const Settings& settings, const TaskChoice& choice);
     TaskOutcome recordTaskResult(const TaskResult& result);

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -208,6 +209,29 @@ TEST_P(RequestLogTest, EachRequestIsLoggedUnderItsEventAndPriority) {
 
 INSTANTIATE_TEST_SUITE_P(Requests, RequestLogTest, ::testing::ValuesIn(kRequestLogCases),
                          [](const ::testing::TestParamInfo<RequestLogCase>& instance) { return instance.param.name; });
+
+// A program stopped by the very power-off it asked for waits for the
+// answer, so the log says whether it was accepted.
+TEST_F(ShutdownSequenceTest, AStopCanWaitForTheRequestsAnswerToBeLogged) {
+    using namespace std::chrono_literals;
+    EXPECT_TRUE(sequence_.waitForRequestAnswer(0ms)) << "no request is out yet";
+    set("shutdownType", "2");
+    std::promise<void> entered;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    backend_.setOnCall([&entered, answered](Call) {
+        entered.set_value();
+        answered.wait();
+    });
+    std::thread running([this] { sequence_.run(settings_.load()); });
+    entered.get_future().wait();
+
+    EXPECT_FALSE(sequence_.waitForRequestAnswer(50ms));
+    answer.set_value();
+    EXPECT_TRUE(sequence_.waitForRequestAnswer(10s));
+    EXPECT_TRUE(log_.contains(RecordingEventLog::Level::Info, "shutdown request accepted"));
+    running.join();
+}
 
 // Whoever runs the sequence for a fire may hold the task back; the method
 // is still asked for.
