@@ -38,7 +38,7 @@ SERVICE_STATUS_HANDLE statusHandle = nullptr;
 SERVICE_STATUS status{};
 const DaemonOptions* serviceOptions = nullptr;
 
-std::wstring serviceName() { return toWide(kWindowsServiceName); }
+std::wstring serviceName() { return kWindowsServiceName; }
 
 DWORD WINAPI controlHandler(DWORD control, DWORD, LPVOID, LPVOID) {
     if (control == SERVICE_CONTROL_INTERROGATE) return NO_ERROR;

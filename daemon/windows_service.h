@@ -12,9 +12,6 @@
 
 namespace quorbel {
 
-// The name the service control manager knows quorbeld by (`sc query Quorbel`).
-inline constexpr const char* kWindowsServiceName = "Quorbel";
-
 // A stop or a reload, and what asked for it, for the log.
 struct ServiceControl {
     ServiceSignal kind = ServiceSignal::Stop;

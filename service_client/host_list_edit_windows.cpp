@@ -11,14 +11,10 @@
 #include "common/wide_text.h"
 #include "common/windows_error.h"
 #include "service_client/client_system.h"
+#include "service_client/service_directory.h"
 #include "service_client/service_process.h"
 
 namespace quorbel {
-namespace {
-
-constexpr const wchar_t* kServiceName = L"Quorbel";
-
-}  // namespace
 
 Status lockForEdit(const std::filesystem::path& hostListPath, FileDescriptor& lock) {
     const std::filesystem::path path = hostListPath.parent_path() / kEditLockFileName;
@@ -71,7 +67,7 @@ Status tellQuorbeldToReload(long pid) {
         return Status::failure(
             Reason::of(ReasonKind::NoServiceManager).withSystemError(windowsError(::GetLastError())));
     const ServiceHandle service(
-        ::OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_STATUS | SERVICE_PAUSE_CONTINUE));
+        ::OpenServiceW(manager.get(), kWindowsServiceName, SERVICE_QUERY_STATUS | SERVICE_PAUSE_CONTINUE));
     if (service.get() == nullptr) {
         if (::GetLastError() == ERROR_ACCESS_DENIED)
             return Status::failure(Reason::of(ReasonKind::OnlyAdministratorReloads));
