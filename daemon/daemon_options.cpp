@@ -51,28 +51,28 @@ DaemonCommand parseDaemonCommand(const std::vector<std::string>& arguments) {
     return command;
 }
 
-std::string daemonUsage() {
-    return std::string(
-               "Usage: quorbeld [OPTION]...\n"
-               "Watches the hosts of the host list and, when the trigger is met, runs the\n"
-               "pre-shutdown task and shuts this machine down. Runs in the foreground.\n"
-               "\n"
-               "  --config PATH        the settings (default ") +
-           kDefaultSettingsPath +
-           ")\n"
-           "  --hosts PATH         the host list (default " +
-           kDefaultHostListPath +
-           ")\n"
-           "  --state-dir PATH     where the state for quorbelctl goes (default " +
-           kDefaultStateDirectory +
-           ")\n"
-           "  --metrics-file PATH  where the metrics go after every round, whatever\n"
-           "                       \"metricsFile\" in the settings says\n"
-           "  --dry-run            do everything up to the shutdown request, and log it instead\n"
-           "  --help               show this text\n"
-           "  --version            show the version\n"
-           "\n"
-           "SIGHUP reads both files again; SIGTERM or SIGINT stops monitoring.\n";
+std::string daemonUsage(const UsageDefaults& defaults) {
+    std::string usage =
+        "Usage: quorbeld [OPTION]...\n"
+        "Watches the hosts of the host list and, when the trigger is met, runs the\n"
+        "pre-shutdown task and shuts this machine down. Runs in the foreground.\n"
+        "\n"
+        "  --config PATH        the settings (default " +
+        defaults.settingsPath +
+        ")\n"
+        "  --hosts PATH         the host list (default " +
+        defaults.hostListPath +
+        ")\n"
+        "  --state-dir PATH     where the state for quorbelctl goes (default " +
+        defaults.stateDirectory +
+        ")\n"
+        "  --metrics-file PATH  where the metrics go after every round, whatever\n"
+        "                       \"metricsFile\" in the settings says\n"
+        "  --dry-run            do everything up to the shutdown request, and log it instead\n"
+        "  --help               show this text\n"
+        "  --version            show the version\n";
+    if (!defaults.controls.empty()) usage += "\n" + defaults.controls;
+    return usage;
 }
 
 }  // namespace quorbel

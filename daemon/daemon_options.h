@@ -30,6 +30,15 @@ struct DaemonCommand {
 
 // `arguments` without the program's name.
 DaemonCommand parseDaemonCommand(const std::vector<std::string>& arguments);
-std::string daemonUsage();
+
+// What the usage text names that differs between systems: the files used
+// when none is given, and how a running quorbeld is told to reload or stop.
+struct UsageDefaults {
+    std::string settingsPath = kDefaultSettingsPath;
+    std::string hostListPath = kDefaultHostListPath;
+    std::string stateDirectory = kDefaultStateDirectory;
+    std::string controls = "SIGHUP reads both files again; SIGTERM or SIGINT stops monitoring.\n";
+};
+std::string daemonUsage(const UsageDefaults& defaults = {});
 
 }  // namespace quorbel

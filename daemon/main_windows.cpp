@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/console_text_windows.h"
+#include "common/utf8_path.h"
 #include "daemon/daemon_options.h"
 #include "daemon/daemon_program.h"
 #include "daemon/windows_service.h"
@@ -34,6 +35,17 @@ quorbel::DaemonOptions withWindowsDefaults(quorbel::DaemonOptions options) {
     if (options.hostListPath == quorbel::kDefaultHostListPath) options.hostListPath = directory / "db.kdb";
     if (options.stateDirectory == quorbel::kDefaultStateDirectory) options.stateDirectory = directory;
     return options;
+}
+
+// The usage text with this system's defaults; the controls are told below it.
+std::string windowsDaemonUsage() {
+    const std::filesystem::path directory = quorbel::defaultServiceDirectory();
+    quorbel::UsageDefaults defaults;
+    defaults.settingsPath = quorbel::pathText(directory / "config.ini");
+    defaults.hostListPath = quorbel::pathText(directory / "db.kdb");
+    defaults.stateDirectory = quorbel::pathText(directory);
+    defaults.controls.clear();
+    return quorbel::daemonUsage(defaults) + kWindowsUsage;
 }
 
 [[noreturn]] int finish(quorbel::Utf8ConsoleOutput& console, int status) {
@@ -70,14 +82,10 @@ int main() {
     }
     const quorbel::DaemonCommand command = quorbel::parseDaemonCommand(arguments);
     switch (command.kind) {
-        case quorbel::DaemonCommand::Kind::ShowHelp:
-            std::fputs(quorbel::daemonUsage().c_str(), stdout);
-            std::fputs(kWindowsUsage, stdout);
-            return 0;
+        case quorbel::DaemonCommand::Kind::ShowHelp: std::fputs(windowsDaemonUsage().c_str(), stdout); return 0;
         case quorbel::DaemonCommand::Kind::ShowVersion: std::puts("quorbeld " QUORBEL_VERSION); return 0;
         case quorbel::DaemonCommand::Kind::Invalid:
-            std::fprintf(stderr, "quorbeld: %s\n%s%s", command.error.c_str(), quorbel::daemonUsage().c_str(),
-                         kWindowsUsage);
+            std::fprintf(stderr, "quorbeld: %s\n%s", command.error.c_str(), windowsDaemonUsage().c_str());
             return 2;
         case quorbel::DaemonCommand::Kind::Run: break;
     }

@@ -77,5 +77,21 @@ TEST(DaemonOptionsTest, RefusesWhatItDoesNotKnowAndSaysWhat) {
     }
 }
 
+// The service on Windows has other default files, and no signals.
+TEST(DaemonOptionsTest, TheUsageNamesTheDefaultsAndControlsItIsGiven) {
+    const std::string onLinux = daemonUsage();
+    EXPECT_NE(onLinux.find("(default /etc/quorbel/config.ini)"), std::string::npos) << onLinux;
+    EXPECT_NE(onLinux.find("SIGHUP"), std::string::npos) << onLinux;
+
+    UsageDefaults windows;
+    windows.settingsPath = "C:\\ProgramData\\Quorbel\\config.ini";
+    windows.controls.clear();
+    const std::string usage = daemonUsage(windows);
+    EXPECT_NE(usage.find("(default C:\\ProgramData\\Quorbel\\config.ini)"), std::string::npos) << usage;
+    EXPECT_EQ(usage.find("/etc/quorbel"), std::string::npos) << usage;
+    EXPECT_EQ(usage.find("SIGHUP"), std::string::npos) << usage;
+    EXPECT_EQ(usage.back(), '\n');
+}
+
 }  // namespace
 }  // namespace quorbel
