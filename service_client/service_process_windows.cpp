@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/owned_handle_windows.h"
 #include "common/wide_text.h"
 #include "hostdata/data_directory_lock.h"
 #include "hostdata/lock_holder_text.h"
@@ -9,21 +10,6 @@
 
 namespace quorbel {
 namespace {
-
-// Closes a handle of the process looked at.
-class ProcessHandle {
-public:
-    explicit ProcessHandle(HANDLE handle) : handle_(handle) {}
-    ~ProcessHandle() {
-        if (handle_ != nullptr) ::CloseHandle(handle_);
-    }
-    ProcessHandle(const ProcessHandle&) = delete;
-    ProcessHandle& operator=(const ProcessHandle&) = delete;
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 std::wstring lowerCase(std::wstring text) {
     for (wchar_t& character : text)
@@ -35,7 +21,7 @@ std::wstring lowerCase(std::wstring text) {
 
 bool isQuorbeldProcess(long pid) {
     if (pid <= 0) return false;
-    const ProcessHandle process(
+    const OwnedHandle process(
         ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
     if (process.get() == nullptr) return false;
     // An ended process keeps its pid while a handle to it is open.

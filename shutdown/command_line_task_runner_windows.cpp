@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/owned_handle_windows.h"
 #include "common/wide_text.h"
 #include "common/windows_error.h"
 #include "shutdown/command_line.h"
@@ -31,28 +32,6 @@ struct CommandLineTaskRunner::LeftRunning {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// A process or thread handle, closed on every path. A failed close leaves
-// nothing to do: the handle is gone either way.
-class OwnedHandle {
-public:
-    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-    ~OwnedHandle() {
-        if (handle_) ::CloseHandle(handle_);
-    }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    HANDLE get() const { return handle_; }
-    // The handle, no longer closed here.
-    HANDLE release() {
-        HANDLE handle = handle_;
-        handle_ = nullptr;
-        return handle;
-    }
-
-private:
-    HANDLE handle_;
-};
 
 TaskResult notStarted(unsigned long error, const Status& reason) {
     return {TaskResult::Kind::NotStarted, static_cast<int>(error), reason.message(), reason.reason()};

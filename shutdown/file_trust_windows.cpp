@@ -7,6 +7,7 @@
 
 #include <system_error>
 
+#include "common/owned_handle_windows.h"
 #include "common/wide_text.h"
 #include "common/windows_error.h"
 
@@ -77,24 +78,11 @@ std::vector<std::filesystem::path> entriesOnTheWay(const std::filesystem::path& 
     return entries;
 }
 
-// Closes what GetTokenInformation needs open.
-class TokenHandle {
-public:
-    ~TokenHandle() {
-        if (handle_) ::CloseHandle(handle_);
-    }
-    HANDLE* address() { return &handle_; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_ = nullptr;
-};
-
 enum class Elevation { Elevated, NotElevated };
 
 // Elevated, or holding an enabled Administrators group (as with UAC off).
 Status processElevation(Elevation& elevation) {
-    TokenHandle token;
+    OwnedHandle token;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.address()))
         return refuseCall(ReasonKind::CannotOpenProcessToken, ::GetLastError());
     TOKEN_ELEVATION tokenElevation{};

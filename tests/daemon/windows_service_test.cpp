@@ -35,6 +35,7 @@
 #include "service_client/service_state_read.h"
 #include "tests/support/host_list_fixture.h"
 #include "tests/support/temporary_directory.h"
+#include "tests/support/windows_services.h"
 
 namespace quorbel {
 namespace {
@@ -131,19 +132,7 @@ protected:
         ::CloseServiceHandle(manager_);
     }
 
-    bool anyServiceStarting() const {
-        std::vector<BYTE> buffer(256 * 1024);
-        DWORD needed = 0;
-        DWORD count = 0;
-        DWORD resume = 0;
-        if (!::EnumServicesStatusExW(manager_, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, buffer.data(),
-                                     static_cast<DWORD>(buffer.size()), &needed, &count, &resume, nullptr))
-            return true;
-        const auto* services = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
-        for (DWORD index = 0; index < count; ++index)
-            if (services[index].ServiceStatusProcess.dwCurrentState == SERVICE_START_PENDING) return true;
-        return false;
-    }
+    bool anyServiceStarting() const { return testing::anyServiceStarting(manager_); }
 
     std::string path(const std::string& name) const { return fromWide((folder_ / name).native()); }
     std::filesystem::path stateDirectory() const { return folder_ / "state"; }

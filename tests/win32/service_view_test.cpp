@@ -26,12 +26,14 @@
 #include "running_window_program.h"
 #include "service_client/service_state_read.h"
 #include "tests/support/temporary_directory.h"
+#include "tests/support/windows_services.h"
 #include "win32/control_ids.h"
 
 namespace quorbel::win32 {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::anyServiceStarting;
 using testing::listViewCellText;
 using testing::RunningWindowProgram;
 using testing::waitUntil;
@@ -58,20 +60,6 @@ int runQuorbeld(const std::vector<std::wstring>& arguments) {
     if (!run.started()) return -1;
     const std::optional<DWORD> status = run.waitForExit(120s);
     return status ? static_cast<int>(*status) : -1;
-}
-
-bool anyServiceStarting(SC_HANDLE manager) {
-    std::vector<BYTE> buffer(256 * 1024);
-    DWORD needed = 0;
-    DWORD count = 0;
-    DWORD resume = 0;
-    if (!EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, buffer.data(),
-                               static_cast<DWORD>(buffer.size()), &needed, &count, &resume, nullptr))
-        return true;
-    const auto* services = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
-    for (DWORD index = 0; index < count; ++index)
-        if (services[index].ServiceStatusProcess.dwCurrentState == SERVICE_START_PENDING) return true;
-    return false;
 }
 
 class ServiceViewTest : public ::testing::Test {
