@@ -356,11 +356,14 @@ int runDaemon(const DaemonOptions& givenOptions) {
     monitor.setHeartbeat([state] { state->beat(); });
     state->startPublishing();
     monitor.observeRows([state](const TableChange&) { state->rowsChanged(); });
-    // As root, files others can change are not obeyed: refused at the start
-    // as sshd refuses its own, and named.
+    // As root (an elevated service on Windows), files others can change are
+    // not obeyed: refused at the start as sshd refuses its own, and named.
+    // Both files are checked here: on Windows the monitor applies no rule of
+    // its own to what it reads.
     Status obeyed = monitor.loadSettings();
-    if (obeyed) {
-        if (std::optional<Status> refusal = whyNotObeyed(options.hostListPath, processFileTrust())) obeyed = *refusal;
+    for (const std::filesystem::path& path : {options.settingsPath, options.hostListPath}) {
+        if (!obeyed) break;
+        if (std::optional<Status> refusal = whyNotObeyed(path, processFileTrust())) obeyed = *refusal;
     }
     if (!obeyed) {
         log->errorBeforeExit("Not monitoring: " + obeyed.message());

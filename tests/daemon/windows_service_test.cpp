@@ -7,10 +7,10 @@
 //
 // Wine makes a file's owner up from its Unix owner, so no file in a prefix
 // is one only the administrators can change, and the service, elevated,
-// refuses a host list found at its start. It starts with none, and the
-// list written afterwards comes in with the reload. For the same reason the
-// access list the service gives its folder cannot be read back here: Wine
-// makes it up from the Unix mode.
+// refuses a settings file or host list found at its start. It starts with
+// neither, and the list written afterwards comes in with the reload. For
+// the same reason the access list the service gives its folder cannot be
+// read back here: Wine makes it up from the Unix mode.
 //
 // The files are in a folder named in Chinese and a host is named so: the
 // test runs with the ANSI code page 936, where a command line read as ANSI
@@ -292,6 +292,42 @@ TEST_F(WindowsServiceTest, RunsInTheConsoleOnFilesInAFolderNamedInChinese) {
     EXPECT_TRUE(read.state.dryRun);
     EXPECT_EQ(read.state.settingsPath, path("config.ini"));
     EXPECT_EQ(read.state.hostListPath, path("db.kdb"));
+}
+
+// Elevated, it refuses at its start a settings file or host list that others
+// can change (under Wine every file the test writes), and names the file.
+TEST_F(WindowsServiceTest, RefusesAtItsStartAFileOthersCanChange) {
+    for (const char* name : {"config.ini", "db.kdb"}) {
+        SCOPED_TRACE(name);
+        std::ofstream(folder_ / name, std::ios::binary) << "[config]\r\n";
+        const std::wstring outputPath = (directory_ / "refused.out").native();
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        HANDLE output = ::CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(output, INVALID_HANDLE_VALUE) << lastWindowsErrorText();
+        PROCESS_INFORMATION process{};
+        const bool started = startProgram(QUORBEL_DAEMON_PATH,
+                                          {"--console", "--dry-run", "--config", path("config.ini"), "--hosts",
+                                           path("db.kdb"), "--state-dir", fromWide(stateDirectory().native())},
+                                          output, process);
+        ::CloseHandle(output);
+        ASSERT_TRUE(started) << lastWindowsErrorText();
+        const bool ended = ::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
+        // One that went on monitoring is ended here, and fails the test.
+        if (!ended) ::TerminateProcess(process.hProcess, 0);
+        DWORD status = 0;
+        ::GetExitCodeProcess(process.hProcess, &status);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        const std::string said = testing::readFileBytes(directory_ / "refused.out");
+        EXPECT_TRUE(ended) << "it went on monitoring on a file others can change\n" << said;
+        EXPECT_EQ(status, 1u) << said;
+        EXPECT_THAT(said, ::testing::HasSubstr("\"" + path(name) + "\" is not obeyed"));
+        EXPECT_FALSE(std::filesystem::exists(stateDirectory() / "state.json"));
+        std::filesystem::remove(folder_ / name);
+        // A state folder found at the start is refused too, for the same reason.
+        std::filesystem::remove_all(stateDirectory());
+    }
 }
 
 // By hand, not under the manager: it says how to run it instead.
