@@ -137,6 +137,23 @@ protected:
     std::string path(const std::string& name) const { return fromWide((folder_ / name).native()); }
     std::filesystem::path stateDirectory() const { return folder_ / "state"; }
 
+    // quorbeld.exe by hand in the console on the test's files, in a dry run,
+    // what it says going to a file: false when it could not be started.
+    bool startInTheConsole(PROCESS_INFORMATION& process) const {
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        HANDLE output = ::CreateFileW(consoleOutputPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (output == INVALID_HANDLE_VALUE) return false;
+        const bool started = startProgram(QUORBEL_DAEMON_PATH,
+                                          {"--console", "--dry-run", "--config", path("config.ini"), "--hosts",
+                                           path("db.kdb"), "--state-dir", fromWide(stateDirectory().native())},
+                                          output, process);
+        ::CloseHandle(output);
+        return started;
+    }
+    std::filesystem::path consoleOutputPath() const { return directory_ / "quorbeld.out"; }
+    std::string consoleOutput() const { return testing::readFileBytes(consoleOutputPath()); }
+
     SERVICE_STATUS_PROCESS serviceStatus() const {
         SERVICE_STATUS_PROCESS status{};
         DWORD needed = 0;
@@ -262,18 +279,8 @@ TEST_F(WindowsServiceTest, InstallFailsWhenTheServiceStopsAtItsStart) {
 // By hand in a console, on files in the folder named in Chinese: it starts
 // and publishes its state there, naming the files as they were given.
 TEST_F(WindowsServiceTest, RunsInTheConsoleOnFilesInAFolderNamedInChinese) {
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    const std::wstring outputPath = (directory_ / "quorbeld.out").native();
-    HANDLE output = ::CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(output, INVALID_HANDLE_VALUE) << lastWindowsErrorText();
     PROCESS_INFORMATION process{};
-    const bool started = startProgram(QUORBEL_DAEMON_PATH,
-                                      {"--console", "--dry-run", "--config", path("config.ini"), "--hosts",
-                                       path("db.kdb"), "--state-dir", fromWide(stateDirectory().native())},
-                                      output, process);
-    ::CloseHandle(output);
-    ASSERT_TRUE(started) << lastWindowsErrorText();
+    ASSERT_TRUE(startInTheConsole(process)) << lastWindowsErrorText();
     ServiceStateRead read;
     eventually(
         [&] {
@@ -286,8 +293,7 @@ TEST_F(WindowsServiceTest, RunsInTheConsoleOnFilesInAFolderNamedInChinese) {
     ::WaitForSingleObject(process.hProcess, 10000);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
-    ASSERT_EQ(read.kind, ServiceStateRead::Kind::Running) << read.message << "\n"
-                                                          << testing::readFileBytes(directory_ / "quorbeld.out");
+    ASSERT_EQ(read.kind, ServiceStateRead::Kind::Running) << read.message << "\n" << consoleOutput();
     EXPECT_EQ(read.state.pid, static_cast<long>(process.dwProcessId));
     EXPECT_TRUE(read.state.dryRun);
     EXPECT_EQ(read.state.settingsPath, path("config.ini"));
@@ -300,18 +306,8 @@ TEST_F(WindowsServiceTest, RefusesAtItsStartAFileOthersCanChange) {
     for (const char* name : {"config.ini", "db.kdb"}) {
         SCOPED_TRACE(name);
         std::ofstream(folder_ / name, std::ios::binary) << "[config]\r\n";
-        const std::wstring outputPath = (directory_ / "refused.out").native();
-        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-        HANDLE output = ::CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(output, INVALID_HANDLE_VALUE) << lastWindowsErrorText();
         PROCESS_INFORMATION process{};
-        const bool started = startProgram(QUORBEL_DAEMON_PATH,
-                                          {"--console", "--dry-run", "--config", path("config.ini"), "--hosts",
-                                           path("db.kdb"), "--state-dir", fromWide(stateDirectory().native())},
-                                          output, process);
-        ::CloseHandle(output);
-        ASSERT_TRUE(started) << lastWindowsErrorText();
+        ASSERT_TRUE(startInTheConsole(process)) << lastWindowsErrorText();
         const bool ended = ::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
         // One that went on monitoring is ended here, and fails the test.
         if (!ended) ::TerminateProcess(process.hProcess, 0);
@@ -319,7 +315,7 @@ TEST_F(WindowsServiceTest, RefusesAtItsStartAFileOthersCanChange) {
         ::GetExitCodeProcess(process.hProcess, &status);
         ::CloseHandle(process.hThread);
         ::CloseHandle(process.hProcess);
-        const std::string said = testing::readFileBytes(directory_ / "refused.out");
+        const std::string said = consoleOutput();
         EXPECT_TRUE(ended) << "it went on monitoring on a file others can change\n" << said;
         EXPECT_EQ(status, 1u) << said;
         EXPECT_THAT(said, ::testing::HasSubstr("\"" + path(name) + "\" is not obeyed"));
