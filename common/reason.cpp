@@ -18,6 +18,13 @@ std::string Reason::english() const {
                                    ? systemError->text + " (error " + std::to_string(systemError->code) + ")"
                                    : systemError->text;
     const std::string entry = (number2 == 1 ? "folder " : "") + quoted(path);
+    // The holder of a lock as its line names it: text, with number (its pid)
+    // and other (since when) where the line gives them.
+    const auto holder = [this](const char* unnamed) {
+        if (text.empty()) return std::string(unnamed);
+        if (!number) return text;
+        return text + " (pid " + decimal(number) + ", since " + other + ")";
+    };
     switch (kind) {
         case ReasonKind::Other: return text;
         case ReasonKind::System: return system;
@@ -27,12 +34,7 @@ std::string Reason::english() const {
         case ReasonKind::LockIsDirectory: return "it is a directory";
         case ReasonKind::NoDescriptorFree: return "no file descriptor is free";
         case ReasonKind::MonitoredBy:
-            if (text.empty())
-                return quoted(path) + " is monitored by another program (its lock file does not say which)";
-            if (number)
-                return quoted(path) + " is monitored by " + text + " (pid " + decimal(number) + ", since " + other +
-                       ")";
-            return quoted(path) + " is monitored by " + text;
+            return quoted(path) + " is monitored by " + holder("another program (its lock file does not say which)");
         case ReasonKind::NoRuntimeFolder:
             return cause(0) + "; and there is no runtime folder ($XDG_RUNTIME_DIR) to lock in";
         case ReasonKind::NorInRuntimeFolder: return cause(0) + "; nor in the runtime folder: " + cause(1);
@@ -75,11 +77,7 @@ std::string Reason::english() const {
             return "Cannot tell whether " + quoted(path) + " is locked without locking it on this system";
         case ReasonKind::LockFree: return "no program holds the lock of " + quoted(path);
         case ReasonKind::LockHeldByOther:
-            if (text.empty()) return "the lock of " + quoted(path) + " is held by another program";
-            if (number)
-                return "the lock of " + quoted(path) + " is held by " + text + " (pid " + decimal(number) + ", since " +
-                       other + ")";
-            return "the lock of " + quoted(path) + " is held by " + text;
+            return "the lock of " + quoted(path) + " is held by " + holder("another program");
         case ReasonKind::NotQuorbeldProcess: return "no quorbeld runs as process " + decimal(number);
         case ReasonKind::NoStateFile: return "quorbeld is not running (no " + quoted(path) + ")";
         case ReasonKind::NotAServiceState: return quoted(path) + " is not a state quorbeld wrote: " + text;
@@ -187,10 +185,7 @@ std::string Reason::english() const {
         case ReasonKind::HostListUnreadableNotChanged: return cause(0) + "; not changed";
         case ReasonKind::CannotTellMonitored: return "cannot tell whether a service monitors these files: " + cause(0);
         case ReasonKind::MonitoredUntilRestart:
-            return "these files are monitored by " +
-                   (text.empty() ? std::string("another program")
-                    : number     ? text + " (pid " + decimal(number) + ", since " + other + ")"
-                                 : text) +
+            return "these files are monitored by " + holder("another program") +
                    ", which reads them again only when restarted";
         case ReasonKind::ServicePublishesNoState:
             return "quorbeld (pid " + decimal(number) + ") monitors files in " + quoted(path) +

@@ -27,6 +27,11 @@ std::string holderText(const Reason& reason) {
     return joined({reason.text, "（pid ", number(*reason.number), "，自 ", reason.other, " 起）"});
 }
 
+// The holder within a sentence: spaced off the Chinese around it when named.
+std::string heldBy(const Reason& reason) {
+    return reason.text.empty() ? "另一个程序" : joined({" ", holderText(reason), " "});
+}
+
 // Who alone may change the task and its settings: root, or on Windows the administrators.
 std::string changers(std::string_view who) { return who == "root" ? " root " : "管理员"; }
 
@@ -89,7 +94,7 @@ std::string reasonText(const Reason& reason) {
         case ReasonKind::LockFree: return joined({"没有程序持有", path, "的锁"});
         case ReasonKind::LockHeldByOther:
             return joined(
-                {path, "的锁由", reason.text.empty() ? "另一个程序" : joined({" ", holderText(reason), " "}), "持有"});
+                {path, "的锁由", heldBy(reason), "持有"});
         case ReasonKind::NotQuorbeldProcess: return joined({"进程 ", decimal(reason.number), " 不是在运行的 quorbeld"});
         case ReasonKind::NoStateFile: return joined({"quorbeld 未运行（没有", path, "）"});
         case ReasonKind::NotAServiceState: return joined({path, "不是 quorbeld 写下的状态：", reason.text});
@@ -195,7 +200,7 @@ std::string reasonText(const Reason& reason) {
         case ReasonKind::HostListUnreadableNotChanged: return joined({cause(0), "；未作修改"});
         case ReasonKind::CannotTellMonitored: return joined({"无法确定是否有服务在监测这些文件：", cause(0)});
         case ReasonKind::MonitoredUntilRestart:
-            return joined({"这些文件正由", reason.text.empty() ? "另一个程序" : joined({" ", holderText(reason), " "}),
+            return joined({"这些文件正由", heldBy(reason),
                            "监测，它只在重新启动时才会重新读取"});
         case ReasonKind::ServicePublishesNoState:
             return joined({"quorbeld（pid ", decimal(reason.number), "）监测", path, "中的文件，但没有在",

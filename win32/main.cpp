@@ -2,7 +2,6 @@
 #include <windows.h>
 
 #include <commctrl.h>
-#include <shellapi.h>
 
 #include <filesystem>
 #include <memory>
@@ -10,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/console_text_windows.h"
 #include "common/event_log.h"
 #include "common/long_options.h"
-#include "common/wide_text.h"
-#include "common/windows_error.h"
+#include "common/utf8_path.h"
 #include "connection/local_monitor.h"
 #include "connection/service_view.h"
 #include "connection/start_decision.h"
@@ -46,16 +45,11 @@ const std::vector<LongOption> kOptions{{"dry-run"}, {"state-dir", "a path"}};
 
 ProgramOptions readProgramOptions() {
     ProgramOptions read;
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!wide) {
-        read.error = "cannot read the command line: " + windowsErrorText(GetLastError());
+    std::vector<std::string> arguments;
+    if (const Status given = utf8CommandLineArguments(arguments); !given) {
+        read.error = given.message();
         return read;
     }
-    std::vector<std::string> arguments;
-    for (int index = 1; index < count; ++index) arguments.push_back(fromWide(wide[index]));
-    LocalFree(wide);
-
     const CommandLine line = readCommandLine(arguments, kOptions);
     for (const CommandLineItem& item : line.items) {
         if (!item.option) {
@@ -63,7 +57,7 @@ ProgramOptions readProgramOptions() {
         } else if (std::string_view(item.option->name) == "dry-run") {
             read.calls = ShutdownCalls::DryRun;
         } else if (!item.value.empty()) {
-            read.stateDirectory = std::filesystem::path(toWide(item.value));
+            read.stateDirectory = pathFromUtf8(item.value);
         }
     }
     if (!line.error.empty()) read.error = line.error;

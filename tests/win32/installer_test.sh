@@ -26,25 +26,8 @@ fail() {
 }
 
 [ -f "$installer" ] || fail "no installer at $installer"
-command -v "$wine" >/dev/null 2>&1 || { echo "SKIP: no Wine ($wine)"; exit 77; }
-wineserver=$(dirname "$wine")/wineserver
-[ -x "$wineserver" ] || { echo "SKIP: no wineserver beside $wine"; exit 77; }
-
-work=$(mktemp -d /tmp/quorbel-installer-test.XXXXXX) || fail "mktemp"
-# The services registered here are no other test's business, and the
-# prefix's manager is one started after the prefix was made (the manager of
-# the session that makes a prefix does not start services registered later).
-export WINEPREFIX="$work/wine"
-mkdir -p "$WINEPREFIX"
-# Only this prefix's server is ever stopped.
-cleanup() {
-  "$wineserver" -k >/dev/null 2>&1
-  "$wineserver" -w >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-"$wine" wineboot --init >/dev/null 2>&1 || fail "cannot make a Wine prefix"
-"$wineserver" -w >/dev/null 2>&1
+. "$(dirname "$0")/../support/own_wine_prefix.sh"
+own_wine_prefix quorbel-installer-test
 
 in_windows() { printf 'Z:%s' "$1" | tr / '\\'; }
 target="$work/安装目录"

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using testing::listViewCellText;
 using testing::RunningWindowProgram;
 using testing::waitUntil;
+using testing::windowText;
 
 using testing::kMainWindowClass;
 using testing::kMessageBoxClass;
@@ -307,12 +308,6 @@ class DamagedHostListTest : public MainWindowTest {
 protected:
     void writeHostList() override { testing::writeFileBytes(directory_ / "db.kdb", std::string(4096, '\0')); }
 };
-
-std::wstring windowText(HWND window) {
-    std::vector<wchar_t> text(4096, L'\0');
-    SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
-    return text.data();
-}
 
 // The notice is longer than the status bar shows; its tip holds it whole.
 // Once the list is saved whole again, the notice goes.

@@ -68,6 +68,12 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+std::wstring windowText(HWND window) {
+    std::vector<wchar_t> text(4096, L'\0');
+    SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    return text.data();
+}
+
 std::wstring listViewCellText(HWND list, int row, int column) {
     DWORD processId = 0;
     GetWindowThreadProcessId(list, &processId);

@@ -45,6 +45,10 @@ private:
 // Polls `condition` until it holds or `timeout` passes.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
+// A window's text, up to 4095 characters (WM_GETTEXT, which the system
+// carries across processes).
+std::wstring windowText(HWND window);
+
 // The text of one cell of a list view in another process, through a buffer
 // in that process.
 std::wstring listViewCellText(HWND list, int row, int column);

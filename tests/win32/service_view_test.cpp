@@ -37,6 +37,7 @@ using testing::anyServiceStarting;
 using testing::listViewCellText;
 using testing::RunningWindowProgram;
 using testing::waitUntil;
+using testing::windowText;
 
 using testing::kMainWindowClass;
 using testing::kMessageBoxClass;
@@ -45,12 +46,6 @@ using testing::kStartTimeout;
 using testing::kStepTimeout;
 
 std::wstring wide(std::string_view text) { return toWide(text); }
-
-std::wstring windowText(HWND window) {
-    std::vector<wchar_t> text(4096, L'\0');
-    SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
-    return text.data();
-}
 
 int listRowCount(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
 
