@@ -4,6 +4,7 @@
 # network of its own), run by its real systemd, shutting its container down.
 #
 #   tests/system/run.sh BUILD_ROOT
+#   QUORBEL_SYSTEM_PARTS=readme,method2 tests/system/run.sh BUILD_ROOT
 #
 # Builds the packages from the release preset in BUILD_ROOT/system/build,
 # makes the Debian root once (cached in BUILD_ROOT/system/image-<key>, the key
@@ -73,6 +74,10 @@ check_lock=$run/checks.lock
 image=
 source "$here/container.sh"
 containers=(readme dryrun method1 method2 method3)
+# QUORBEL_SYSTEM_PARTS=name,name runs only those parts, while working on them.
+if [[ -n ${QUORBEL_SYSTEM_PARTS:-} ]]; then
+  IFS=, read -r -a containers <<<"$QUORBEL_SYSTEM_PARTS"
+fi
 part_pids=()
 cleanup() {
   local name pid
