@@ -118,16 +118,23 @@ image=$system_root/image-$key/root
   flock 9
   if [[ ! -d $image ]]; then
     echo "# making the Debian 12 root ($image_packages)"
-    rm -rf "$system_root/image-$key.new"
-    mkdir -p "$system_root/image-$key.new"
-    mmdebstrap --quiet --variant=minbase --include="$image_packages" \
-      --customize-hook='echo quorbel-bench >"$1/etc/hostname"' \
-      --customize-hook=': >"$1/etc/machine-id"' \
-      --customize-hook='mkdir -p "$1/var/log/journal"' \
-      bookworm "$system_root/image-$key.new/root" >"$run/mmdebstrap.log" 2>&1 || {
-      tail -20 "$run/mmdebstrap.log"
-      exit 1
-    }
+    # A download that fails half-way (a mirror's hiccup) is tried again
+    # before the bench gives up.
+    for attempt in 1 2 3; do
+      rm -rf "$system_root/image-$key.new"
+      mkdir -p "$system_root/image-$key.new"
+      mmdebstrap --quiet --variant=minbase --include="$image_packages" \
+        --customize-hook='echo quorbel-bench >"$1/etc/hostname"' \
+        --customize-hook=': >"$1/etc/machine-id"' \
+        --customize-hook='mkdir -p "$1/var/log/journal"' \
+        bookworm "$system_root/image-$key.new/root" >"$run/mmdebstrap.log" 2>&1 && break
+      echo "# mmdebstrap failed (attempt $attempt): $(grep -m1 '^E:' "$run/mmdebstrap.log")"
+      ((attempt < 3)) || {
+        tail -20 "$run/mmdebstrap.log"
+        exit 1
+      }
+      sleep 10
+    done
     mv "$system_root/image-$key.new" "$system_root/image-$key"
   fi
 ) 9>"$system_root/.image.lock" || {
