@@ -12,7 +12,10 @@ namespace quorbel {
 struct MetricsContext {
     std::string version;
     std::string method;                     // "shutdownType" as read
-    std::optional<std::int64_t> lastRound;  // seconds since the epoch; nothing before the first round
+    // When the last timed round started, in seconds since the epoch; nothing
+    // before the first. A tick of the schedule that started no round (the
+    // trigger fired, a shutdown is under way) leaves it as it was.
+    std::optional<std::int64_t> lastRound;
 };
 
 // The state in the Prometheus text exposition format, for a textfile

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +87,25 @@ public:
         std::lock_guard lock(mutex_);
         return shutdownCalls_;
     }
+    Status withdrawNotice() override {
+        std::lock_guard lock(mutex_);
+        ++noticeWithdrawals_;
+        return Status::success();
+    }
+    int noticeWithdrawals() const {
+        std::lock_guard lock(mutex_);
+        return noticeWithdrawals_;
+    }
+    // What scheduledShutdown() finds.
+    void setScheduledShutdown(std::optional<ScheduledShutdown> found) {
+        std::lock_guard lock(mutex_);
+        scheduledShutdown_ = std::move(found);
+    }
+    Status scheduledShutdown(std::optional<ScheduledShutdown>& found) override {
+        std::lock_guard lock(mutex_);
+        found = scheduledShutdown_;
+        return Status::success();
+    }
 
 private:
     Status record(Record entry) {
@@ -107,6 +127,8 @@ private:
     std::vector<PowerOffSchedule> schedules_;
     int scheduleQueries_ = 0;
     ShutdownCalls shutdownCalls_ = ShutdownCalls::Made;
+    int noticeWithdrawals_ = 0;
+    std::optional<ScheduledShutdown> scheduledShutdown_;
 };
 
 class FakeTaskRunner : public TaskRunner {
