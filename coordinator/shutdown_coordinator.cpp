@@ -199,6 +199,7 @@ void ShutdownCoordinator::watchFromBefore(const ScheduledShutdown& found) {
         events = events_;
     }
     if (events) events->shutdownFoundAtStart(found);
+    sequence_->takeOverNotice(found.notice);
     ShutdownReport report;
     report.method = ShutdownMethod::DelayedPowerOff;
     report.dueIn = std::max(std::chrono::ceil<std::chrono::milliseconds>(found.when - std::chrono::system_clock::now()),

@@ -51,6 +51,9 @@ public:
     // with it. Nothing to do when no notice of this backend's is set, or
     // when someone has set another since.
     virtual Status withdrawNotice() { return Status::success(); }
+    // A notice an earlier run of this program set, for a power-off found
+    // at the start: withdrawNotice() clears it (what it replaced is not known).
+    virtual void takeOverNotice(const std::string& notice) { (void)notice; }
     // The shutdown the system holds for later, if any (found empty when
     // none); a failure when it cannot say.
     virtual Status scheduledShutdown(std::optional<ScheduledShutdown>& found) {

@@ -77,6 +77,8 @@ Status ShutdownSequence::scheduledPowerOff(PowerOffSchedule& schedule) { return 
 
 Status ShutdownSequence::withdrawNotice() { return backend_.withdrawNotice(); }
 
+void ShutdownSequence::takeOverNotice(const std::string& notice) { backend_.takeOverNotice(notice); }
+
 Status ShutdownSequence::scheduledShutdown(std::optional<ScheduledShutdown>& found) {
     return backend_.scheduledShutdown(found);
 }

@@ -81,6 +81,8 @@ public:
     Status scheduledPowerOff(PowerOffSchedule& schedule);
     // The system's broadcast notice as it was before method 1 set its own.
     Status withdrawNotice();
+    // The notice of a power-off an earlier run scheduled, found at the start.
+    void takeOverNotice(const std::string& notice);
     // The shutdown the system holds for later, if any.
     Status scheduledShutdown(std::optional<ScheduledShutdown>& found);
 

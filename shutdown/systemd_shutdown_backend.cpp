@@ -228,6 +228,11 @@ Status SystemdShutdownBackend::withdrawNotice() {
     return Status::success();
 }
 
+void SystemdShutdownBackend::takeOverNotice(const std::string& notice) {
+    std::lock_guard lock(mutex_);
+    noticeSet_.emplace(notice, WallNotice{});
+}
+
 Status SystemdShutdownBackend::scheduledShutdown(std::optional<ScheduledShutdown>& found) {
     found.reset();
     BusConnection connection;

@@ -49,6 +49,7 @@ public:
     // logind SetWallMessage with what it held before, while its
     // WallMessage is still the notice schedulePowerOff() set.
     Status withdrawNotice() override;
+    void takeOverNotice(const std::string& notice) override;
     // logind's ScheduledShutdown and WallMessage properties.
     Status scheduledShutdown(std::optional<ScheduledShutdown>& found) override;
     // logind PowerOff(false).

@@ -317,6 +317,7 @@ TEST_F(ShutdownCoordinatorTest, APowerOffOfMethodOneFromBeforeIsWatchedAsTheShut
     EXPECT_EQ(events->found_, "poweroff");
     EXPECT_EQ(events->notDone(), std::vector<Why>{Why::Cancelled});
     EXPECT_EQ(backend_->noticeWithdrawals(), 1);
+    EXPECT_EQ(backend_->takenOverNotice(), found->notice);
 }
 
 // Someone else's shutdown is said, and monitoring goes on.

@@ -243,6 +243,23 @@ TEST(SystemdScheduledShutdownTest, AWithdrawnNoticeIsTheOneLogindHadBefore) {
     EXPECT_EQ(logind->calls().size(), withOthers);
 }
 
+// A restarted service found its predecessor's power-off: once that was
+// cancelled, the notice goes, to nothing, since what it replaced is unknown.
+TEST(SystemdScheduledShutdownTest, ANoticeTakenOverFromAnEarlierRunIsCleared) {
+    PrivateSystemBus bus;
+    const std::unique_ptr<DBusMock> logind = quorbel::testing::startMockLogind(bus);
+    RecordingPowerSwitch powerSwitch;
+    SystemdShutdownBackend earlier(BusAddress::explicitAddress(bus.address()), powerSwitch);
+    SystemdShutdownBackend restarted(BusAddress::explicitAddress(bus.address()), powerSwitch);
+    ASSERT_TRUE(earlier.schedulePowerOff(kNotice, kWhen).ok());
+    logind->callMethod("CancelScheduledShutdown");
+
+    restarted.takeOverNotice(kNotice);
+    EXPECT_TRUE(restarted.withdrawNotice().ok());
+
+    EXPECT_EQ(logind->calls().back(), (MockCall{"SetWallMessage", {"", "false"}}));
+}
+
 // A refused schedule brings no power-off, so its notice goes at once.
 TEST_F(SystemdShutdownBackendTest, ARefusedScheduleWithdrawsItsNoticeAtOnce) {
     logind_->addTextProperty("WallMessage", "planned maintenance");

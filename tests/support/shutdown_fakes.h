@@ -92,6 +92,14 @@ public:
         ++noticeWithdrawals_;
         return Status::success();
     }
+    void takeOverNotice(const std::string& notice) override {
+        std::lock_guard lock(mutex_);
+        takenOverNotice_ = notice;
+    }
+    std::string takenOverNotice() const {
+        std::lock_guard lock(mutex_);
+        return takenOverNotice_;
+    }
     int noticeWithdrawals() const {
         std::lock_guard lock(mutex_);
         return noticeWithdrawals_;
@@ -128,6 +136,7 @@ private:
     int scheduleQueries_ = 0;
     ShutdownCalls shutdownCalls_ = ShutdownCalls::Made;
     int noticeWithdrawals_ = 0;
+    std::string takenOverNotice_;
     std::optional<ScheduledShutdown> scheduledShutdown_;
 };
 
