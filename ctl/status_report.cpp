@@ -172,9 +172,9 @@ std::string formatStatus(const PublishedState& state, std::chrono::system_clock:
         if (!state.shutdown->task.empty())
             text += "  waiting for the task to end or its time limit: " + printableText(state.shutdown->task) + "\n";
         if (const std::optional<std::int64_t> due = state.shutdown->powerOffDue)
-            text += *due > nowSeconds ? "  power-off due at " + localTime(*due) + " (in " + duration(*due - nowSeconds) +
-                                            ")\n"
-                                      : "  power-off accepted, due since " + localTime(*due) + "\n";
+            text += *due > nowSeconds
+                        ? "  power-off due at " + localTime(*due) + " (in " + duration(*due - nowSeconds) + ")\n"
+                        : "  power-off accepted, due since " + localTime(*due) + "\n";
     }
     if (!state.note.empty()) text += "Note: " + printableText(state.note) + "\n";
     if (!state.settingsProblem.empty())

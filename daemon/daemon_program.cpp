@@ -257,9 +257,9 @@ public:
             const bool accepted = report.method && report.status && report.calls == ShutdownCalls::Made;
             if (accepted && shutdown_) {
                 shutdown_->task.clear();
-                shutdown_->powerOffDue = epochSeconds(
-                    std::chrono::system_clock::now() +
-                    std::chrono::duration_cast<std::chrono::system_clock::duration>(report.dueIn));
+                shutdown_->powerOffDue =
+                    epochSeconds(std::chrono::system_clock::now() +
+                                 std::chrono::duration_cast<std::chrono::system_clock::duration>(report.dueIn));
             } else {
                 shutdown_.reset();
             }

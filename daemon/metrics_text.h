@@ -11,7 +11,7 @@ namespace quorbel {
 // What the metrics carry beside the state published for quorbelctl.
 struct MetricsContext {
     std::string version;
-    std::string method;                     // "shutdownType" as read
+    std::string method;  // "shutdownType" as read
     // When the last timed round started, in seconds since the epoch; nothing
     // before the first. A tick of the schedule that started no round (the
     // trigger fired, a shutdown is under way) leaves it as it was.

@@ -413,8 +413,9 @@ struct Monitor::State {
             noteAlsoMet(static_cast<int>(meeting.size()) - 1);
         }
         if (!quietFire)
-            parts.log->record({LogPriority::Warning, "Trigger fired: " + describeFire(report) + "; timed rounds stopped",
-                               "trigger-fired", report.hostName, report.address});
+            parts.log->record({LogPriority::Warning,
+                               "Trigger fired: " + describeFire(report) + "; timed rounds stopped", "trigger-fired",
+                               report.hostName, report.address});
         if (auto listener = currentEvents()) listener->triggerFired(report);
         if (handler) {
             handler(report, settings);
@@ -617,10 +618,11 @@ void Monitor::shutdownFinished(AfterShutdown next, const Reason& reason) {
     }
     if (next == AfterShutdown::ResumeAfterCancel) state_->startCountingAgain();
     state_->gate->open();
-    const std::string counts = next == AfterShutdown::ResumeAfterCancel ? "; every count starts again at zero, with the start grace"
-                               : next == AfterShutdown::RetryKeepingCounts
-                                   ? "; the counts stand, and the request is made again at each round that meets the rule"
-                                   : "; the counts stand";
+    const std::string counts =
+        next == AfterShutdown::ResumeAfterCancel ? "; every count starts again at zero, with the start grace"
+        : next == AfterShutdown::RetryKeepingCounts
+            ? "; the counts stand, and the request is made again at each round that meets the rule"
+            : "; the counts stand";
     if (!said)
         state_->parts.log->record(
             {LogPriority::Warning, "Monitoring resumed: " + reason.english() + counts, "monitoring-resumed"});

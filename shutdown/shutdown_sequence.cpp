@@ -180,14 +180,14 @@ bool ShutdownSequence::waitForRequestAnswer(std::chrono::milliseconds limit) {
     return requestAnswered_.wait_for(lock, limit, [this] { return !requestOut_; });
 }
 
-Status ShutdownSequence::requestShutdown(ShutdownMethod method, std::chrono::milliseconds& dueIn,
-                                         RequestNoise noise) {
+Status ShutdownSequence::requestShutdown(ShutdownMethod method, std::chrono::milliseconds& dueIn, RequestNoise noise) {
     const std::string number = std::to_string(static_cast<int>(method));
     const std::string description(describeMethod(method));
     // A dry run's stand-in logs what it would ask for, under an event of its
     // own: an alert on real shutdowns must never fire for a test.
     const bool dryRun = backend_.shutdownCalls() == ShutdownCalls::DryRun;
-    const LogEvent requested{LogPriority::Alert, "shutting down by " + description, "shutdown-requested", "", "", number};
+    const LogEvent requested{
+        LogPriority::Alert, "shutting down by " + description, "shutdown-requested", "", "", number};
     if (!dryRun && noise == RequestNoise::Full) log_.record(requested);
     Status status = Status::success();
     std::optional<std::chrono::system_clock::time_point> due;

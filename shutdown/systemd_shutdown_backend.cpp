@@ -130,8 +130,8 @@ Status readLogindProperty(sd_bus* bus, const char* name, const char* signature, 
     const std::string property = std::string(kLogindInterface) + "." + name;
     BusError error;
     sd_bus_message* reply = nullptr;
-    int result = ::sd_bus_get_property(bus, kLogindService, kLogindPath, kLogindInterface, name, error.get(), &reply,
-                                       signature);
+    int result =
+        ::sd_bus_get_property(bus, kLogindService, kLogindPath, kLogindInterface, name, error.get(), &reply, signature);
     const BusMessage replyOwner(reply);
     if (result < 0) return Status::failure("cannot read " + property + ": " + error.describe(result));
     result = read(reply);
@@ -221,8 +221,8 @@ Status SystemdShutdownBackend::withdrawNotice() {
     // Someone else's notice since: theirs stands.
     if (current != set->first) return Status::success();
     const WallNotice& before = set->second;
-    if (Status put = callMethod(connection.get(), kSetWallMessage, "sb", before.text.c_str(),
-                                before.enabled ? kTrue : kFalse);
+    if (Status put =
+            callMethod(connection.get(), kSetWallMessage, "sb", before.text.c_str(), before.enabled ? kTrue : kFalse);
         !put)
         return Status::failure("cannot withdraw the power-off notice: " + put.message());
     return Status::success();
@@ -243,12 +243,13 @@ Status SystemdShutdownBackend::scheduledShutdown(std::optional<ScheduledShutdown
     if (type.empty()) return Status::success();
     ScheduledShutdown shutdown;
     shutdown.type = type;
-    shutdown.when = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::microseconds(static_cast<std::int64_t>(microseconds))));
+    shutdown.when =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::microseconds(static_cast<std::int64_t>(microseconds))));
     // Without the notice it is still a scheduled shutdown, of unknown origin.
     bool enabled = false;
-    if (readText(connection.get(), kWallMessage, shutdown.notice) && readFlag(connection.get(), kEnableWallMessages, enabled) &&
-        !enabled)
+    if (readText(connection.get(), kWallMessage, shutdown.notice) &&
+        readFlag(connection.get(), kEnableWallMessages, enabled) && !enabled)
         shutdown.notice.clear();
     found = std::move(shutdown);
     return Status::success();

@@ -247,8 +247,8 @@ TEST_F(ShutdownCoordinatorTest, ARepeatedFailureIsSaidOnceThenAtGrowingIntervals
 
     EXPECT_EQ(backend_->calls().size(), 20u);
     const std::map<std::string, int> counts = eventCounts(*log_);
-    EXPECT_EQ(counts, (std::map<std::string, int>{
-                          {"shutdown-requested", 1}, {"shutdown-failed", 1}, {"shutdown-retried", 4}}));
+    EXPECT_EQ(counts,
+              (std::map<std::string, int>{{"shutdown-requested", 1}, {"shutdown-failed", 1}, {"shutdown-retried", 4}}));
     std::vector<std::string> retried;
     for (const LogEvent& event : log_->events())
         if (event.event == "shutdown-retried") {
@@ -272,8 +272,8 @@ TEST_F(ShutdownCoordinatorTest, ANewReasonOrANewOutageIsSaidInFull) {
     ASSERT_NO_FATAL_FAILURE(fire(*coordinator, 1));
     backend_->setResult(Status::failure("org.freedesktop.login1.Error: B"));
     ASSERT_NO_FATAL_FAILURE(fire(*coordinator, 1));
-    EXPECT_EQ(eventCounts(*log_), (std::map<std::string, int>{
-                                      {"shutdown-requested", 1}, {"shutdown-failed", 2}, {"shutdown-retried", 1}}));
+    EXPECT_EQ(eventCounts(*log_),
+              (std::map<std::string, int>{{"shutdown-requested", 1}, {"shutdown-failed", 2}, {"shutdown-retried", 1}}));
 
     ASSERT_NO_FATAL_FAILURE(fire(*coordinator, 2));
     EXPECT_EQ(eventCounts(*log_)["shutdown-requested"], 2);
@@ -283,9 +283,9 @@ TEST_F(ShutdownCoordinatorTest, ANewReasonOrANewOutageIsSaidInFull) {
     backend_->setResult(Status::success());
     backend_->setSchedules({kPending});
     ASSERT_NO_FATAL_FAILURE(fire(*coordinator, 2));
-    EXPECT_EQ(eventCounts(*log_), (std::map<std::string, int>{{"shutdown-requested", 1},
-                                                              {"shutdown-accepted", 1},
-                                                              {"shutdown-not-carried-out", 1}}));
+    EXPECT_EQ(eventCounts(*log_),
+              (std::map<std::string, int>{
+                  {"shutdown-requested", 1}, {"shutdown-accepted", 1}, {"shutdown-not-carried-out", 1}}));
 }
 
 ScheduledShutdown scheduledIn(std::chrono::seconds delay, std::string type, std::string notice) {

@@ -272,8 +272,8 @@ TEST_F(SystemdShutdownBackendTest, ARefusedScheduleWithdrawsItsNoticeAtOnce) {
     EXPECT_FALSE(backend_->schedulePowerOff(kNotice, kWhen).ok());
 
     EXPECT_EQ(logind_->calls(), (std::vector<MockCall>{{"SetWallMessage", {kNotice, "true"}},
-                                                        {"ScheduleShutdown", {"poweroff", kWhenMicroseconds}},
-                                                        {"SetWallMessage", {"planned maintenance", "true"}}}));
+                                                       {"ScheduleShutdown", {"poweroff", kWhenMicroseconds}},
+                                                       {"SetWallMessage", {"planned maintenance", "true"}}}));
 }
 
 TEST_F(SystemdShutdownBackendTest, ALogindThatDoesNotSayIsAFailureNamingTheProperty) {
