@@ -24,6 +24,13 @@ void Protection::stop(const std::string& reason) {
     coordinator_->stop();
 }
 
+void Protection::takeOverScheduledPowerOff() {
+    const std::optional<ScheduledShutdown> found = coordinator_->scheduledPowerOffFromBefore();
+    if (!found) return;
+    monitor_->shutdownFoundUnderway();
+    coordinator_->watchFromBefore(*found);
+}
+
 bool Protection::waitForShutdownRequest(std::chrono::milliseconds limit) {
     return coordinator_->waitForShutdownRequest(limit);
 }

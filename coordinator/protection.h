@@ -37,6 +37,10 @@ public:
     // Destruction ends the watch too, and gives the notify command a short
     // while for the events still queued.
     void stop(const std::string& reason);
+    // At the start, before the monitor starts: a power-off this program's
+    // method 1 scheduled before a restart, still held by the system, is the
+    // shutdown under way (logged, watched, no fire meanwhile).
+    void takeOverScheduledPowerOff();
     // After stop(): waits up to `limit` for a shutdown request under way to
     // be answered and logged; false when it still is not.
     bool waitForShutdownRequest(std::chrono::milliseconds limit);

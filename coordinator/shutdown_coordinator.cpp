@@ -1,9 +1,12 @@
 #include "coordinator/shutdown_coordinator.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include "common/detached_thread.h"
+#include "common/local_time.h"
 
 namespace quorbel {
 namespace {
@@ -20,12 +23,29 @@ Reason stillUpAfterDue() {
 
 std::string methodNumber(ShutdownMethod method) { return std::to_string(static_cast<int>(method)); }
 
+// After the repeat is said once: a reminder at 4, 8, 16 ... 256 failed
+// attempts (a minute to an hour at a round every 15 s), then every 256.
+bool reminderDue(int failed) {
+    constexpr int kLongest = 256;
+    if (failed < 4) return false;
+    if (failed <= kLongest) return (failed & (failed - 1)) == 0;
+    return failed % kLongest == 0;
+}
+
+std::string clockTime(std::chrono::system_clock::time_point at) {
+    std::tm local{};
+    toLocalTime(at, local);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
 // What the monitor does once the sequence ended, and why; none while an
 // accepted shutdown is still to be watched.
 std::optional<std::pair<AfterShutdown, Reason>> nextStep(const ShutdownReport& report) {
     if (!report.method) return std::pair{AfterShutdown::StayStopped, Reason::of(ReasonKind::NoShutdownMethod)};
     if (!report.status.ok())
-        return std::pair{AfterShutdown::ResumeKeepingCounts,
+        return std::pair{AfterShutdown::RetryKeepingCounts,
                          Reason::of(ReasonKind::ShutdownRequestFailed).because(report.status.reason())};
     // Nothing was asked of the system, so nothing is left to watch.
     if (report.calls == ShutdownCalls::DryRun)
@@ -83,8 +103,11 @@ bool ShutdownCoordinator::waitForShutdownRequest(std::chrono::milliseconds limit
 }
 
 void ShutdownCoordinator::run(const FireReport& fire, const Settings& settings) {
-    const ShutdownReport report = sequence_->run(settings, chooseTask(fire));
+    const bool retry = isRetry(fire);
+    const ShutdownReport report =
+        sequence_->run(settings, chooseTask(fire), retry ? RequestNoise::Retry : RequestNoise::Full);
     noteTask(fire, report.task);
+    noteFailure(fire, report, retry);
     std::shared_ptr<ShutdownEvents> events;
     {
         std::lock_guard lock(mutex_);
@@ -93,13 +116,102 @@ void ShutdownCoordinator::run(const FireReport& fire, const Settings& settings) 
     if (events) events->shutdownFinished(report);
     std::optional<NextStep> next = nextStep(report);
     if (!next) next = watch(report);
-    if (!next) return;
+    if (next) tellFinished(*next);
+}
+
+void ShutdownCoordinator::tellFinished(const NextStep& next) {
     FinishHandler finished;
     {
         std::lock_guard lock(mutex_);
         finished = finished_;
     }
-    if (finished) finished(next->first, next->second);
+    if (finished) finished(next.first, next.second);
+}
+
+bool ShutdownCoordinator::isRetry(const FireReport& fire) {
+    std::lock_guard lock(mutex_);
+    return failures_ && failures_->outage == fire.outage && failures_->failed > 0;
+}
+
+// The first failure of an outage was said in full by the sequence; a new
+// reason is said in full too, and notified. The same reason again is said
+// once, then at growing intervals with the count: the request is still made
+// every round, since the power supply is running down.
+void ShutdownCoordinator::noteFailure(const FireReport& fire, const ShutdownReport& report, bool retry) {
+    const bool failed = report.method && !report.status;
+    std::unique_lock lock(mutex_);
+    if (!failed) {
+        if (failures_ && failures_->outage == fire.outage) failures_.reset();
+        return;
+    }
+    if (!failures_ || failures_->outage != fire.outage) failures_ = FailedRequests{fire.outage, 0, {}, false};
+    FailedRequests& failures = *failures_;
+    ++failures.failed;
+    const std::string method(describeMethod(*report.method));
+    const bool newReason = failures.said.insert(method + ": " + report.status.message()).second;
+    if (!retry) return;
+    const int count = failures.failed;
+    const bool first = !failures.repeatSaid;
+    if (newReason) {
+        lock.unlock();
+        sequence_->logRequestFailure(report);
+        return;
+    }
+    if (!first && !reminderDue(count)) return;
+    failures.repeatSaid = true;
+    lock.unlock();
+    const std::string message =
+        first ? "shutdown request failed again for the same reason (" + method + "): " + report.status.message() +
+                    "; it is made again at every round that meets the rule, and said again after 4, 8, 16 ... "
+                    "failed attempts"
+              : "shutdown request still failing after " + std::to_string(count) + " attempts in this outage (" +
+                    method + "): " + report.status.message();
+    log_->record({LogPriority::Error, message, "shutdown-retried", "", "", methodNumber(*report.method)});
+}
+
+std::optional<ScheduledShutdown> ShutdownCoordinator::scheduledPowerOffFromBefore() {
+    std::optional<ScheduledShutdown> found;
+    if (Status asked = sequence_->scheduledShutdown(found); !asked) {
+        log_->info("cannot tell whether a shutdown is scheduled with the system (" + asked.message() + ")");
+        return std::nullopt;
+    }
+    if (!found) return std::nullopt;
+    const std::string at = clockTime(found->when);
+    if (found->type != "poweroff" || !isShutdownNotice(found->notice)) {
+        log_->record({LogPriority::Notice,
+                      "A shutdown (" + found->type + ") is scheduled with the system for " + at +
+                          ", not by this program; monitoring goes on",
+                      "shutdown-scheduled"});
+        return std::nullopt;
+    }
+    log_->record({LogPriority::Warning,
+                  "The power-off scheduled by " + std::string(describeMethod(ShutdownMethod::DelayedPowerOff)) +
+                      " before this start is still pending, due at " + at +
+                      ": it is the shutdown under way, and no round runs until it is done or cancelled",
+                  "shutdown-pending", "", "", methodNumber(ShutdownMethod::DelayedPowerOff)});
+    return found;
+}
+
+void ShutdownCoordinator::watchFromBefore(const ScheduledShutdown& found) {
+    std::shared_ptr<ShutdownEvents> events;
+    {
+        std::lock_guard lock(mutex_);
+        events = events_;
+    }
+    if (events) events->shutdownFoundAtStart(found);
+    sequence_->takeOverNotice(found.notice);
+    ShutdownReport report;
+    report.method = ShutdownMethod::DelayedPowerOff;
+    report.dueIn = std::max(std::chrono::ceil<std::chrono::milliseconds>(found.when - std::chrono::system_clock::now()),
+                            std::chrono::milliseconds::zero());
+    const auto watchAndTell = [self = shared_from_this(), report] {
+        if (const std::optional<NextStep> next = self->watch(report)) self->tellFinished(*next);
+    };
+    if (const Status started = startDetachedThread(watchAndTell); !started) {
+        log_->error("cannot start a thread to watch the pending power-off (" + started.message() +
+                    "); monitoring resumes now");
+        tellFinished({AfterShutdown::ResumeKeepingCounts, Reason::englishOnly(started.message())});
+    }
 }
 
 // A task that never ends must not pile up a copy a fire, and a retried
@@ -171,6 +283,9 @@ ShutdownCoordinator::ScheduleEnd ShutdownCoordinator::watchSchedule(std::chrono:
 ShutdownCoordinator::NextStep ShutdownCoordinator::notDone(const ShutdownNotDone& notDone, LogPriority priority,
                                                            const char* event, NextStep next) {
     log_->record({priority, notDone.message, event, "", "", methodNumber(notDone.method)});
+    // No power-off came: a later one, by any means, must not be announced
+    // with this program's notice.
+    if (Status withdrawn = sequence_->withdrawNotice(); !withdrawn) log_->error(withdrawn.message());
     std::shared_ptr<ShutdownEvents> events;
     {
         std::lock_guard lock(mutex_);

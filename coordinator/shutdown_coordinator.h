@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -47,6 +48,9 @@ public:
     virtual void shutdownFinished(const ShutdownReport& report) = 0;
     // Later, for an accepted shutdown the machine outlived.
     virtual void shutdownNotDone(const ShutdownNotDone&) {}
+    // At the start, for a power-off of this program's method 1 that the
+    // system still holds from before: the shutdown under way.
+    virtual void shutdownFoundAtStart(const ScheduledShutdown&) {}
 };
 
 // Runs the shutdown sequence for the monitor's fire on a thread of its own,
@@ -80,6 +84,13 @@ public:
     // Waits up to `limit` for a shutdown request under way to be answered
     // and logged; false when it still is not.
     bool waitForShutdownRequest(std::chrono::milliseconds limit);
+    // At the start: the power-off the system holds, if it is one this
+    // program's method 1 scheduled before it (re)started; it is logged
+    // either way. Nothing when none is held or it is someone else's.
+    std::optional<ScheduledShutdown> scheduledPowerOffFromBefore();
+    // Watches `found` as a power-off accepted now: its cancel or its failure
+    // to happen resumes the monitor, as for one of this run's own.
+    void watchFromBefore(const ScheduledShutdown& found);
 
 private:
     void run(const FireReport& fire, const Settings& settings);
@@ -92,6 +103,11 @@ private:
     std::optional<NextStep> watch(const ShutdownReport& report);
     ScheduleEnd watchSchedule(std::chrono::steady_clock::time_point due);
     NextStep notDone(const ShutdownNotDone& notDone, LogPriority priority, const char* event, NextStep next);
+    // Whether the sequence for `fire` repeats a request that failed in its outage.
+    bool isRetry(const FireReport& fire);
+    // Says a failed request as the retries of an outage call for.
+    void noteFailure(const FireReport& fire, const ShutdownReport& report, bool retry);
+    void tellFinished(const NextStep& next);
 
     std::shared_ptr<ShutdownSequence> sequence_;
     std::shared_ptr<EventLog> log_;
@@ -102,6 +118,14 @@ private:
     FinishHandler finished_;
     // The outage whose fire last ran the task.
     std::optional<std::uint64_t> taskOutage_;
+    // The failed requests of the outage in which the last one failed.
+    struct FailedRequests {
+        std::uint64_t outage = 0;
+        int failed = 0;
+        std::set<std::string> said;  // each failure said in full
+        bool repeatSaid = false;
+    };
+    std::optional<FailedRequests> failures_;
 };
 
 }  // namespace quorbel

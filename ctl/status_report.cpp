@@ -164,10 +164,17 @@ std::string formatStatus(const PublishedState& state, std::chrono::system_clock:
         text += "Next round: none scheduled\n";
     if (state.shutdown) {
         const std::string running = duration(nowSeconds - state.shutdown->since);
-        text += "Shutdown sequence: fired by host \"" + printableText(state.shutdown->host) + "\" at " +
-                localTime(state.shutdown->since) + ", running for " + running + "\n";
+        if (state.shutdown->foundAtStart)
+            text += "Shutdown: a power-off scheduled by quorbeld before this start is still pending\n";
+        else
+            text += "Shutdown sequence: fired by host \"" + printableText(state.shutdown->host) + "\" at " +
+                    localTime(state.shutdown->since) + ", running for " + running + "\n";
         if (!state.shutdown->task.empty())
             text += "  waiting for the task to end or its time limit: " + printableText(state.shutdown->task) + "\n";
+        if (const std::optional<std::int64_t> due = state.shutdown->powerOffDue)
+            text += *due > nowSeconds
+                        ? "  power-off due at " + localTime(*due) + " (in " + duration(*due - nowSeconds) + ")\n"
+                        : "  power-off accepted, due since " + localTime(*due) + "\n";
     }
     if (!state.note.empty()) text += "Note: " + printableText(state.note) + "\n";
     if (!state.settingsProblem.empty())

@@ -106,11 +106,15 @@ public:
         notifier_.watchdog();
         notifier_.status(text());
         const auto now = std::chrono::steady_clock::now();
+        // The schedule ticks on while the trigger has fired: such a tick
+        // started no round, and the metrics must let the last round age.
+        const auto protection = protection_.lock();
+        const bool roundStarted = protection && protection->monitor().timedRoundsRunning();
         {
             std::lock_guard lock(mutex_);
             if (lastBeat_) period_ = now - *lastBeat_;
             lastBeat_ = now;
-            lastRound_ = std::chrono::system_clock::now();
+            if (roundStarted) lastRound_ = std::chrono::system_clock::now();
             nextRound_ = std::chrono::system_clock::now() +
                          std::chrono::duration_cast<std::chrono::system_clock::duration>(period_);
         }
@@ -221,8 +225,24 @@ public:
         fired.other = report.address;
         setNote(std::move(fired));
     }
+    void shutdownFoundAtStart(const ScheduledShutdown& found) override {
+        {
+            std::lock_guard lock(mutex_);
+            PublishedShutdown shutdown;
+            shutdown.since = epochSeconds(startedAt_);
+            shutdown.powerOffDue = epochSeconds(found.when);
+            shutdown.foundAtStart = true;
+            shutdown_ = shutdown;
+            nextRound_.reset();
+        }
+        setNote(Reason::englishOnly("a power-off scheduled before this start is pending"));
+    }
     // The operator sees why the machine is still up, until the next event.
     void monitoringResumed(const Reason& reason) override {
+        {
+            std::lock_guard lock(mutex_);
+            shutdown_.reset();
+        }
         setNote(Reason::of(ReasonKind::MonitoringResumedNote).because(reason));
     }
     void settingsProblem(const Reason&) override {
@@ -231,8 +251,18 @@ public:
     }
     void shutdownFinished(const ShutdownReport& report) override {
         {
+            // An accepted power-off is under way until the machine goes
+            // down or monitoring resumes: the countdown, the wait after it.
             std::lock_guard lock(mutex_);
-            shutdown_.reset();
+            const bool accepted = report.method && report.status && report.calls == ShutdownCalls::Made;
+            if (accepted && shutdown_) {
+                shutdown_->task.clear();
+                shutdown_->powerOffDue =
+                    epochSeconds(std::chrono::system_clock::now() +
+                                 std::chrono::duration_cast<std::chrono::system_clock::duration>(report.dueIn));
+            } else {
+                shutdown_.reset();
+            }
         }
         if (!report.method) {
             setNote(Reason::of(ReasonKind::FiredNoShutdownMethod));
@@ -374,6 +404,8 @@ int runDaemon(const DaemonOptions& givenOptions) {
         return EXIT_FAILURE;
     }
     monitor.loadHostList();
+    // A restart within method 1's 15 s leaves its power-off with logind.
+    if (options.shutdownCalls == ShutdownCalls::Made) protection->takeOverScheduledPowerOff();
     monitor.start();
     state->notifier().ready(state->text());
     state->publish();

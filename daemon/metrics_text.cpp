@@ -124,10 +124,15 @@ std::string metricsText(const PublishedState& state, const MetricsContext& conte
     }
     out.family("quorbel_trigger_distance", "Misses still needed for the trigger to fire.");
     if (state.trigger.missesFromFiring) out.sample({}, *state.trigger.missesFromFiring);
+    // Beside the distance, so that an alert tells one miss left after misses
+    // from one miss left because the limit is 1.
+    out.family("quorbel_trigger_limit", "The misses at which a host counts as down (\"count\").");
+    if (state.trigger.missesFromFiring) out.sample({}, state.trigger.limit);
     const auto [monitoring, reason] = monitoringReason(state);
     out.family("quorbel_monitoring", "Whether the service protects the machine now (1), or why not (0).");
     out.sample({{"reason", reason}}, monitoring ? 1 : 0);
-    out.family("quorbel_shutdown_underway", "Whether a shutdown sequence runs now.");
+    out.family("quorbel_shutdown_underway",
+               "Whether a shutdown is under way: its sequence runs, or the power-off it asked for has not come yet.");
     out.sample({}, state.shutdown ? 1 : 0);
     out.family("quorbel_last_round_timestamp_seconds",
                "When the last round of probes started, in seconds since the epoch.");

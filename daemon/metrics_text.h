@@ -11,8 +11,11 @@ namespace quorbel {
 // What the metrics carry beside the state published for quorbelctl.
 struct MetricsContext {
     std::string version;
-    std::string method;                     // "shutdownType" as read
-    std::optional<std::int64_t> lastRound;  // seconds since the epoch; nothing before the first round
+    std::string method;  // "shutdownType" as read
+    // When the last timed round started, in seconds since the epoch; nothing
+    // before the first. A tick of the schedule that started no round (the
+    // trigger fired, a shutdown is under way) leaves it as it was.
+    std::optional<std::int64_t> lastRound;
 };
 
 // The state in the Prometheus text exposition format, for a textfile

@@ -115,6 +115,10 @@ struct Monitor::State {
     std::uint64_t lastMetAgainRound = 0;
     // From a fire until a cancel or until every counted host answers again.
     bool outageOpen = false;
+    // The request failed in this outage: its fires are retries, said by the
+    // coordinator; the reasons of the resumes said so far.
+    bool retrying = false;
+    std::unordered_set<std::string> retryReasonsSaid;
     std::uint64_t outage = 0;
     // The trigger has been said to be one miss from firing, and has not
     // been further away since.
@@ -340,6 +344,8 @@ struct Monitor::State {
         {
             std::lock_guard lock(mutex);
             outageOpen = false;
+            retrying = false;
+            retryReasonsSaid.clear();
         }
         parts.log->info("Every host answers again: the outage is over");
     }
@@ -369,6 +375,7 @@ struct Monitor::State {
 
         FireHandler handler;
         FireReport report;
+        bool quietFire = false;
         {
             std::lock_guard lock(mutex);
             if (stopped) return;
@@ -397,6 +404,7 @@ struct Monitor::State {
             }
             report = FireReport{row.name, row.address, row.failureCount, settings.triggerRule, settings.failureLimit,
                                 outage};
+            quietFire = retrying;
             sequenceRunning = true;
             anyFired = true;
             lastFiredRound = (*firing)->round;
@@ -404,8 +412,10 @@ struct Monitor::State {
             handler = fireHandler;
             noteAlsoMet(static_cast<int>(meeting.size()) - 1);
         }
-        parts.log->record({LogPriority::Warning, "Trigger fired: " + describeFire(report) + "; timed rounds stopped",
-                           "trigger-fired", report.hostName, report.address});
+        if (!quietFire)
+            parts.log->record({LogPriority::Warning,
+                               "Trigger fired: " + describeFire(report) + "; timed rounds stopped", "trigger-fired",
+                               report.hostName, report.address});
         if (auto listener = currentEvents()) listener->triggerFired(report);
         if (handler) {
             handler(report, settings);
@@ -432,6 +442,8 @@ struct Monitor::State {
         std::lock_guard lock(mutex);
         graceStart = parts.steadyNow();
         outageOpen = false;
+        retrying = false;
+        retryReasonsSaid.clear();
     }
 };
 
@@ -595,20 +607,36 @@ Reason Monitor::settingsProblemReason() const { return state_->parts.settings->p
 
 void Monitor::shutdownFinished(AfterShutdown next, const Reason& reason) {
     std::shared_ptr<MonitorEvents> listener;
+    bool said = false;
     {
         std::lock_guard lock(state_->mutex);
         state_->sequenceRunning = false;
         if (next == AfterShutdown::StayStopped || state_->stopped) return;
         listener = state_->events;
+        state_->retrying = next == AfterShutdown::RetryKeepingCounts;
+        if (state_->retrying) said = !state_->retryReasonsSaid.insert(reason.english()).second;
     }
     if (next == AfterShutdown::ResumeAfterCancel) state_->startCountingAgain();
     state_->gate->open();
-    const std::string counts = next == AfterShutdown::ResumeAfterCancel
-                                   ? "; every count starts again at zero, with the start grace"
-                                   : "; the counts stand";
-    state_->parts.log->record(
-        {LogPriority::Warning, "Monitoring resumed: " + reason.english() + counts, "monitoring-resumed"});
+    const std::string counts =
+        next == AfterShutdown::ResumeAfterCancel ? "; every count starts again at zero, with the start grace"
+        : next == AfterShutdown::RetryKeepingCounts
+            ? "; the counts stand, and the request is made again at each round that meets the rule"
+            : "; the counts stand";
+    if (!said)
+        state_->parts.log->record(
+            {LogPriority::Warning, "Monitoring resumed: " + reason.english() + counts, "monitoring-resumed"});
     if (listener) listener->monitoringResumed(reason);
+}
+
+void Monitor::shutdownFoundUnderway() {
+    std::lock_guard lock(state_->mutex);
+    state_->sequenceRunning = true;
+    if (!state_->outageOpen) {
+        state_->outageOpen = true;
+        ++state_->outage;
+    }
+    state_->gate->close();
 }
 
 std::vector<IdentifiedRow> Monitor::observeRows(HostTable::Observer observer) {

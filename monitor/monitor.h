@@ -46,6 +46,11 @@ enum class AfterShutdown {
     // The request failed, or the machine is still up long after the shutdown
     // was due: it must stay protected, and the counts stand.
     ResumeKeepingCounts,
+    // The request failed: as ResumeKeepingCounts, and each later fire of
+    // this outage asks again. Those fires are not logged, nor a resume for
+    // a reason already said in the outage: the coordinator says how the
+    // retries fare, so a failing power-off is not a page every round.
+    RetryKeepingCounts,
     // An administrator cancelled the shutdown: the silent hosts have been
     // judged, so the counts start again at zero and the start grace applies
     // again. The outage is over.
@@ -112,6 +117,9 @@ public:
     Reason settingsProblemReason() const;
     // Told by whoever ran the shutdown sequence for the last fire.
     void shutdownFinished(AfterShutdown next, const Reason& reason);
+    // A shutdown found under way at the start (a power-off scheduled before
+    // a restart): no timed round and no fire until shutdownFinished().
+    void shutdownFoundUnderway();
 
     // The rows now, and every change from here on, on the thread that made it
     // (see HostTable::setObserver). An empty observer detaches.

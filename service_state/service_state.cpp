@@ -258,6 +258,13 @@ PublishedHost readHost(const Json& value, StateReader& reader) {
     return host;
 }
 
+OrderedJson shutdownJson(const PublishedShutdown& shutdown) {
+    OrderedJson json{{"since", shutdown.since}, {"host", shutdown.host}, {"task", shutdown.task}};
+    if (shutdown.powerOffDue) json["powerOffDue"] = *shutdown.powerOffDue;
+    if (shutdown.foundAtStart) json["foundAtStart"] = true;
+    return json;
+}
+
 }  // namespace
 
 std::string encodePublishedState(const PublishedState& state) {
@@ -274,10 +281,7 @@ std::string encodePublishedState(const PublishedState& state) {
                            {"missesFromFiring", optionalNumber(trigger.missesFromFiring)},
                            {"summary", trigger.summary}}},
                          {"nextRound", optionalNumber(state.nextRound)},
-                         {"shutdown", state.shutdown ? OrderedJson{{"since", state.shutdown->since},
-                                                                   {"host", state.shutdown->host},
-                                                                   {"task", state.shutdown->task}}
-                                                     : OrderedJson(nullptr)},
+                         {"shutdown", state.shutdown ? shutdownJson(*state.shutdown) : OrderedJson(nullptr)},
                          {"note", state.note},
                          {"settingsPath", state.settingsPath},
                          {"hostListPath", state.hostListPath},
@@ -339,6 +343,9 @@ std::optional<PublishedState> decodePublishedState(std::string_view text, std::s
         sequence.since = reader.integer(*shutdown, "since");
         sequence.host = reader.text(*shutdown, "host");
         sequence.task = reader.text(*shutdown, "task");
+        // Written only when known, by a service that knows them.
+        if (member(*shutdown, "powerOffDue")) sequence.powerOffDue = reader.optionalInteger(*shutdown, "powerOffDue");
+        if (member(*shutdown, "foundAtStart")) sequence.foundAtStart = reader.boolean(*shutdown, "foundAtStart");
         state.shutdown = sequence;
     } else if (!shutdown || !shutdown->is_null()) {
         reader.mismatch("shutdown", "an object or null");

@@ -45,13 +45,20 @@ struct PublishedTrigger {
     friend bool operator==(const PublishedTrigger&, const PublishedTrigger&) = default;
 };
 
-// A shutdown sequence under way.
+// A shutdown under way: the sequence runs, or the power-off it asked for
+// is still to come.
 struct PublishedShutdown {
     std::int64_t since = 0;  // seconds since the epoch
-    std::string host;        // the host that fired
+    std::string host;        // the host that fired; empty for one found at the start
     // The task's command line while the sequence runs one; empty when it
     // runs none.
     std::string task;
+    // Once the system accepted the power-off: when it is due, in seconds
+    // since the epoch (method 1's scheduled time; the acceptance for the others).
+    std::optional<std::int64_t> powerOffDue{};
+    // A power-off this service's method 1 scheduled before the service
+    // (re)started, still pending with the system.
+    bool foundAtStart = false;
     friend bool operator==(const PublishedShutdown&, const PublishedShutdown&) = default;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "common/status.h"
@@ -14,6 +15,14 @@ enum class ShutdownCalls { Made, DryRun };
 enum class PowerOffSchedule {
     Pending,  // still to come
     None,     // nothing is scheduled: an administrator cancelled it, or it has begun
+};
+
+// A shutdown the system holds for later, as it says of it.
+struct ScheduledShutdown {
+    std::string type;  // e.g. "poweroff", "reboot"
+    std::chrono::system_clock::time_point when;
+    // The text the system broadcasts for it; empty when it broadcasts none.
+    std::string notice;
 };
 
 // The system's ways of shutting down, one per method. Each returns whether
@@ -35,6 +44,21 @@ public:
     virtual Status scheduledPowerOff(PowerOffSchedule& schedule) {
         (void)schedule;
         return Status::failure("this system does not tell whether a scheduled power-off is pending");
+    }
+    // Puts the broadcast notice back as it was before schedulePowerOff()
+    // set its own, for a power-off that did not happen (cancelled, not
+    // carried out): a later shutdown by any means must not be announced
+    // with it. Nothing to do when no notice of this backend's is set, or
+    // when someone has set another since.
+    virtual Status withdrawNotice() { return Status::success(); }
+    // A notice an earlier run of this program set, for a power-off found
+    // at the start: withdrawNotice() clears it (what it replaced is not known).
+    virtual void takeOverNotice(const std::string& notice) { (void)notice; }
+    // The shutdown the system holds for later, if any (found empty when
+    // none); a failure when it cannot say.
+    virtual Status scheduledShutdown(std::optional<ScheduledShutdown>& found) {
+        found.reset();
+        return Status::failure("this system does not tell whether a shutdown is scheduled");
     }
     // DryRun for a stand-in that only logs what it would ask for.
     virtual ShutdownCalls shutdownCalls() const { return ShutdownCalls::Made; }

@@ -42,8 +42,14 @@ std::string_view describeMethod(ShutdownMethod method) {
     return "unknown method";
 }
 
+namespace {
+constexpr std::string_view kNoticeStart = "检测到断网，15秒后将关机！--Halvix：";
+}  // namespace
+
+bool isShutdownNotice(std::string_view text) { return text.starts_with(kNoticeStart); }
+
 std::string shutdownNotice(const std::tm& localTime) {
-    return "检测到断网，15秒后将关机！--Halvix：" + std::to_string(localTime.tm_year + 1900) + "年" +
+    return std::string(kNoticeStart) + std::to_string(localTime.tm_year + 1900) + "年" +
            std::to_string(localTime.tm_mon + 1) + "月" + std::to_string(localTime.tm_mday) + "日" +
            timeOfDay(localTime);
 }
@@ -58,9 +64,9 @@ ShutdownSequence::ShutdownSequence(const SettingsStore& settings, TaskRunner& ta
                                    const WallClock& clock, EventLog& log, const FileTrust& trust)
     : settings_(settings), tasks_(tasks), backend_(backend), clock_(clock), log_(log), trust_(trust) {}
 
-ShutdownReport ShutdownSequence::run(const Settings& settings, const TaskChoice& task) {
-    TaskOutcome outcome = runTask(settings, task);
-    ShutdownReport report = runMethod(settings);
+ShutdownReport ShutdownSequence::run(const Settings& settings, const TaskChoice& task, RequestNoise noise) {
+    TaskOutcome outcome = runTask(settings, task, noise);
+    ShutdownReport report = runMethod(settings, noise);
     report.task = std::move(outcome);
     return report;
 }
@@ -69,10 +75,18 @@ bool ShutdownSequence::taskLeftRunning() const { return tasks_.taskLeftRunning()
 
 Status ShutdownSequence::scheduledPowerOff(PowerOffSchedule& schedule) { return backend_.scheduledPowerOff(schedule); }
 
-TaskOutcome ShutdownSequence::runTask(const Settings& settings, const TaskChoice& choice) {
+Status ShutdownSequence::withdrawNotice() { return backend_.withdrawNotice(); }
+
+void ShutdownSequence::takeOverNotice(const std::string& notice) { backend_.takeOverNotice(notice); }
+
+Status ShutdownSequence::scheduledShutdown(std::optional<ScheduledShutdown>& found) {
+    return backend_.scheduledShutdown(found);
+}
+
+TaskOutcome ShutdownSequence::runTask(const Settings& settings, const TaskChoice& choice, RequestNoise noise) {
     if (!settings.runTask) return {};
     if (!choice.skipReason.empty() && !settings.taskCommandLine.empty()) {
-        log_.info("pre-shutdown task not run: " + choice.skipReason);
+        if (noise == RequestNoise::Full) log_.info("pre-shutdown task not run: " + choice.skipReason);
         return {TaskOutcome::Kind::NotRun, choice.skipReason};
     }
     // A command line cut short is another command: it is not run.
@@ -139,7 +153,7 @@ TaskOutcome ShutdownSequence::refuseTask(Reason reason) {
     return outcome;
 }
 
-ShutdownReport ShutdownSequence::runMethod(const Settings& settings) {
+ShutdownReport ShutdownSequence::runMethod(const Settings& settings, RequestNoise noise) {
     ShutdownReport report;
     report.method = settings.shutdownMethod;
     report.calls = backend_.shutdownCalls();
@@ -148,7 +162,7 @@ ShutdownReport ShutdownSequence::runMethod(const Settings& settings) {
             std::lock_guard lock(requestMutex_);
             requestOut_ = true;
         }
-        report.status = requestShutdown(*report.method, report.dueIn);
+        report.status = requestShutdown(*report.method, report.dueIn, noise);
         {
             std::lock_guard lock(requestMutex_);
             requestOut_ = false;
@@ -166,14 +180,15 @@ bool ShutdownSequence::waitForRequestAnswer(std::chrono::milliseconds limit) {
     return requestAnswered_.wait_for(lock, limit, [this] { return !requestOut_; });
 }
 
-Status ShutdownSequence::requestShutdown(ShutdownMethod method, std::chrono::milliseconds& dueIn) {
+Status ShutdownSequence::requestShutdown(ShutdownMethod method, std::chrono::milliseconds& dueIn, RequestNoise noise) {
     const std::string number = std::to_string(static_cast<int>(method));
     const std::string description(describeMethod(method));
     // A dry run's stand-in logs what it would ask for, under an event of its
     // own: an alert on real shutdowns must never fire for a test.
     const bool dryRun = backend_.shutdownCalls() == ShutdownCalls::DryRun;
-    if (!dryRun)
-        log_.record({LogPriority::Alert, "shutting down by " + description, "shutdown-requested", "", "", number});
+    const LogEvent requested{
+        LogPriority::Alert, "shutting down by " + description, "shutdown-requested", "", "", number};
+    if (!dryRun && noise == RequestNoise::Full) log_.record(requested);
     Status status = Status::success();
     std::optional<std::chrono::system_clock::time_point> due;
     switch (method) {
@@ -191,18 +206,31 @@ Status ShutdownSequence::requestShutdown(ShutdownMethod method, std::chrono::mil
     if (due)
         dueIn = std::max(std::chrono::ceil<std::chrono::milliseconds>(*due - clock_.now()),
                          std::chrono::milliseconds::zero());
-    if (dryRun) {
-        if (!status)
-            log_.record({LogPriority::Error, "dry run (" + description + ") failed: " + status.message(), "dry-run", "",
-                         "", number});
-    } else if (status) {
-        log_.record({LogPriority::Notice, "shutdown request accepted (" + description + ")", "shutdown-accepted", "",
-                     "", number});
-    } else {
-        log_.record({LogPriority::Error, "shutdown request failed (" + description + "): " + status.message(),
-                     "shutdown-failed", "", "", number});
+    if (status) {
+        if (!dryRun && noise == RequestNoise::Retry) log_.record(requested);
+        if (!dryRun)
+            log_.record({LogPriority::Notice, "shutdown request accepted (" + description + ")", "shutdown-accepted",
+                         "", "", number});
+    } else if (noise == RequestNoise::Full) {
+        ShutdownReport failed;
+        failed.method = method;
+        failed.status = status;
+        failed.calls = backend_.shutdownCalls();
+        logRequestFailure(failed);
     }
     return status;
+}
+
+void ShutdownSequence::logRequestFailure(const ShutdownReport& report) {
+    if (!report.method || report.status) return;
+    const std::string number = std::to_string(static_cast<int>(*report.method));
+    const std::string description(describeMethod(*report.method));
+    if (report.calls == ShutdownCalls::DryRun)
+        log_.record({LogPriority::Error, "dry run (" + description + ") failed: " + report.status.message(), "dry-run",
+                     "", "", number});
+    else
+        log_.record({LogPriority::Error, "shutdown request failed (" + description + "): " + report.status.message(),
+                     "shutdown-failed", "", "", number});
 }
 
 }  // namespace quorbel

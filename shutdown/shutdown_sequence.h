@@ -20,6 +20,9 @@
 
 namespace quorbel {
 
+// Whether `text` is a notice shutdownNotice() made.
+bool isShutdownNotice(std::string_view text);
+
 // The notice broadcast by the delayed shutdown, with the local time `at`.
 std::string shutdownNotice(std::chrono::system_clock::time_point at);
 // The same for a broken-down local time.
@@ -42,6 +45,17 @@ struct TaskChoice {
     static TaskChoice skip(std::string reason) { return {std::move(reason)}; }
 };
 
+// What a sequence says of its request.
+enum class RequestNoise {
+    // The request is logged before it is made (it may be the last word of
+    // this machine), then its answer.
+    Full,
+    // A request made again, every round, after it failed in this outage:
+    // only an acceptance is logged (after the fact), and no task left out;
+    // whoever asks says a failure (see logRequestFailure()).
+    Retry,
+};
+
 // Runs the operator's task, then shuts the machine down, both as one
 // snapshot of the settings says: a save meanwhile cannot make it run two
 // methods, or the task of one setting and the method of another. The
@@ -55,13 +69,22 @@ public:
     // their time limit to pass (a task that cannot be started, or is refused,
     // is skipped and logged; one still running at the limit is left running),
     // then the method they name, if any. `task` may hold the task back.
-    ShutdownReport run(const Settings& settings, const TaskChoice& task = TaskChoice::asSettingsSay());
+    ShutdownReport run(const Settings& settings, const TaskChoice& task = TaskChoice::asSettingsSay(),
+                       RequestNoise noise = RequestNoise::Full);
+    // Logs the failed request of `report` as a sequence of RequestNoise::Full does.
+    void logRequestFailure(const ShutdownReport& report);
 
     // Whether a task this sequence left running at its time limit still runs.
     bool taskLeftRunning() const;
     // Whether the power-off method 1 scheduled is still to come; a failure
     // when the system cannot say.
     Status scheduledPowerOff(PowerOffSchedule& schedule);
+    // The system's broadcast notice as it was before method 1 set its own.
+    Status withdrawNotice();
+    // The notice of a power-off an earlier run scheduled, found at the start.
+    void takeOverNotice(const std::string& notice);
+    // The shutdown the system holds for later, if any.
+    Status scheduledShutdown(std::optional<ScheduledShutdown>& found);
 
     // Waits up to `limit` while a shutdown request is out and its answer not
     // yet logged; false when it is still out then. The system starts to stop
@@ -81,11 +104,11 @@ private:
     std::condition_variable requestAnswered_;
     bool requestOut_ = false;
 
-    TaskOutcome runTask(const Settings& settings, const TaskChoice& choice);
+    TaskOutcome runTask(const Settings& settings, const TaskChoice& choice, RequestNoise noise);
     TaskOutcome recordTaskResult(const TaskResult& result);
     TaskOutcome refuseTask(Reason reason);
-    ShutdownReport runMethod(const Settings& settings);
-    Status requestShutdown(ShutdownMethod method, std::chrono::milliseconds& dueIn);
+    ShutdownReport runMethod(const Settings& settings, RequestNoise noise);
+    Status requestShutdown(ShutdownMethod method, std::chrono::milliseconds& dueIn, RequestNoise noise);
 };
 
 }  // namespace quorbel

@@ -57,6 +57,8 @@ constexpr Method kSetWallMessage{kLogindService, kLogindPath, kLogindInterface, 
 constexpr Method kScheduleShutdown{kLogindService, kLogindPath, kLogindInterface, "ScheduleShutdown"};
 constexpr Method kLogindPowerOff{kLogindService, kLogindPath, kLogindInterface, "PowerOff"};
 constexpr const char* kScheduledShutdown = "ScheduledShutdown";
+constexpr const char* kWallMessage = "WallMessage";
+constexpr const char* kEnableWallMessages = "EnableWallMessages";
 constexpr Method kManagerPowerOff{"org.freedesktop.systemd1", "/org/freedesktop/systemd1",
                                   "org.freedesktop.systemd1.Manager", "PowerOff"};
 
@@ -122,6 +124,49 @@ Status callOnNewConnection(const BusAddress& address, std::chrono::microseconds 
     return callMethod(connection.get(), method, signature, arguments...);
 }
 
+// One of logind's Manager properties, read with `read` from the reply.
+template <typename Read>
+Status readLogindProperty(sd_bus* bus, const char* name, const char* signature, Read read) {
+    const std::string property = std::string(kLogindInterface) + "." + name;
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    int result =
+        ::sd_bus_get_property(bus, kLogindService, kLogindPath, kLogindInterface, name, error.get(), &reply, signature);
+    const BusMessage replyOwner(reply);
+    if (result < 0) return Status::failure("cannot read " + property + ": " + error.describe(result));
+    result = read(reply);
+    if (result < 0) return Status::failure("cannot read " + property + ": " + systemErrorText(-result));
+    return Status::success();
+}
+
+Status readText(sd_bus* bus, const char* name, std::string& text) {
+    return readLogindProperty(bus, name, "s", [&text](sd_bus_message* reply) {
+        const char* value = nullptr;
+        const int result = ::sd_bus_message_read(reply, "s", &value);
+        if (result >= 0) text = value ? value : "";
+        return result;
+    });
+}
+
+Status readFlag(sd_bus* bus, const char* name, bool& flag) {
+    return readLogindProperty(bus, name, "b", [&flag](sd_bus_message* reply) {
+        int value = 0;
+        const int result = ::sd_bus_message_read(reply, "b", &value);
+        if (result >= 0) flag = value != 0;
+        return result;
+    });
+}
+
+// The type ("" when nothing is scheduled) and the time of logind's ScheduledShutdown.
+Status readSchedule(sd_bus* bus, std::string& type, std::uint64_t& microseconds) {
+    return readLogindProperty(bus, kScheduledShutdown, "(st)", [&](sd_bus_message* reply) {
+        const char* value = nullptr;
+        const int result = ::sd_bus_message_read(reply, "(st)", &value, &microseconds);
+        if (result >= 0) type = value ? value : "";
+        return result;
+    });
+}
+
 }  // namespace
 
 SystemdShutdownBackend::SystemdShutdownBackend(BusAddress bus, PowerSwitch& powerSwitch,
@@ -131,14 +176,82 @@ SystemdShutdownBackend::SystemdShutdownBackend(BusAddress bus, PowerSwitch& powe
 Status SystemdShutdownBackend::schedulePowerOff(const std::string& notice, std::chrono::system_clock::time_point when) {
     BusConnection connection;
     if (Status opened = openBus(bus_, callTimeout_, connection); !opened) return opened;
+    // What logind broadcast before is put back once this power-off ends
+    // without happening. Unreadable, it counts as no notice at all.
+    WallNotice before;
+    if (!readText(connection.get(), kWallMessage, before.text) ||
+        !readFlag(connection.get(), kEnableWallMessages, before.enabled))
+        before = WallNotice{};
     // The power-off matters more than the notice, so it is asked for even
     // when the notice is refused; the refusal is still reported.
     const Status noticeSet = callMethod(connection.get(), kSetWallMessage, "sb", notice.c_str(), kTrue);
+    {
+        std::lock_guard lock(mutex_);
+        // A notice of an earlier power-off still set: what it replaced is what to put back.
+        if (noticeSet && noticeSet_) noticeSet_->first = notice;
+        if (noticeSet && !noticeSet_) noticeSet_.emplace(notice, before);
+    }
     const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch());
     const Status scheduled =
         callMethod(connection.get(), kScheduleShutdown, "st", "poweroff", static_cast<uint64_t>(microseconds.count()));
-    if (!scheduled) return noticeSet ? scheduled : Status::failure(noticeSet.message() + "; " + scheduled.message());
+    if (!scheduled) {
+        // Refused: no power-off comes, so neither does its notice.
+        const Status withdrawn = withdrawNotice();
+        const std::string also = withdrawn ? "" : "; " + withdrawn.message();
+        return noticeSet ? Status::failure(scheduled.message() + also)
+                         : Status::failure(noticeSet.message() + "; " + scheduled.message());
+    }
     if (!noticeSet) return Status::failure(noticeSet.message() + "; the power-off is scheduled without the notice");
+    return Status::success();
+}
+
+Status SystemdShutdownBackend::withdrawNotice() {
+    std::optional<std::pair<std::string, WallNotice>> set;
+    {
+        std::lock_guard lock(mutex_);
+        set.swap(noticeSet_);
+    }
+    if (!set) return Status::success();
+    BusConnection connection;
+    if (Status opened = openBus(bus_, callTimeout_, connection); !opened)
+        return Status::failure("cannot withdraw the power-off notice: " + opened.message());
+    std::string current;
+    if (Status read = readText(connection.get(), kWallMessage, current); !read)
+        return Status::failure("cannot withdraw the power-off notice: " + read.message());
+    // Someone else's notice since: theirs stands.
+    if (current != set->first) return Status::success();
+    const WallNotice& before = set->second;
+    if (Status put =
+            callMethod(connection.get(), kSetWallMessage, "sb", before.text.c_str(), before.enabled ? kTrue : kFalse);
+        !put)
+        return Status::failure("cannot withdraw the power-off notice: " + put.message());
+    return Status::success();
+}
+
+void SystemdShutdownBackend::takeOverNotice(const std::string& notice) {
+    std::lock_guard lock(mutex_);
+    noticeSet_.emplace(notice, WallNotice{});
+}
+
+Status SystemdShutdownBackend::scheduledShutdown(std::optional<ScheduledShutdown>& found) {
+    found.reset();
+    BusConnection connection;
+    if (Status opened = openBus(bus_, std::min(callTimeout_, kPropertyTimeout), connection); !opened) return opened;
+    std::string type;
+    std::uint64_t microseconds = 0;
+    if (Status read = readSchedule(connection.get(), type, microseconds); !read) return read;
+    if (type.empty()) return Status::success();
+    ScheduledShutdown shutdown;
+    shutdown.type = type;
+    shutdown.when =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::microseconds(static_cast<std::int64_t>(microseconds))));
+    // Without the notice it is still a scheduled shutdown, of unknown origin.
+    bool enabled = false;
+    if (readText(connection.get(), kWallMessage, shutdown.notice) &&
+        readFlag(connection.get(), kEnableWallMessages, enabled) && !enabled)
+        shutdown.notice.clear();
+    found = std::move(shutdown);
     return Status::success();
 }
 
@@ -153,18 +266,10 @@ Status SystemdShutdownBackend::powerOffImmediately() { return powerSwitch_.power
 Status SystemdShutdownBackend::scheduledPowerOff(PowerOffSchedule& schedule) {
     BusConnection connection;
     if (Status opened = openBus(bus_, std::min(callTimeout_, kPropertyTimeout), connection); !opened) return opened;
-    const std::string property = std::string(kLogindInterface) + "." + kScheduledShutdown;
-    BusError error;
-    sd_bus_message* reply = nullptr;
-    int result = ::sd_bus_get_property(connection.get(), kLogindService, kLogindPath, kLogindInterface,
-                                       kScheduledShutdown, error.get(), &reply, "(st)");
-    const BusMessage replyOwner(reply);
-    if (result < 0) return Status::failure("cannot read " + property + ": " + error.describe(result));
-    const char* type = nullptr;
-    uint64_t microseconds = 0;
-    result = ::sd_bus_message_read(reply, "(st)", &type, &microseconds);
-    if (result < 0) return Status::failure("cannot read " + property + ": " + systemErrorText(-result));
-    schedule = type && *type ? PowerOffSchedule::Pending : PowerOffSchedule::None;
+    std::string type;
+    std::uint64_t microseconds = 0;
+    if (Status read = readSchedule(connection.get(), type, microseconds); !read) return read;
+    schedule = type.empty() ? PowerOffSchedule::None : PowerOffSchedule::Pending;
     return Status::success();
 }
 

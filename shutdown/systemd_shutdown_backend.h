@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -40,8 +42,16 @@ public:
                            std::chrono::microseconds callTimeout = std::chrono::seconds(25));
 
     // logind SetWallMessage(notice, true), then ScheduleShutdown("poweroff", when).
-    // The power-off is scheduled even when the notice is refused.
+    // The power-off is scheduled even when the notice is refused. The
+    // notice logind held before (WallMessage, EnableWallMessages) is kept
+    // for withdrawNotice(), and put back at once when the schedule is refused.
     Status schedulePowerOff(const std::string& notice, std::chrono::system_clock::time_point when) override;
+    // logind SetWallMessage with what it held before, while its
+    // WallMessage is still the notice schedulePowerOff() set.
+    Status withdrawNotice() override;
+    void takeOverNotice(const std::string& notice) override;
+    // logind's ScheduledShutdown and WallMessage properties.
+    Status scheduledShutdown(std::optional<ScheduledShutdown>& found) override;
     // logind PowerOff(false).
     Status powerOff() override;
     // The systemd manager's PowerOff(), as `systemctl poweroff --force`.
@@ -53,7 +63,16 @@ public:
     Status scheduledPowerOff(PowerOffSchedule& schedule) override;
 
 private:
+    // What logind broadcast before this backend set its notice.
+    struct WallNotice {
+        std::string text;
+        bool enabled = false;
+    };
+
     BusAddress bus_;
+    std::mutex mutex_;
+    // The notice this backend set, and what it replaced; empty when none is set.
+    std::optional<std::pair<std::string, WallNotice>> noticeSet_;
     PowerSwitch& powerSwitch_;
     std::chrono::microseconds callTimeout_;
 };

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -181,10 +182,18 @@ const WatchCase kWatchCases[] = {
      AfterShutdown::ResumeKeepingCounts, Why::NotCarriedOut, "shutdown-not-carried-out", LogPriority::Error, 120s},
     // Nothing to watch.
     {"Refused", ShutdownMethod::OrderlyPowerOff, Schedules{}, Status::failure("AccessDenied"), ShutdownCalls::Made,
-     AfterShutdown::ResumeKeepingCounts, std::nullopt, nullptr, LogPriority::Info, 0s},
+     AfterShutdown::RetryKeepingCounts, std::nullopt, nullptr, LogPriority::Info, 0s},
     {"DryRun", ShutdownMethod::DelayedPowerOff, Schedules{kPending}, kAccepted, ShutdownCalls::DryRun,
      AfterShutdown::StayStopped, std::nullopt, nullptr, LogPriority::Info, 0s},
 };
+
+// How many entries of the log carry each event.
+std::map<std::string, int> eventCounts(const RecordingEventLog& log) {
+    std::map<std::string, int> counts;
+    for (const LogEvent& event : log.events())
+        if (!event.event.empty()) ++counts[event.event];
+    return counts;
+}
 
 class WatchTest : public ShutdownCoordinatorTest, public ::testing::WithParamInterface<WatchCase> {};
 
@@ -208,6 +217,8 @@ TEST_P(WatchTest, TheMonitorHearsWhatBecameOfTheShutdown) {
     decltype(outcomes) expected;
     if (watch.event) expected.emplace_back(watch.event, watch.priority);
     EXPECT_EQ(outcomes, expected);
+    // A power-off that did not come takes its notice with it.
+    EXPECT_EQ(backend_->noticeWithdrawals(), watch.notDone ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, WatchTest, ::testing::ValuesIn(kWatchCases),
@@ -223,6 +234,105 @@ TEST_F(ShutdownCoordinatorTest, ALogindThatCannotSayIsLoggedOnce) {
             ++logged;
     EXPECT_EQ(logged, 1);
     EXPECT_GT(backend_->scheduleQueries(), 1);
+}
+
+// A power-off that keeps failing for one reason: asked again at every fire
+// of the outage, said in full once, once more as a repeat, then at 4, 8, 16
+// ... failed attempts with their count.
+TEST_F(ShutdownCoordinatorTest, ARepeatedFailureIsSaidOnceThenAtGrowingIntervals) {
+    backend_->setResult(Status::failure("org.freedesktop.systemd1.UnitMasked: Unit poweroff.target is masked."));
+    auto coordinator = makeCoordinator(std::make_shared<FakeWatchClock>());
+
+    for (int attempt = 0; attempt < 20; ++attempt) ASSERT_NO_FATAL_FAILURE(fire(*coordinator, 3));
+
+    EXPECT_EQ(backend_->calls().size(), 20u);
+    const std::map<std::string, int> counts = eventCounts(*log_);
+    EXPECT_EQ(counts,
+              (std::map<std::string, int>{{"shutdown-requested", 1}, {"shutdown-failed", 1}, {"shutdown-retried", 4}}));
+    std::vector<std::string> retried;
+    for (const LogEvent& event : log_->events())
+        if (event.event == "shutdown-retried") {
+            retried.push_back(event.message.substr(0, event.message.find(" (")));
+            EXPECT_EQ(event.priority, LogPriority::Error);
+        }
+    EXPECT_EQ(retried, (std::vector<std::string>{"shutdown request failed again for the same reason",
+                                                 "shutdown request still failing after 4 attempts in this outage",
+                                                 "shutdown request still failing after 8 attempts in this outage",
+                                                 "shutdown request still failing after 16 attempts in this outage"}));
+    // Every one goes back to the monitor as a retry.
+    EXPECT_EQ(nextSteps(), std::vector<AfterShutdown>(20, AfterShutdown::RetryKeepingCounts));
+}
+
+// A failure of another reason is news, said in full; a new outage starts
+// the account again; an acceptance after failures is said as any.
+TEST_F(ShutdownCoordinatorTest, ANewReasonOrANewOutageIsSaidInFull) {
+    auto coordinator = makeCoordinator(std::make_shared<FakeWatchClock>());
+    backend_->setResult(Status::failure("org.freedesktop.login1.Error: A"));
+    ASSERT_NO_FATAL_FAILURE(fire(*coordinator, 1));
+    ASSERT_NO_FATAL_FAILURE(fire(*coordinator, 1));
+    backend_->setResult(Status::failure("org.freedesktop.login1.Error: B"));
+    ASSERT_NO_FATAL_FAILURE(fire(*coordinator, 1));
+    EXPECT_EQ(eventCounts(*log_),
+              (std::map<std::string, int>{{"shutdown-requested", 1}, {"shutdown-failed", 2}, {"shutdown-retried", 1}}));
+
+    ASSERT_NO_FATAL_FAILURE(fire(*coordinator, 2));
+    EXPECT_EQ(eventCounts(*log_)["shutdown-requested"], 2);
+    EXPECT_EQ(eventCounts(*log_)["shutdown-failed"], 3);
+
+    log_->clear();
+    backend_->setResult(Status::success());
+    backend_->setSchedules({kPending});
+    ASSERT_NO_FATAL_FAILURE(fire(*coordinator, 2));
+    EXPECT_EQ(eventCounts(*log_),
+              (std::map<std::string, int>{
+                  {"shutdown-requested", 1}, {"shutdown-accepted", 1}, {"shutdown-not-carried-out", 1}}));
+}
+
+ScheduledShutdown scheduledIn(std::chrono::seconds delay, std::string type, std::string notice) {
+    return {std::move(type), std::chrono::system_clock::now() + delay, std::move(notice)};
+}
+
+class RecordingFoundEvents : public RecordingShutdownEvents {
+public:
+    void shutdownFoundAtStart(const ScheduledShutdown& found) override { found_ = found.type; }
+    std::string found_;
+};
+
+// Restarted within method 1's 15 s: the power-off it scheduled is the
+// shutdown under way, watched until it is cancelled.
+TEST_F(ShutdownCoordinatorTest, APowerOffOfMethodOneFromBeforeIsWatchedAsTheShutdownUnderWay) {
+    auto events = std::make_shared<RecordingFoundEvents>();
+    auto coordinator = makeCoordinator(std::make_shared<FakeWatchClock>());
+    coordinator->setEvents(events);
+    backend_->setScheduledShutdown(scheduledIn(12s, "poweroff", shutdownNotice(std::chrono::system_clock::now())));
+    backend_->setSchedules({kPending, kPending, kNone});
+
+    const std::optional<ScheduledShutdown> found = coordinator->scheduledPowerOffFromBefore();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(eventCounts(*log_), (std::map<std::string, int>{{"shutdown-pending", 1}}));
+    coordinator->watchFromBefore(*found);
+
+    ASSERT_TRUE(eventually([&] { return !nextSteps().empty(); }));
+    EXPECT_EQ(nextSteps(), std::vector<AfterShutdown>{AfterShutdown::ResumeAfterCancel});
+    EXPECT_EQ(events->found_, "poweroff");
+    EXPECT_EQ(events->notDone(), std::vector<Why>{Why::Cancelled});
+    EXPECT_EQ(backend_->noticeWithdrawals(), 1);
+    EXPECT_EQ(backend_->takenOverNotice(), found->notice);
+}
+
+// Someone else's shutdown is said, and monitoring goes on.
+TEST_F(ShutdownCoordinatorTest, AShutdownScheduledByOthersIsOnlyLogged) {
+    auto coordinator = makeCoordinator(std::make_shared<FakeWatchClock>());
+    for (const ScheduledShutdown& other :
+         {scheduledIn(600s, "poweroff", "maintenance at noon"), scheduledIn(600s, "reboot", ""),
+          scheduledIn(10s, "reboot", shutdownNotice(std::chrono::system_clock::now()))}) {
+        backend_->setScheduledShutdown(other);
+        EXPECT_FALSE(coordinator->scheduledPowerOffFromBefore()) << other.type << " " << other.notice;
+    }
+    EXPECT_EQ(eventCounts(*log_), (std::map<std::string, int>{{"shutdown-scheduled", 3}}));
+    backend_->setScheduledShutdown(std::nullopt);
+    EXPECT_FALSE(coordinator->scheduledPowerOffFromBefore());
+    EXPECT_EQ(eventCounts(*log_).size(), 1u);
 }
 
 // The program stops while the machine is given its two minutes: the watch
@@ -252,7 +362,8 @@ TEST_F(ShutdownCoordinatorTest, TheTaskRunsOnceAnOutage) {
     ASSERT_NO_FATAL_FAILURE(fire(*coordinator, 7));
     ASSERT_NO_FATAL_FAILURE(fire(*coordinator, 7));
     EXPECT_EQ(taskRuns(), 1u);
-    EXPECT_TRUE(
+    // A retry of the request says nothing of the task it leaves out.
+    EXPECT_FALSE(
         log_->contains(Level::Info, "pre-shutdown task not run: it ran already for an earlier fire of this outage"));
 
     ASSERT_NO_FATAL_FAILURE(fire(*coordinator, 8));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -134,6 +136,25 @@ TEST_F(StatusCommandTest, ShowsTheHostsTheTriggerAndTheShutdownUnderWay) {
     EXPECT_NE(result.out.find("Shutdown sequence: fired by host \"backup\""), std::string::npos);
     EXPECT_NE(result.out.find("waiting for the task to end or its time limit: /usr/local/sbin/save-all"),
               std::string::npos);
+}
+
+// A power-off accepted, and one found pending at a restart: when it is due.
+TEST_F(StatusCommandTest, ShowsWhenAPowerOffUnderWayIsDue) {
+    PublishedState state = stateOf(::getpid());
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    state.shutdown = PublishedShutdown{now, "", "", now + 600, true};
+    publishAsRunning(state);
+    const CtlRun result = status();
+    ASSERT_EQ(result.exitCode, kExitSuccess) << result.err;
+    EXPECT_NE(result.out.find("Shutdown: a power-off scheduled by quorbeld before this start is still pending\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("  power-off due at "), std::string::npos) << result.out;
+    EXPECT_TRUE(result.out.find("(in 10 min 0 s)") != std::string::npos ||
+                result.out.find("(in 9 min 59 s)") != std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("fired by host"), std::string::npos) << result.out;
 }
 
 TEST_F(StatusCommandTest, JsonIsTheFileAsPublished) {

@@ -39,6 +39,13 @@ PublishedState firingState() {
     return state;
 }
 
+// Accepted and found pending at the start: the fields only such a state has.
+PublishedState pendingPowerOffState() {
+    PublishedState state = firingState();
+    state.shutdown = PublishedShutdown{1797110800, "", "", 1797110815, true};
+    return state;
+}
+
 PublishedState failingMetricsState() {
     PublishedState state = monitoringState();
     state.metricsProblem = "cannot write \"/var/lib/prometheus/node-exporter/quorbel.prom\": No space left on device";
@@ -74,7 +81,7 @@ TEST_P(StateRoundTripTest, DecodesWhatWasEncoded) {
 
 INSTANTIATE_TEST_SUITE_P(States, StateRoundTripTest,
                          ::testing::Values(PublishedState{}, monitoringState(), firingState(), failingMetricsState(),
-                                           probingImpossibleState()));
+                                           probingImpossibleState(), pendingPowerOffState()));
 
 // The window words a note from its reason only where that reason says what
 // the note says: a damaged one, or one from a service of another version

@@ -528,6 +528,42 @@ TEST_F(DaemonEndToEndTest, TheMetricsFileFollowsTheRoundsAndIsServedByNodeExport
 }
 
 // The file the command line names wins over the settings' own.
+// The value of the sample `name` (a family without labels) in `text`, or "".
+std::string sampleValue(const std::string& text, const std::string& name) {
+    const std::size_t start = text.find("\n" + name + " ");
+    if (start == std::string::npos) return "";
+    const std::size_t value = start + name.size() + 2;
+    return text.substr(value, text.find('\n', value) - value);
+}
+
+// Method 1's 15 s: a shutdown is under way, and the schedule's ticks start
+// no round, so the last round ages as an alert on it expects.
+TEST_F(DaemonEndToEndTest, DuringMethodOnesCountdownAShutdownIsUnderWayAndTheLastRoundAges) {
+    writeSettings("any", 1);
+    const std::filesystem::path metrics = directory_ / "quorbel.prom";
+    testing::writeFileBytes(directory_ / "config.ini", testing::readFileBytes(directory_ / "config.ini") +
+                                                           "metricsFile=" + metrics.string() + "\n");
+    ASSERT_NO_FATAL_FAILURE(startAnswering());
+    ASSERT_TRUE(network_->cutLink(Host::A)) << network_->failures();
+    ASSERT_TRUE(waitForCall("ScheduleShutdown", kMissTimeout + kShutdownTimeout))
+        << "no ScheduleShutdown reached the mock";
+    ASSERT_TRUE(waitForLog("shutdown request accepted", 5s));
+    // Waited out reading the notifications, whose socket would fill up.
+    const auto waitOut = [this](std::chrono::milliseconds time) { notify_->waitFor(0, containing("\x01"), time); };
+    waitOut(2 * kPeriod);
+    const std::string accepted = testing::readFileBytes(metrics);
+    EXPECT_EQ(sampleValue(accepted, "quorbel_shutdown_underway"), "1") << accepted;
+    const std::string lastRound = sampleValue(accepted, "quorbel_last_round_timestamp_seconds");
+    EXPECT_NE(lastRound, "") << accepted;
+
+    // Five ticks later, well inside the 15 s.
+    waitOut(5 * kPeriod);
+    const std::string later = testing::readFileBytes(metrics);
+    EXPECT_EQ(sampleValue(later, "quorbel_shutdown_underway"), "1") << later;
+    EXPECT_EQ(sampleValue(later, "quorbel_last_round_timestamp_seconds"), lastRound) << later;
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+}
+
 TEST_F(DaemonEndToEndTest, TheMetricsFileOptionOverridesTheSettings) {
     writeSettings("any", 100);
     const std::filesystem::path fromSettings = directory_ / "settings.prom";

@@ -218,6 +218,55 @@ TEST_F(MonitorTest, AFailedShutdownResumesMonitoringAndTheNextMissFiresAgain) {
     EXPECT_EQ(fires().size(), 2u);
 }
 
+// A request that keeps failing is made again at every fire of the outage;
+// those fires, and resumes for a reason already said, are left to the
+// coordinator to say, so a failing power-off is not four lines a round.
+TEST_F(MonitorTest, RetriesOfAFailedRequestAreNotSaidByTheMonitor) {
+    settings_.failureLimit = 1;
+    auto monitor = makeMonitor({{"db", "127.0.0.2"}});
+    tickAndWait(*monitor);
+    const Reason masked = Reason::englishOnly("the shutdown request failed: poweroff.target is masked");
+    for (int round = 0; round < 3; ++round) {
+        monitor->shutdownFinished(AfterShutdown::RetryKeepingCounts, masked);
+        tickAndWait(*monitor);
+    }
+    monitor->shutdownFinished(AfterShutdown::RetryKeepingCounts,
+                              Reason::englishOnly("the shutdown request failed: access denied"));
+    tickAndWait(*monitor);
+
+    EXPECT_EQ(fires().size(), 5u);
+    EXPECT_EQ(fires()[4].report.outage, fires()[0].report.outage);
+    EXPECT_EQ(eventsNamed(*log_, "trigger-fired").size(), 1u);
+    const std::vector<LogEvent> resumed = eventsNamed(*log_, "monitoring-resumed");
+    ASSERT_EQ(resumed.size(), 2u);
+    EXPECT_EQ(resumed[0].message,
+              "Monitoring resumed: the shutdown request failed: poweroff.target is masked; the counts stand, and "
+              "the request is made again at each round that meets the rule");
+    // Every resume still reaches the faces.
+    EXPECT_EQ(events_->resumeReasons().size(), 4u);
+
+    // A new outage is said from its first fire on.
+    monitor->shutdownFinished(AfterShutdown::RetryKeepingCounts, masked);
+    prober_->answer("127.0.0.2", 3);
+    tickAndWait(*monitor);
+    prober_->setResult("127.0.0.2", ProbeResult{-1, {}});
+    tickAndWait(*monitor);
+    EXPECT_EQ(eventsNamed(*log_, "trigger-fired").size(), 2u);
+}
+
+// A power-off scheduled before a restart is the shutdown under way: no
+// timed round fires a second one until it ends.
+TEST_F(MonitorTest, AShutdownFoundUnderwayAtTheStartHoldsTheRoundsUntilItEnds) {
+    settings_.failureLimit = 1;
+    auto monitor = makeMonitor({{"db", "127.0.0.2"}});
+    monitor->shutdownFoundUnderway();
+    EXPECT_FALSE(monitor->timedRoundsRunning());
+    tickAndWait(*monitor);
+    EXPECT_TRUE(fires().empty());
+    monitor->shutdownFinished(AfterShutdown::ResumeAfterCancel, Reason::of(ReasonKind::ShutdownCancelled));
+    EXPECT_TRUE(monitor->timedRoundsRunning());
+}
+
 TEST_F(MonitorTest, AnAcceptedShutdownKeepsTimedRoundsStopped) {
     settings_.failureLimit = 1;
     auto monitor = makeMonitor({{"db", "127.0.0.2"}});

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,78 @@ TEST(SystemdScheduledShutdownTest, ACancelledPowerOffIsSeenNoLongerPending) {
     expectSchedule(backend, PowerOffSchedule::Pending);
     logind->callMethod("CancelScheduledShutdown");
     expectSchedule(backend, PowerOffSchedule::None);
+}
+
+// A cancelled power-off leaves logind's notice behind, and logind would
+// announce a later shutdown, by anyone, with it: the notice logind had
+// before is put back, unless someone set another since.
+TEST(SystemdScheduledShutdownTest, AWithdrawnNoticeIsTheOneLogindHadBefore) {
+    PrivateSystemBus bus;
+    const std::unique_ptr<DBusMock> logind = quorbel::testing::startMockLogind(bus);
+    RecordingPowerSwitch powerSwitch;
+    SystemdShutdownBackend backend(BusAddress::explicitAddress(bus.address()), powerSwitch);
+    SystemdShutdownBackend other(BusAddress::explicitAddress(bus.address()), powerSwitch);
+
+    ASSERT_TRUE(backend.schedulePowerOff(kNotice, kWhen).ok());
+    std::optional<ScheduledShutdown> found;
+    ASSERT_TRUE(backend.scheduledShutdown(found).ok());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->type, "poweroff");
+    EXPECT_EQ(found->when, kWhen);
+    EXPECT_EQ(found->notice, kNotice);
+    logind->callMethod("CancelScheduledShutdown");
+    ASSERT_TRUE(backend.scheduledShutdown(found).ok());
+    EXPECT_FALSE(found);
+
+    const Status withdrawn = backend.withdrawNotice();
+    EXPECT_TRUE(withdrawn.ok()) << withdrawn.message();
+    std::vector<MockCall> calls = logind->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), (MockCall{"SetWallMessage", {"", "false"}}));
+    // Withdrawn once: nothing of this backend's is left to withdraw.
+    const std::size_t before = logind->calls().size();
+    EXPECT_TRUE(backend.withdrawNotice().ok());
+    EXPECT_EQ(logind->calls().size(), before);
+
+    // Another notice set since stands.
+    ASSERT_TRUE(backend.schedulePowerOff(kNotice, kWhen).ok());
+    ASSERT_TRUE(other.schedulePowerOff("maintenance", kWhen).ok());
+    const std::size_t withOthers = logind->calls().size();
+    EXPECT_TRUE(backend.withdrawNotice().ok());
+    EXPECT_EQ(logind->calls().size(), withOthers);
+}
+
+// A restarted service found its predecessor's power-off: once that was
+// cancelled, the notice goes, to nothing, since what it replaced is unknown.
+TEST(SystemdScheduledShutdownTest, ANoticeTakenOverFromAnEarlierRunIsCleared) {
+    PrivateSystemBus bus;
+    const std::unique_ptr<DBusMock> logind = quorbel::testing::startMockLogind(bus);
+    RecordingPowerSwitch powerSwitch;
+    SystemdShutdownBackend earlier(BusAddress::explicitAddress(bus.address()), powerSwitch);
+    SystemdShutdownBackend restarted(BusAddress::explicitAddress(bus.address()), powerSwitch);
+    ASSERT_TRUE(earlier.schedulePowerOff(kNotice, kWhen).ok());
+    logind->callMethod("CancelScheduledShutdown");
+
+    restarted.takeOverNotice(kNotice);
+    EXPECT_TRUE(restarted.withdrawNotice().ok());
+
+    EXPECT_EQ(logind->calls().back(), (MockCall{"SetWallMessage", {"", "false"}}));
+}
+
+// A refused schedule brings no power-off, so its notice goes at once.
+TEST_F(SystemdShutdownBackendTest, ARefusedScheduleWithdrawsItsNoticeAtOnce) {
+    logind_->addTextProperty("WallMessage", "planned maintenance");
+    logind_->addFlagProperty("EnableWallMessages", true);
+    logind_->addMethod("SetWallMessage", "sb", "",
+                       "self.Set('org.freedesktop.login1.Manager', 'WallMessage', dbus.String(args[0]))\n"
+                       "self.Set('org.freedesktop.login1.Manager', 'EnableWallMessages', dbus.Boolean(args[1]))");
+    logind_->addMethod("ScheduleShutdown", "st", "", DBusMock::raiseError(kAccessDenied, kRefusal));
+
+    EXPECT_FALSE(backend_->schedulePowerOff(kNotice, kWhen).ok());
+
+    EXPECT_EQ(logind_->calls(), (std::vector<MockCall>{{"SetWallMessage", {kNotice, "true"}},
+                                                       {"ScheduleShutdown", {"poweroff", kWhenMicroseconds}},
+                                                       {"SetWallMessage", {"planned maintenance", "true"}}}));
 }
 
 TEST_F(SystemdShutdownBackendTest, ALogindThatDoesNotSayIsAFailureNamingTheProperty) {

@@ -307,6 +307,18 @@ void DBusMock::addStructProperty(const std::string& name, const std::string& tex
          interface_.c_str(), name.c_str(), "(st)", text.c_str(), number);
 }
 
+void DBusMock::addTextProperty(const std::string& name, const std::string& text) {
+    const BusConnection connection = connectTo(bus_.address());
+    call(connection.get(), service_.c_str(), objectPath_.c_str(), "org.freedesktop.DBus.Mock", "AddProperty", "ssv",
+         interface_.c_str(), name.c_str(), "s", text.c_str());
+}
+
+void DBusMock::addFlagProperty(const std::string& name, bool flag) {
+    const BusConnection connection = connectTo(bus_.address());
+    call(connection.get(), service_.c_str(), objectPath_.c_str(), "org.freedesktop.DBus.Mock", "AddProperty", "ssv",
+         interface_.c_str(), name.c_str(), "b", flag ? 1 : 0);
+}
+
 void DBusMock::callMethod(const std::string& member) {
     const BusConnection connection = connectTo(bus_.address());
     call(connection.get(), service_.c_str(), objectPath_.c_str(), interface_.c_str(), member.c_str(), "");

@@ -58,6 +58,9 @@ public:
                    const std::string& pythonCode = "");
     // Adds the property `name` of type "(st)" to the mock's interface.
     void addStructProperty(const std::string& name, const std::string& text, std::uint64_t number);
+    // Adds the property `name` of type "s" or "b".
+    void addTextProperty(const std::string& name, const std::string& text);
+    void addFlagProperty(const std::string& name, bool flag);
     // Calls `member` of the mock's interface without arguments, as another
     // client of the bus would (e.g. an administrator's tool).
     void callMethod(const std::string& member);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +87,33 @@ public:
         std::lock_guard lock(mutex_);
         return shutdownCalls_;
     }
+    Status withdrawNotice() override {
+        std::lock_guard lock(mutex_);
+        ++noticeWithdrawals_;
+        return Status::success();
+    }
+    void takeOverNotice(const std::string& notice) override {
+        std::lock_guard lock(mutex_);
+        takenOverNotice_ = notice;
+    }
+    std::string takenOverNotice() const {
+        std::lock_guard lock(mutex_);
+        return takenOverNotice_;
+    }
+    int noticeWithdrawals() const {
+        std::lock_guard lock(mutex_);
+        return noticeWithdrawals_;
+    }
+    // What scheduledShutdown() finds.
+    void setScheduledShutdown(std::optional<ScheduledShutdown> found) {
+        std::lock_guard lock(mutex_);
+        scheduledShutdown_ = std::move(found);
+    }
+    Status scheduledShutdown(std::optional<ScheduledShutdown>& found) override {
+        std::lock_guard lock(mutex_);
+        found = scheduledShutdown_;
+        return Status::success();
+    }
 
 private:
     Status record(Record entry) {
@@ -107,6 +135,9 @@ private:
     std::vector<PowerOffSchedule> schedules_;
     int scheduleQueries_ = 0;
     ShutdownCalls shutdownCalls_ = ShutdownCalls::Made;
+    int noticeWithdrawals_ = 0;
+    std::string takenOverNotice_;
+    std::optional<ScheduledShutdown> scheduledShutdown_;
 };
 
 class FakeTaskRunner : public TaskRunner {

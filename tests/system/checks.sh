@@ -252,3 +252,115 @@ part_method3() {
   else report fail "method3: the fire powers the container off" <<<"$(in_container "$c" journalctl -t quorbeld -o cat | tail)"; return; fi
   check_previous_boot "$c" 3 trigger-fired shutdown-requested shutdown-accepted
 }
+
+# --- The metrics of a healthy machine against the packaged alert rules ------------
+# The metrics file as a series that holds still for five minutes, with the
+# last round advancing every 15 s, as promtool's test input.
+metrics_as_series() {
+  python3 -c 'import re,sys
+print("rule_files: [\"%s\"]\nevaluation_interval: 15s\ntests:\n  - interval: 15s\n    input_series:" % sys.argv[1])
+for line in open(sys.argv[2]):
+    if line.startswith("#") or not line.strip(): continue
+    name_labels, value = line.rsplit(" ", 1)
+    m = re.match(r"([a-z_]+)(\{(.*)\})?$", name_labels)
+    labels = m.group(3) + "," if m.group(3) else ""
+    values = "0+15x40" if m.group(1) == "quorbel_last_round_timestamp_seconds" else "%sx40" % value.strip()
+    series = "%s{%sinstance=\"bench\"}" % (m.group(1), labels)
+    print("      - series: %s\n        values: \"%s\"" % ("'"'"'" + series + "'"'"'", values))
+print("    alert_rule_test:")
+for alert in ("QuorbelHostMissing", "QuorbelOneMissFromShutdown", "QuorbelNotMonitoring", "QuorbelNoRound"):
+    print("      - {eval_time: 5m, alertname: %s, exp_alerts: []}" % alert)' "$1" "$2"
+}
+
+part_metrics() {
+  local c=$1 first second
+  # The packaged settings (count=1), one host that answers.
+  set_config "$c" metricsFile=/root/quorbel.prom
+  in_container "$c" quorbelctl hosts add loopback 127.0.0.1 >/dev/null
+  in_container "$c" systemctl enable --now quorbel >/dev/null 2>&1
+  wait_for "$c" 40 grep -q '^quorbel_host_up{host="loopback",address="127.0.0.1"} 1$' /root/quorbel.prom
+  first=$(in_container "$c" sed -n 's/^quorbel_last_round_timestamp_seconds //p' /root/quorbel.prom)
+  sleep 16
+  second=$(in_container "$c" sed -n 's/^quorbel_last_round_timestamp_seconds //p' /root/quorbel.prom)
+  if [[ -n $first && -n $second && $second -gt $first ]]; then report ok "metrics: the last round advances with the rounds ($first, $second)" </dev/null
+  else report fail "metrics: the last round advances with the rounds" <<<"$first, $second"; fi
+  cp "$run/$c/root/root/quorbel.prom" "$run/$c/healthy.prom"
+  metrics_as_series "$run/$c/root/usr/share/doc/quorbel/examples/quorbel.rules.yml" "$run/$c/healthy.prom" >"$run/$c/healthy-test.yml"
+  local out
+  if out=$(promtool test rules "$run/$c/healthy-test.yml" 2>&1); then report ok "metrics: promtool test rules: no packaged alert fires on a healthy machine's file" </dev/null
+  else report fail "metrics: promtool test rules: no packaged alert fires on a healthy machine's file" <<<"$out
+$(cat "$run/$c/healthy.prom")"; fi
+}
+
+# --- A power-off that keeps failing; the notify command at a stop ------------------
+# Counts quorbeld's journal entries with QUORBEL_EVENT=EVENT since SECONDS (epoch).
+events_since() { in_container "$1" journalctl -q -t quorbeld -o cat --since "@$2" "QUORBEL_EVENT=$3" | wc -l; }
+
+part_retries() {
+  local c=$1 out begun
+  ensure_contained "$c" || return
+  # Method 2 cannot succeed: the orderly power-off is masked.
+  in_container "$c" systemctl mask poweroff.target >/dev/null 2>&1
+  in_container "$c" sh -c 'printf "#!/bin/sh\necho \"start \$QUORBEL_EVENT\" >>/root/notified\nsleep 1\necho \"end \$QUORBEL_EVENT\" >>/root/notified\n" >/usr/local/sbin/bench-notify && chmod 755 /usr/local/sbin/bench-notify'
+  set_config "$c" startGrace=1 count=1 shutdownType=2 notifyCommand=/usr/local/sbin/bench-notify
+  add_hosts "$c"
+  in_container "$c" systemctl enable --now quorbel >/dev/null 2>&1
+
+  # A stop while a run is under way: that run ends, the stop waits for it.
+  if ! wait_for "$c" 60 grep -q "^start trigger-fired" /root/notified; then
+    report fail "retries: the fire runs the notify command" <<<"$(in_container "$c" journalctl -t quorbeld -o cat | tail)"
+    return
+  fi
+  in_container "$c" systemctl stop quorbel
+  out=$(in_container "$c" cat /root/notified)
+  if [[ $out == *"end trigger-fired"* ]]; then report ok "retries: the notify command's run under way at systemctl stop ends (KillMode=mixed)" </dev/null
+  else report fail "retries: the notify command's run under way at systemctl stop ends (KillMode=mixed)" <<<"$out
+$(in_container "$c" journalctl -u quorbel -o cat | tail -5)"; fi
+
+  # Retried every round; said once, then at 4 failed attempts.
+  in_container "$c" rm -f /root/notified
+  begun=$(in_container "$c" date +%s)
+  sleep 1
+  in_container "$c" systemctl start quorbel
+  wait_for "$c" 120 sh -c "journalctl -q -t quorbeld --since @$begun -o cat | grep -q 'still failing after 4 attempts'"
+  out=$(for event in trigger-fired shutdown-requested shutdown-failed monitoring-resumed shutdown-retried; do
+    echo "$event $(events_since "$c" "$begun" $event)"; done)
+  if [[ $out == $'trigger-fired 1\nshutdown-requested 1\nshutdown-failed 1\nmonitoring-resumed 1\nshutdown-retried 2' ]]; then report ok "retries: five failed attempts with poweroff.target masked say each line once, then a repeat and a reminder" </dev/null
+  else report fail "retries: five failed attempts with poweroff.target masked say each line once, then a repeat and a reminder" <<<"$out
+$(in_container "$c" journalctl -q -t quorbeld --since "@$begun" -o cat)"; fi
+  expect "retries: the reminder counts the attempts, at priority err" \
+    journal_has "$c" -t quorbeld -p err --since "@$begun" --grep "shutdown request still failing after 4 attempts in this outage"
+  sleep 3
+  out=$(for event in trigger-fired shutdown-requested shutdown-failed; do
+    echo "$event $(in_container "$c" grep -c "^end $event\$" /root/notified)"; done)
+  if [[ $out == $'trigger-fired 1\nshutdown-requested 1\nshutdown-failed 1' ]]; then report ok "retries: the notify command ran once for each of the outage's events" </dev/null
+  else report fail "retries: the notify command ran once for each of the outage's events" <<<"$out"; fi
+  in_container "$c" systemctl stop quorbel
+}
+
+# --- Method 1 pending across a restart, then cancelled: its notice goes ------------
+part_pending() {
+  local c=$1 out
+  start_session "$c" || report fail "pending: a logged-in session" <<<"$(in_container "$c" loginctl list-sessions)"
+  set_config "$c" metricsFile=/root/quorbel.prom
+  arm "$c" 1 1 || return
+  if ! wait_for "$c" 40 test -e /run/systemd/shutdown/scheduled; then
+    report fail "pending: the fire schedules a power-off with logind" <<<"$(in_container "$c" journalctl -t quorbeld -o cat | tail)"
+    return
+  fi
+  in_container "$c" systemctl restart quorbel
+  if wait_for "$c" 5 sh -c '[ -n "$(journalctl -q QUORBEL_EVENT=shutdown-pending)" ]'; then report ok "pending: the restarted quorbeld logs the pending power-off" </dev/null
+  else report fail "pending: the restarted quorbeld logs the pending power-off" <<<"$(in_container "$c" journalctl -t quorbeld -o cat | tail)"; fi
+  out=$(in_container "$c" sh -c 'quorbelctl status; grep "^quorbel_shutdown_underway" /root/quorbel.prom' 2>&1)
+  in_container "$c" shutdown -c
+  if [[ $out == *"power-off scheduled by quorbeld before this start is still pending"* && $out == *"power-off due at"* &&
+    $out == *"quorbel_shutdown_underway 1"* ]]; then report ok "pending: quorbelctl status and the metrics show it as the shutdown under way" </dev/null
+  else report fail "pending: quorbelctl status and the metrics show it as the shutdown under way" <<<"$out"; fi
+  expect "pending: the cancel is seen by the restarted quorbeld, which resumes" \
+    wait_for "$c" 10 sh -c '[ -n "$(journalctl -q QUORBEL_EVENT=shutdown-cancelled)" ] && [ -n "$(journalctl -q QUORBEL_EVENT=monitoring-resumed)" ]'
+  # Stopped before the next fire: the cancel's checks only.
+  in_container "$c" systemctl stop quorbel
+  out=$(in_container "$c" busctl get-property org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.login1.Manager WallMessage 2>&1)
+  if [[ $out == 's ""' ]]; then report ok "pending: after the cancel logind holds no notice of quorbel's" </dev/null
+  else report fail "pending: after the cancel logind holds no notice of quorbel's" <<<"$out"; fi
+}
