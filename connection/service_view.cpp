@@ -9,6 +9,7 @@
 #include "presenter/texts.h"
 #include "presenter/tray_status.h"
 #include "service_client/host_list_edit.h"
+#include "service_client/settings_edit.h"
 
 namespace quorbel {
 namespace {
@@ -278,15 +279,19 @@ Status ServiceView::removeHost(std::optional<RowId> host) {
 }
 
 std::shared_ptr<SettingsStore> ServiceView::openSettings() {
-    settings_ = std::make_shared<SettingsStore>(files_.settingsPath);
-    settingsBefore_ = readWholeFile(files_.settingsPath).bytes;
+    // Refused while the service keeps settings in force that its file does not hold.
+    settings_ = std::make_shared<SettingsStore>(
+        files_.settingsPath, [files = files_, stateDirectory = stateDirectory_] {
+            return checkSettingsEditable(files.settingsPath, files.hostListPath, stateDirectory);
+        });
+    settingsBefore_ = readWholeFile(files_.settingsPath, kSettingsFileLimit).bytes;
     return settings_;
 }
 
 void ServiceView::settingsClosed() {
     if (!settings_) return;
     // Closing the window without saving tells the service nothing.
-    const bool saved = readWholeFile(settings_->path()).bytes != settingsBefore_;
+    const bool saved = readWholeFile(settings_->path(), kSettingsFileLimit).bytes != settingsBefore_;
     const std::filesystem::path edited = settings_->path();
     settings_.reset();
     if (saved) askServiceToReload(edited);
