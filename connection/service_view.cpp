@@ -251,7 +251,12 @@ AnsweredShares ServiceView::answeredShares(RowId row) const {
 }
 
 Settings ServiceView::triggerSettings() const {
-    Settings settings = SettingsStore(files_.settingsPath).load();
+    // The tray asks at every change of the list: the file is read again only
+    // once its stamp (or the file the service names) changed.
+    const FileStamp stamp = stampOf(files_.settingsPath);
+    if (!settingsRead_ || settingsRead_->path != files_.settingsPath || settingsRead_->stamp != stamp)
+        settingsRead_ = ReadSettings{files_.settingsPath, stamp, SettingsStore(files_.settingsPath).load()};
+    Settings settings = settingsRead_->settings;
     // What the service acts on, even when its file cannot be read from here.
     if (trigger_) {
         settings.triggerRule = ruleNamed(trigger_->rule);
