@@ -90,6 +90,16 @@ std::string Reason::english() const {
         case ReasonKind::CannotRead: return "cannot read " + quoted(path) + ": " + cause(0);
         case ReasonKind::SettingsGone: return quoted(path) + " does not exist any more";
         case ReasonKind::SettingsEmptied: return quoted(path) + " holds no settings any more";
+        case ReasonKind::SettingsKeysLost:
+            return quoted(path) + " no longer sets " + text + ": the last values read stay in force for them";
+        case ReasonKind::SettingsHeldInForce:
+            if (causes.empty())
+                return "a monitor runs on " + quoted(path) + " and it cannot be seen whether it keeps settings in force "
+                       "that the file lacks (" + text + "): write them into the file by hand first";
+            return "the monitor of " + quoted(path) + " keeps settings in force that the file does not hold (" +
+                   cause(0) + "): an edit now would replace them with values nobody chose; mend the file by hand first";
+        case ReasonKind::FileTooLarge:
+            return "it holds " + decimal(number) + " bytes, more than the " + decimal(number2) + " read at most";
         case ReasonKind::ShutdownRequestFailed: return "the shutdown request failed: " + cause(0);
         case ReasonKind::ShutdownCancelled: return "the scheduled shutdown was cancelled";
         case ReasonKind::StillUpAfterDue:

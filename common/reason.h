@@ -71,6 +71,12 @@ enum class ReasonKind {
     CannotRead,             // path; causes[0]
     SettingsGone,           // path
     SettingsEmptied,        // path
+    SettingsKeysLost,       // path; text: the keys it no longer sets, comma-separated
+    // An edit refused: the monitor of the file keeps settings in force that
+    // the file does not hold now. path; causes[0]: the monitor's problem, or
+    // none when it could not be seen (text: the keys an edit would add).
+    SettingsHeldInForce,
+    FileTooLarge,           // number: its size in bytes (at least); number2: the limit
     ShutdownRequestFailed,  // causes[0]
     ShutdownCancelled,
     StillUpAfterDue,  // number: seconds since the shutdown was due

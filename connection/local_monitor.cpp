@@ -1,6 +1,7 @@
 #include "connection/local_monitor.h"
 
 #include "presenter/main_window_presenter.h"
+#include "service_client/settings_edit.h"
 
 namespace quorbel {
 
@@ -39,7 +40,16 @@ Status LocalMonitor::addHost(std::string name, std::string address) {
 
 Status LocalMonitor::removeHost(std::optional<RowId> host) { return monitor().removeHost(host); }
 
-std::shared_ptr<SettingsStore> LocalMonitor::openSettings() { return settings_; }
+// Refused while this program's monitor keeps settings in force that the
+// file does not hold: the window would write the defaults over them.
+std::shared_ptr<SettingsStore> LocalMonitor::openSettings() {
+    const std::weak_ptr<Protection> protection = protection_;
+    const std::filesystem::path path = settings_->path();
+    return std::make_shared<SettingsStore>(path, [protection, path] {
+        const auto running = protection.lock();
+        return checkSettingsEditable(path, running ? running->monitor().settingsProblemReason() : Reason());
+    });
+}
 
 // What the next decision will act on, in the log.
 void LocalMonitor::settingsClosed() { monitor().reloadSettings(); }

@@ -9,6 +9,7 @@
 #include "presenter/texts.h"
 #include "presenter/tray_status.h"
 #include "service_client/host_list_edit.h"
+#include "service_client/settings_edit.h"
 
 namespace quorbel {
 namespace {
@@ -250,7 +251,12 @@ AnsweredShares ServiceView::answeredShares(RowId row) const {
 }
 
 Settings ServiceView::triggerSettings() const {
-    Settings settings = SettingsStore(files_.settingsPath).load();
+    // The tray asks at every change of the list: the file is read again only
+    // once its stamp (or the file the service names) changed.
+    const FileStamp stamp = stampOf(files_.settingsPath);
+    if (!settingsRead_ || settingsRead_->path != files_.settingsPath || settingsRead_->stamp != stamp)
+        settingsRead_ = ReadSettings{files_.settingsPath, stamp, SettingsStore(files_.settingsPath).load()};
+    Settings settings = settingsRead_->settings;
     // What the service acts on, even when its file cannot be read from here.
     if (trigger_) {
         settings.triggerRule = ruleNamed(trigger_->rule);
@@ -278,15 +284,19 @@ Status ServiceView::removeHost(std::optional<RowId> host) {
 }
 
 std::shared_ptr<SettingsStore> ServiceView::openSettings() {
-    settings_ = std::make_shared<SettingsStore>(files_.settingsPath);
-    settingsBefore_ = readWholeFile(files_.settingsPath).bytes;
+    // Refused while the service keeps settings in force that its file does not hold.
+    settings_ = std::make_shared<SettingsStore>(
+        files_.settingsPath, [files = files_, stateDirectory = stateDirectory_] {
+            return checkSettingsEditable(files.settingsPath, files.hostListPath, stateDirectory);
+        });
+    settingsBefore_ = readWholeFile(files_.settingsPath, kSettingsFileLimit).bytes;
     return settings_;
 }
 
 void ServiceView::settingsClosed() {
     if (!settings_) return;
     // Closing the window without saving tells the service nothing.
-    const bool saved = readWholeFile(settings_->path()).bytes != settingsBefore_;
+    const bool saved = readWholeFile(settings_->path(), kSettingsFileLimit).bytes != settingsBefore_;
     const std::filesystem::path edited = settings_->path();
     settings_.reset();
     if (saved) askServiceToReload(edited);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,13 @@ private:
     std::string status_;
     RowsShown rowsShown_ = RowsShown::LastSeen;
     MonitorPhase phase_ = MonitorPhase::Stopped;
+    // The service's settings file as triggerSettings() last read it.
+    struct ReadSettings {
+        std::filesystem::path path;
+        FileStamp stamp;
+        Settings settings;
+    };
+    mutable std::optional<ReadSettings> settingsRead_;
     // While the settings window is open: its store, and the file as it was.
     std::shared_ptr<SettingsStore> settings_;
     std::string settingsBefore_;

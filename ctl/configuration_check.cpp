@@ -62,6 +62,20 @@ std::vector<std::string> metricsFileProblems(const Settings& settings) {
     return {};
 }
 
+// A file that exists but does not set the keys that decide a shutdown
+// takes their defaults at the start (any host, limit 1, method 1): the
+// machine powers off at the first miss, seldom what a file meant.
+std::vector<std::string> decisiveKeyProblems(const SettingsRead& read, const std::filesystem::path& settingsPath) {
+    const std::vector<std::string_view> unset = keysNotAmong(settings::kDecisiveKeys, read.keysSet);
+    if (unset.empty()) return {};
+    const Settings defaults;
+    std::string values;
+    for (const std::string_view key : unset)
+        values += (values.empty() ? "" : ", ") + std::string(key) + "=" + settingText(defaults, key);
+    return {"\"" + pathText(settingsPath) + "\" does not set " + keyListText(unset) +
+            "; a service started on it takes their defaults (" + values + ")"};
+}
+
 }  // namespace
 
 std::optional<std::string> unknownCountModeText(const Settings& settings) {
@@ -116,11 +130,12 @@ std::vector<std::string> hostProblems(const std::vector<IdentifiedRow>& rows) {
 std::vector<std::string> checkFiles(const std::filesystem::path& settingsPath,
                                     const std::filesystem::path& hostListPath) {
     std::vector<std::string> problems;
-    const FileRead settingsFile = readWholeFile(settingsPath);
-    if (settingsFile.state == FileState::Missing)
+    const SettingsRead settingsFile = SettingsStore(settingsPath).read();
+    if (settingsFile.state == SettingsRead::State::Missing)
         problems.push_back("\"" + pathText(settingsPath) + "\" does not exist; the default settings apply");
-    if (settingsFile.state == FileState::Unreadable)
-        problems.push_back("cannot read \"" + pathText(settingsPath) + "\": " + settingsFile.error);
+    if (settingsFile.state == SettingsRead::State::Unreadable) problems.push_back(settingsFile.reason);
+    if (settingsFile.state == SettingsRead::State::Read)
+        for (std::string& problem : decisiveKeyProblems(settingsFile, settingsPath)) problems.push_back(std::move(problem));
     for (const std::filesystem::path& path : {settingsPath, hostListPath})
         if (std::optional<Status> refusal = whyNotObeyed(path, processFileTrust()))
             problems.push_back(refusal->message() + "; the monitor refuses to start on it");

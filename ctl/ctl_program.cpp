@@ -12,6 +12,7 @@
 #include "hostdata/settings_store.h"
 #include "service_client/host_list_edit.h"
 #include "service_client/service_state_read.h"
+#include "service_client/settings_edit.h"
 #include "shutdown/command_line_task_runner.h"
 #include "shutdown/dry_run_shutdown_backend.h"
 #include "shutdown/shutdown_sequence.h"
@@ -65,17 +66,39 @@ int showCountMode(const CtlCommand& command, std::ostream& out) {
     return kExitSuccess;
 }
 
-// One key written, the others as they were; then the service reads the settings again.
+// The key set in one save of the whole settings, as the settings window
+// saves them, so that the file never lacks the keys that decide a
+// shutdown: where it did not set them, the values in force (their
+// defaults, as a service starting now takes them) are written out and said. Refused, naming why, while the service keeps
+// settings in force that the file does not hold. Then the service reads
+// the settings again.
 int setCountMode(const CtlCommand& command, std::ostream& out, std::ostream& err) {
-    SettingsStore store(command.paths.settingsPath);
-    if (Status written = store.write(settings::kCountMode, command.countMode); !written) {
+    const CtlPaths& paths = command.paths;
+    SettingsStore store(paths.settingsPath, [&paths] {
+        return checkSettingsEditable(paths.settingsPath, paths.hostListPath, paths.stateDirectory);
+    });
+    const SettingsRead read = store.read();
+    Settings settings = read.settings;
+    settings.countMode = command.countMode == countModeName(CountMode::Consecutive) ? CountMode::Consecutive
+                                                                                    : CountMode::Cumulative;
+    settings.texts.countMode = command.countMode;
+    if (Status written = store.save(settings); !written) {
         err << written.message() << "\n";
         return kExitFailure;
     }
-    out << "count mode set to " << command.countMode << "; "
-        << askMonitorToReload(command.paths.settingsPath, command.paths.hostListPath, command.paths.stateDirectory)
-               .report
-        << "\n";
+    out << "count mode set to " << command.countMode;
+    std::vector<std::string_view> written;
+    for (const auto& [key, text] : settingsEntries(settings))
+        if (key != settings::kCountMode) written.push_back(key);
+    const std::vector<std::string_view> added = keysNotAmong(written, read.keysSet);
+    if (!added.empty()) {
+        std::string values;
+        for (const std::string_view key : added)
+            values += (values.empty() ? "" : ", ") + std::string(key) + "=" + settingText(settings, key);
+        out << "; \"" << pathText(paths.settingsPath) << "\" did not set " << keyListText(added)
+            << ", now written as in force: " << values;
+    }
+    out << "; " << askMonitorToReload(paths.settingsPath, paths.hostListPath, paths.stateDirectory).report << "\n";
     return kExitSuccess;
 }
 

@@ -177,8 +177,12 @@ std::string formatStatus(const PublishedState& state, std::chrono::system_clock:
                         : "  power-off accepted, due since " + localTime(*due) + "\n";
     }
     if (!state.note.empty()) text += "Note: " + printableText(state.note) + "\n";
+    // Keys lost: the rest of the file is obeyed, and the problem says what stays.
     if (!state.settingsProblem.empty())
-        text += "Settings: " + printableText(state.settingsProblem) + "; the settings read before stay in force\n";
+        text += "Settings: " + printableText(state.settingsProblem) +
+                (state.settingsProblemReason.kind == ReasonKind::SettingsKeysLost
+                     ? "\n"
+                     : "; the settings read before stay in force\n");
     if (!state.metricsProblem.empty())
         text += "Metrics: " + printableText(state.metricsProblem) + "; monitoring goes on\n";
     return text;

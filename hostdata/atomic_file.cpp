@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -42,10 +44,14 @@ std::optional<struct stat> linkStatusOf(const std::filesystem::path& path, int& 
     return status;
 }
 
-int readAll(int descriptor, std::string& bytes) {
+// Reads to the end, or until `most` bytes are in: the caller stops at its
+// limit and one byte more, so that a file growing while it is read is
+// never followed.
+int readAll(int descriptor, std::uint64_t most, std::string& bytes) {
     char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    while (bytes.size() < most) {
+        const std::uint64_t wanted = std::min<std::uint64_t>(sizeof buffer, most - bytes.size());
+        const ssize_t count = ::read(descriptor, buffer, static_cast<std::size_t>(wanted));
         if (count == 0) return 0;
         if (count < 0) {
             if (errno == EINTR) continue;
@@ -53,6 +59,14 @@ int readAll(int descriptor, std::string& bytes) {
         }
         bytes.append(buffer, static_cast<std::size_t>(count));
     }
+    return 0;
+}
+
+Reason tooLarge(std::uint64_t size, std::uint64_t limit) {
+    Reason reason = Reason::of(ReasonKind::FileTooLarge);
+    reason.number = static_cast<long long>(std::min<std::uint64_t>(size, std::numeric_limits<long long>::max()));
+    reason.number2 = static_cast<long long>(std::min<std::uint64_t>(limit, std::numeric_limits<long long>::max()));
+    return reason;
 }
 
 int writeAll(int descriptor, std::string_view bytes) {
@@ -214,7 +228,7 @@ int fillFile(int descriptor, std::string_view contents, const std::optional<File
 
 }  // namespace
 
-FileRead readWholeFile(const std::filesystem::path& path) {
+FileRead readWholeFile(const std::filesystem::path& path, std::uint64_t limit) {
     FileRead result;
     int descriptor = -1;
     if (const int error = openForReading(path, descriptor); error != 0) {
@@ -231,7 +245,18 @@ FileRead readWholeFile(const std::filesystem::path& path) {
         result.error = result.why.english();
         return result;
     }
-    const int error = readAll(descriptor, result.bytes);
+    // Told by its size, before a byte is read.
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(status->st_size, 0));
+    if (size > limit) {
+        ::close(descriptor);
+        result.state = FileState::Unreadable;
+        result.why = tooLarge(size, limit);
+        result.error = result.why.english();
+        return result;
+    }
+    result.bytes.reserve(static_cast<std::size_t>(size));
+    const std::uint64_t most = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+    const int error = readAll(descriptor, most, result.bytes);
     ::close(descriptor);
     result.access = accessOf(*status);
     result.state = error == 0 ? FileState::Read : FileState::Unreadable;
@@ -239,6 +264,12 @@ FileRead readWholeFile(const std::filesystem::path& path) {
         result.bytes.clear();
         result.why = Reason::system(errnoError(error));
         result.error = result.why.english();
+    } else if (result.bytes.size() > limit) {
+        // Grown past the limit while it was read.
+        result.state = FileState::Unreadable;
+        result.why = tooLarge(result.bytes.size(), limit);
+        result.error = result.why.english();
+        result.bytes.clear();
     }
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,9 +28,19 @@ struct FileRead {
     std::optional<FileAccess> access{};  // of a file read, where the system has them
 };
 
+// The most readWholeFile() reads unless told otherwise. Each file this
+// program reads has a limit of its own, generous for real use: a file
+// larger than that is refused (Unreadable, ReasonKind::FileTooLarge) rather
+// than read, which for a file of gigabytes would take the memory and the
+// time of the monitor that reads it.
+inline constexpr std::uint64_t kDefaultReadLimit = std::uint64_t{16} << 20;
+
 // The whole file's bytes. Only a regular file is read: a directory, device
-// or FIFO is Unreadable, and opening one never waits.
-FileRead readWholeFile(const std::filesystem::path& path);
+// or FIFO is Unreadable, and opening one never waits. A file larger than
+// `limit` bytes is Unreadable, told by its size before anything is read,
+// and no more than `limit` bytes and one are ever read of one that grows
+// meanwhile.
+FileRead readWholeFile(const std::filesystem::path& path, std::uint64_t limit = kDefaultReadLimit);
 
 // Replaces the file's contents so that a crash or power loss at any moment
 // leaves either the old file or the new one: the bytes go to a temporary file

@@ -1,7 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -92,14 +94,26 @@ bool isMissingError(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
 }
 
-DWORD readAll(HANDLE handle, std::string& bytes) {
+// Reads to the end, or until `most` bytes are in: the caller stops at its
+// limit and one byte more, so that a file growing while it is read is
+// never followed.
+DWORD readAll(HANDLE handle, std::uint64_t most, std::string& bytes) {
     char buffer[65536];
-    for (;;) {
+    while (bytes.size() < most) {
+        const auto wanted = static_cast<DWORD>(std::min<std::uint64_t>(sizeof buffer, most - bytes.size()));
         DWORD count = 0;
-        if (!::ReadFile(handle, buffer, sizeof buffer, &count, nullptr)) return ::GetLastError();
+        if (!::ReadFile(handle, buffer, wanted, &count, nullptr)) return ::GetLastError();
         if (count == 0) return 0;
         bytes.append(buffer, count);
     }
+    return 0;
+}
+
+Reason tooLarge(std::uint64_t size, std::uint64_t limit) {
+    Reason reason = Reason::of(ReasonKind::FileTooLarge);
+    reason.number = static_cast<long long>(std::min<std::uint64_t>(size, std::numeric_limits<long long>::max()));
+    reason.number2 = static_cast<long long>(std::min<std::uint64_t>(limit, std::numeric_limits<long long>::max()));
+    return reason;
 }
 
 DWORD writeAll(HANDLE handle, std::string_view bytes) {
@@ -209,7 +223,7 @@ std::filesystem::path directoryOf(const std::filesystem::path& path) {
 
 }  // namespace
 
-FileRead readWholeFile(const std::filesystem::path& path) {
+FileRead readWholeFile(const std::filesystem::path& path, std::uint64_t limit) {
     FileRead result;
     DWORD error = 0;
     const DWORD attributes = attributesOf(path, error);
@@ -236,12 +250,27 @@ FileRead readWholeFile(const std::filesystem::path& path) {
         result.error = result.why.english();
         return result;
     }
-    error = readAll(file.get(), result.bytes);
+    // Told by its size, before a byte is read.
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file.get(), &size) && static_cast<std::uint64_t>(size.QuadPart) > limit) {
+        result.state = FileState::Unreadable;
+        result.why = tooLarge(static_cast<std::uint64_t>(size.QuadPart), limit);
+        result.error = result.why.english();
+        return result;
+    }
+    const std::uint64_t most = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+    error = readAll(file.get(), most, result.bytes);
     result.state = error == 0 ? FileState::Read : FileState::Unreadable;
     if (error != 0) {
         result.bytes.clear();
         result.why = Reason::system(windowsError(error));
         result.error = result.why.english();
+    } else if (result.bytes.size() > limit) {
+        // Grown past the limit while it was read.
+        result.state = FileState::Unreadable;
+        result.why = tooLarge(result.bytes.size(), limit);
+        result.error = result.why.english();
+        result.bytes.clear();
     }
     return result;
 }

@@ -35,7 +35,7 @@ HostListStore::HostListStore(std::filesystem::path path, WallClock clock)
 
 HostListLoad HostListStore::load(HostTable& table) {
     std::lock_guard lock(mutex_);
-    const FileRead file = readWholeFile(path_);
+    const FileRead file = readWholeFile(path_, kHostListFileLimit);
     damagedBytes_.reset();
     damagedAccess_.reset();
     unreadableReason_ = Reason();

@@ -34,6 +34,11 @@ struct HostListLoad {
 // could not be read is never replaced; a damaged one is copied aside
 // ("db.kdb.damaged", or with a time stamp when that exists, with the
 // damaged file's owner and mode) before the first save rewrites it.
+// The most of "db.kdb" read: a list of 20 000 hosts with long Chinese names
+// and IPv6 addresses takes 3 MB. A larger file is refused as unreadable
+// (and so never written over).
+inline constexpr std::uint64_t kHostListFileLimit = std::uint64_t{64} << 20;
+
 class HostListStore {
 public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;

@@ -196,6 +196,43 @@ bool holdsAnySetting(std::string_view document) {
     });
 }
 
+std::vector<std::string_view> keysSetIn(std::string_view document) {
+    std::vector<std::string_view> keys;
+    for (const SettingKey& key : kKeys)
+        if (findIniValue(document, settings::kSection, key.name)) keys.push_back(key.name);
+    return keys;
+}
+
+std::vector<std::string_view> keysNotAmong(std::span<const std::string_view> keys,
+                                           std::span<const std::string_view> set) {
+    std::vector<std::string_view> missing;
+    for (const std::string_view key : keys)
+        if (std::find(set.begin(), set.end(), key) == set.end()) missing.push_back(key);
+    return missing;
+}
+
+std::string keyListText(std::span<const std::string_view> keys) {
+    std::string text;
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        if (index > 0) text += index + 1 == keys.size() ? " and " : ", ";
+        text += keys[index];
+    }
+    return text;
+}
+
+std::string settingText(const Settings& settings, std::string_view name) {
+    for (const SettingKey& key : kKeys)
+        if (key.name == name) return entryText(key, settings);
+    return "";
+}
+
+void takeSetting(Settings& to, const Settings& from, std::string_view name) {
+    for (const SettingKey& key : kKeys) {
+        // Through the text it is written as, which reads back as the same value.
+        if (key.name == name) key.parse(to, entryText(key, from));
+    }
+}
+
 std::vector<std::pair<std::string_view, std::string>> settingsEntries(const Settings& settings) {
     std::vector<std::pair<std::string_view, std::string>> entries;
     for (const SettingKey& key : kKeys) {

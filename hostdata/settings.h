@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -129,6 +131,25 @@ struct Settings {
 Settings parseSettings(std::string_view document);
 // Whether the text sets any of the keys in section "config".
 bool holdsAnySetting(std::string_view document);
+// The keys the text sets in section "config", in the order a new file lists them.
+std::vector<std::string_view> keysSetIn(std::string_view document);
+
+namespace settings {
+// The keys whose defaults shut the machine down at the first miss of any
+// host: a file without them is worth a warning, and a file that loses them
+// while it is monitored must not bring those defaults in.
+inline constexpr std::array<std::string_view, 3> kDecisiveKeys{kShutdownBy, kCount, kShutdownType};
+}  // namespace settings
+
+// Of `keys`, those not among `set`, in the order of `keys`.
+std::vector<std::string_view> keysNotAmong(std::span<const std::string_view> keys,
+                                           std::span<const std::string_view> set);
+// "shutdownBy, count and shutdownType": keys as the logs name them.
+std::string keyListText(std::span<const std::string_view> keys);
+// The text `key` is written as.
+std::string settingText(const Settings& settings, std::string_view key);
+// `key` of `to` set to its value in `from` (its text as read included).
+void takeSetting(Settings& to, const Settings& from, std::string_view key);
 
 // Every key with the text it is written as, in the order a new file lists them.
 std::vector<std::pair<std::string_view, std::string>> settingsEntries(const Settings& settings);

@@ -69,7 +69,7 @@ Status replaceEntries(const std::filesystem::path& path, std::span<const Entry> 
     for (const auto& [key, text] : entries)
         if (Status status = checkEntry(path, key, text); !status) return status;
     std::lock_guard lock(writeMutex());
-    const FileRead file = readWholeFile(path);
+    const FileRead file = readWholeFile(path, kSettingsFileLimit);
     // Replacing a file that exists but cannot be read would lose its other settings.
     if (file.state == FileState::Unreadable)
         return refuse(path, Reason::of(ReasonKind::CannotReadFirst).because(file.why));
@@ -86,19 +86,20 @@ Status replaceEntries(const std::filesystem::path& path, std::span<const Entry> 
 
 // The file's text, or nothing when it is missing or cannot be read.
 std::optional<std::string> readText(const std::filesystem::path& path) {
-    const FileRead file = readWholeFile(path);
+    const FileRead file = readWholeFile(path, kSettingsFileLimit);
     if (file.state != FileState::Read) return std::nullopt;
     return textFileAsUtf8(file.bytes);
 }
 
 }  // namespace
 
-SettingsStore::SettingsStore(std::filesystem::path iniPath) : path_(std::move(iniPath)) {}
+SettingsStore::SettingsStore(std::filesystem::path iniPath, EditGuard guard)
+    : path_(std::move(iniPath)), guard_(std::move(guard)) {}
 
 Settings SettingsStore::load() const { return parseSettings(readText(path_).value_or("")); }
 
 SettingsRead SettingsStore::read() const {
-    const FileRead file = readWholeFile(path_);
+    const FileRead file = readWholeFile(path_, kSettingsFileLimit);
     SettingsRead result;
     switch (file.state) {
         case FileState::Missing: result.state = SettingsRead::State::Missing; return result;
@@ -112,11 +113,14 @@ SettingsRead SettingsStore::read() const {
     const std::string text = textFileAsUtf8(file.bytes);
     result.state = SettingsRead::State::Read;
     result.settings = parseSettings(text);
-    result.holdsSettings = holdsAnySetting(text);
+    result.keysSet = keysSetIn(text);
+    result.holdsSettings = !result.keysSet.empty();
     return result;
 }
 
 Status SettingsStore::save(const Settings& settings) {
+    if (guard_)
+        if (Status allowed = guard_(); !allowed) return allowed;
     const std::vector<Entry> entries = settingsEntries(settings);
     return replaceEntries(path_, entries);
 }
@@ -128,6 +132,8 @@ std::string SettingsStore::read(std::string_view key, std::string_view defaultTe
 }
 
 Status SettingsStore::write(std::string_view key, std::string_view text) {
+    if (guard_)
+        if (Status allowed = guard_(); !allowed) return allowed;
     const Entry entry{key, std::string(text)};
     return replaceEntries(path_, std::span(&entry, 1));
 }

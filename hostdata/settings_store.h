@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/status.h"
 #include "hostdata/settings.h"
@@ -20,6 +22,8 @@ struct SettingsRead {
     State state = State::Missing;
     Settings settings;
     bool holdsSettings = false;  // Read: the file sets one key at least
+    // Read: the keys the file sets; a key it does not set reads as its default.
+    std::vector<std::string_view> keysSet;
     std::string reason;
     Reason why{};  // the same, as a value
 };
@@ -39,6 +43,11 @@ struct FileStamp {
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// The most of "config.ini" read: a thousand times what the settings take,
+// and still read in a moment. A larger file is refused, as one that cannot
+// be read.
+inline constexpr std::uint64_t kSettingsFileLimit = std::uint64_t{1} << 20;
+
 // The stamp of what `path` names now (links followed); a default stamp when
 // nothing is there or it cannot be looked at.
 FileStamp stampOf(const std::filesystem::path& path);
@@ -50,7 +59,13 @@ FileStamp stampOf(const std::filesystem::path& path);
 // threads at once.
 class SettingsStore {
 public:
-    explicit SettingsStore(std::filesystem::path iniPath);
+    // Asked before each save() and write(): a failure refuses the edit and
+    // says why, nothing written. Editors of a file a monitor runs on give
+    // one, so that they never write over settings the monitor keeps in
+    // force while the file does not hold them.
+    using EditGuard = std::function<Status()>;
+
+    explicit SettingsStore(std::filesystem::path iniPath, EditGuard guard = {});
 
     // One read of the file, parsed once; the defaults when it is missing or
     // cannot be read.
@@ -71,6 +86,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    EditGuard guard_;
 };
 
 }  // namespace quorbel

@@ -1,5 +1,6 @@
 #include "monitor/settings_in_force.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/utf8_path.h"
@@ -72,20 +73,24 @@ Reason SettingsInForce::look(Look when) {
     // can be loosened without the file's own stamp changing.
     if (trust_) {
         if (Status trusted = trust_(path); !trusted) {
+            readStamp_.reset();
             setProblem(Reason::at(ReasonKind::NotObeyed, pathText(path)).because(trusted.reason()));
             return problemReason_;
         }
     }
+    // Read again only once it changed, a problem standing or not: a file
+    // refused stays refused until someone mends it, and reading it at every
+    // decision would cost each one what the refusal saved.
     const FileStamp stamp = stampOf(path);
-    if (when == Look::WhenChanged && looked_ && stamp == stamp_ && problem_.empty()) return problemReason_;
+    if (when == Look::WhenChanged && readStamp_ && *readStamp_ == stamp) return problemReason_;
     const bool first = !looked_;
     looked_ = true;
-    stamp_ = stamp;
+    readStamp_ = stamp;
     const SettingsRead read = store_->read();
     switch (read.state) {
         case SettingsRead::State::Unreadable: setProblem(read.why); return problemReason_;
         case SettingsRead::State::Missing:
-            if (fromFile_) {
+            if (!keysFromFile_.empty()) {
                 setProblem(Reason::at(ReasonKind::SettingsGone, pathText(path)));
                 return problemReason_;
             }
@@ -94,18 +99,48 @@ Reason SettingsInForce::look(Look when) {
                     {LogPriority::Warning, "\"" + pathText(path) + "\" does not exist; the default settings apply"});
             break;
         case SettingsRead::State::Read:
-            if (fromFile_ && !read.holdsSettings) {
+            if (!keysFromFile_.empty() && !read.holdsSettings) {
                 setProblem(Reason::at(ReasonKind::SettingsEmptied, pathText(path)));
                 return problemReason_;
             }
             break;
     }
-    const bool changed = first || when == Look::Always || describe(read.settings) != describe(inForce_);
-    inForce_ = read.settings;
-    fromFile_ = read.state == SettingsRead::State::Read && read.holdsSettings;
-    setProblem(Reason());
-    if (changed) log_->info("Settings in force: " + describe(inForce_));
+    obey(read, when, first);
     return problemReason_;
+}
+
+void SettingsInForce::obey(const SettingsRead& read, Look when, bool first) {
+    const std::string file = pathText(store_->path());
+    // Keys the file set before and sets no more keep their values.
+    const std::vector<std::string_view> lost = keysNotAmong(keysFromFile_, read.keysSet);
+    Settings next = read.settings;
+    for (const std::string_view key : lost) takeSetting(next, inForce_, key);
+    for (const std::string_view key : read.keysSet)
+        if (std::find(keysFromFile_.begin(), keysFromFile_.end(), key) == keysFromFile_.end())
+            keysFromFile_.push_back(key);
+    // At the start and at each reload, the file as it is: a decisive key it
+    // never set means its default, which is worth a warning.
+    if (read.state == SettingsRead::State::Read && (first || when == Look::Always)) {
+        const std::vector<std::string_view> unset = keysNotAmong(settings::kDecisiveKeys, keysFromFile_);
+        if (!unset.empty()) {
+            Settings defaults;
+            std::string values;
+            for (const std::string_view key : unset)
+                values += (values.empty() ? "" : ", ") + std::string(key) + "=" + settingText(defaults, key);
+            log_->record({LogPriority::Warning, "\"" + file + "\" does not set " + keyListText(unset) +
+                                                    "; their defaults apply: " + values});
+        }
+    }
+    const bool changed = first || when == Look::Always || describe(next) != describe(inForce_);
+    inForce_ = std::move(next);
+    if (lost.empty()) {
+        setProblem(Reason());
+    } else {
+        Reason keysLost = Reason::at(ReasonKind::SettingsKeysLost, file);
+        keysLost.text = keyListText(lost);
+        setProblem(std::move(keysLost));
+    }
+    if (changed) log_->info("Settings in force: " + describe(inForce_));
 }
 
 void SettingsInForce::setProblem(Reason problem) {
@@ -116,6 +151,8 @@ void SettingsInForce::setProblem(Reason problem) {
     problemReason_ = std::move(problem);
     if (fixed)
         log_->info("\"" + pathText(store_->path()) + "\" is read and obeyed again");
+    else if (problemReason_.kind == ReasonKind::SettingsKeysLost)
+        log_->record({LogPriority::Error, problem_, "settings-refused"});
     else
         log_->record({LogPriority::Error, problem_ + "; the settings in force stay as they were", "settings-refused"});
     problemChanged_ = true;

@@ -4,8 +4,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/event_log.h"
 #include "common/status.h"
@@ -19,11 +21,15 @@ using FileTrustCheck = std::function<Status(const std::filesystem::path& path)>;
 
 // The settings the monitor acts on: the last ones read successfully from
 // "config.ini". They are read at start, on a reload, and whenever the file's
-// stamp changed since the last look, never once per miss. A file that goes
-// missing, becomes unreadable or something other than a file, holds no
-// settings where it held some, or may no longer be obeyed keeps the last
-// settings in force: a vanished file must never mean "shut down at the first
-// miss". Safe to use from several threads.
+// stamp changed since the last look (a problem standing or not), never once
+// per miss. A file that goes missing, becomes unreadable, too large or
+// something other than a file, holds no settings where it held some, or may
+// no longer be obeyed keeps the last settings in force; a key the file set
+// and no longer sets keeps its last value while the others follow the file:
+// a vanished file or a lost key must never mean "shut down at the first
+// miss", the defaults. Only at the start does a file without a key mean its
+// default, with a warning for the keys that decide a shutdown. Safe to use
+// from several threads.
 class SettingsInForce {
 public:
     // Told of each change of problem(): the new reason, or "" once the file
@@ -63,13 +69,19 @@ private:
     std::shared_ptr<EventLog> log_;
     FileTrustCheck trust_;
 
+    // A file read, and what it set: the settings in force afterwards.
+    void obey(const SettingsRead& read, Look when, bool first);
+
     mutable std::mutex mutex_;
     Settings inForce_;
     bool looked_ = false;
-    FileStamp stamp_;
-    // The settings in force came from a file that set some keys: a file
-    // that vanishes or is emptied afterwards is a fault, not a choice.
-    bool fromFile_ = false;
+    // The stamp of the file when it was last read; none before, or after a
+    // look that refused it unread (the trust rule), so that the next look
+    // reads it whatever its stamp.
+    std::optional<FileStamp> readStamp_;
+    // The keys whose values in force a file set: a file that vanishes, is
+    // emptied or drops one of them afterwards is a fault, not a choice.
+    std::vector<std::string_view> keysFromFile_;
     std::string problem_;
     Reason problemReason_;
     bool problemChanged_ = false;  // not yet told to the listener

@@ -107,6 +107,16 @@ std::string reasonText(const Reason& reason) {
         case ReasonKind::CannotRead: return joined({"无法读取", path, "：", cause(0)});
         case ReasonKind::SettingsGone: return joined({path, "已不存在"});
         case ReasonKind::SettingsEmptied: return joined({path, "中已没有任何设置"});
+        case ReasonKind::SettingsKeysLost:
+            return joined({path, "中已没有 ", reason.text, "，这些设置继续使用上次读到的值"});
+        case ReasonKind::SettingsHeldInForce:
+            if (reason.causes.empty())
+                return joined({"有监测程序在使用", path, "，无法确定它是否仍在使用文件中缺少的设置（", reason.text,
+                               "）：请先手动把这些设置写入文件"});
+            return joined({path, "的监测程序仍在使用文件中没有的设置（", cause(0),
+                           "）：现在修改会用没人选过的值替换它们，请先手动修好文件"});
+        case ReasonKind::FileTooLarge:
+            return joined({"文件有 ", decimal(reason.number), " 字节，超过最多读取的 ", decimal(reason.number2), " 字节"});
         case ReasonKind::ShutdownRequestFailed: return joined({"关机请求失败：", cause(0)});
         case ReasonKind::ShutdownCancelled: return "计划的关机已被取消";
         case ReasonKind::StillUpAfterDue: return joined({"关机时间已过 ", decimal(reason.number), " 秒，本机仍在运行"});

@@ -43,8 +43,8 @@ HostListEdit editHostList(const std::filesystem::path& hostListPath,
     return edit;
 }
 
-// The same file, however the two paths spell it; a file that does not
-// exist yet is compared by its would-be path.
+}  // namespace
+
 bool sameFile(const std::filesystem::path& first, const std::filesystem::path& second) {
     std::error_code error;
     if (std::filesystem::equivalent(first, second, error)) return true;
@@ -53,8 +53,6 @@ bool sameFile(const std::filesystem::path& first, const std::filesystem::path& s
     const std::filesystem::path secondPath = std::filesystem::weakly_canonical(second, error);
     return !error && firstPath == secondPath;
 }
-
-}  // namespace
 
 Status checkNewHost(const std::string& name, const std::string& address) {
     if (name.find_first_of("\r\n") != std::string::npos)

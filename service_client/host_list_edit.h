@@ -45,6 +45,10 @@ HostListEdit removeHost(const std::filesystem::path& hostListPath, const std::st
 HostListEdit removeHostRow(const std::filesystem::path& hostListPath, const std::string& name,
                            const std::string& address);
 
+// The same file, however the two paths spell it; a file that does not
+// exist yet is compared by its would-be path.
+bool sameFile(const std::filesystem::path& first, const std::filesystem::path& second);
+
 // What became of asking the monitor of the files to read them again.
 struct ReloadRequest {
     enum class Kind {

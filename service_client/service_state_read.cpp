@@ -7,6 +7,11 @@ namespace quorbel {
 
 namespace {
 
+// The most of a state file read: 20 000 hosts with their last outcomes take
+// a few megabytes. Only quorbeld writes it, in a folder of its own; a
+// larger one is refused as unreadable, never read into the window's memory.
+constexpr std::uint64_t kStateFileLimit = std::uint64_t{64} << 20;
+
 ServiceStateRead notRunning(ServiceStateRead::Kind kind, Reason why) {
     ServiceStateRead result;
     result.kind = kind;
@@ -26,7 +31,7 @@ Reason aboutWriter(ReasonKind kind, const std::filesystem::path& path, long long
 ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory) {
     ServiceStateRead result;
     const std::filesystem::path path = stateDirectory / kStateFileName;
-    FileRead file = readWholeFile(path);
+    FileRead file = readWholeFile(path, kStateFileLimit);
     if (file.state == FileState::Missing)
         return notRunning(ServiceStateRead::Kind::NoService, Reason::at(ReasonKind::NoStateFile, pathText(path)));
     if (file.state == FileState::Unreadable)

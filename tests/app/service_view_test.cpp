@@ -314,5 +314,27 @@ TEST_F(ServiceViewTest, SavedSettingsGoToTheServicesFileAndItReadsThemAgain) {
     EXPECT_TRUE(service.waitForReload(5s)) << "the service was not told of the saved settings";
 }
 
+// ": > config.ini" while the service keeps its settings in force: the
+// window opens on the defaults, and a save would write them over what the
+// service keeps. It is refused, saying why; the file and the service are
+// left alone.
+TEST_F(ServiceViewTest, ASaveIsRefusedWhileTheServiceKeepsSettingsItsFileDoesNotHold) {
+    testing::writeFileBytes(directory / "config.ini", "");
+    PublishedState state = monitoringState();
+    const Reason emptied = Reason::at(ReasonKind::SettingsEmptied, (directory / "config.ini").string());
+    state.settingsProblem = emptied.english();
+    state.settingsProblemReason = emptied;
+    publish(state);
+    auto window = makeWindow();
+    withSettingsWindow(*window,
+                       [](QWidget& settings) { testing::childNamed<QPushButton>(settings, "saveButton").click(); });
+    EXPECT_EQ(testing::readFileBytes(directory / "config.ini"), "");
+    EXPECT_FALSE(service.waitForReload(200ms)) << "nothing saved, yet the service was told";
+    const std::vector<testing::DialogCall> warned = dialogs.callsOf(testing::DialogCall::Kind::Warn);
+    ASSERT_EQ(warned.size(), 1u);
+    const Reason held = Reason::at(ReasonKind::SettingsHeldInForce, (directory / "config.ini").string()).because(emptied);
+    EXPECT_EQ(warned[0].text.toStdString(), presenter::texts::settingsNotSaved(presenter::texts::reasonText(held)));
+}
+
 }  // namespace
 }  // namespace quorbel

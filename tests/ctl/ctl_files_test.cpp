@@ -19,6 +19,7 @@
 #include "hostdata/data_directory_lock.h"
 #include "hostdata/host_list_file.h"
 #include "service_client/host_list_edit.h"
+#include "service_client/settings_edit.h"
 #include "service_state/service_state.h"
 #include "tests/support/case_name.h"
 #include "tests/support/child_process.h"
@@ -351,16 +352,33 @@ class CountModeCommandTest : public ::testing::Test {
 protected:
     CtlRun countMode(std::vector<std::string> words) {
         std::vector<std::string> arguments{"--config", settingsPath().string(), "--hosts",
-                                           (directory_ / "db.kdb").string(), "count-mode"};
+                                           (directory_ / "db.kdb").string(), "--state-dir", directory_.path().string(),
+                                           "count-mode"};
         arguments.insert(arguments.end(), words.begin(), words.end());
         return run(arguments);
     }
     std::filesystem::path settingsPath() const { return directory_ / "config.ini"; }
+    // A quorbeld on these files, with this settings problem (this process
+    // stands in for it, holding the lock its state names).
+    void publishAsRunning(const Reason& settingsProblem) {
+        PublishedState state = stateOf(::getpid());
+        state.shutdown.reset();
+        state.settingsPath = settingsPath().string();
+        state.hostListPath = (directory_ / "db.kdb").string();
+        state.settingsProblem = settingsProblem.english();
+        state.settingsProblemReason = settingsProblem;
+        ASSERT_TRUE(lock_.acquire(directory_.path(), "quorbeld").ok());
+        writeFileBytes(directory_ / kDataDirectoryLockFileName,
+                       "quorbeld (pid " + std::to_string(state.pid) + ", since 2026-12-12 19:34:05)\n");
+        writeFileBytes(directory_ / kStateFileName, encodePublishedState(state));
+    }
     TemporaryDirectory directory_;
+    DataDirectoryLock lock_;
 };
 
 TEST_F(CountModeCommandTest, ShowsAndSetsTheModeLeavingTheOtherKeysAlone) {
-    const std::string others = "[config]\r\n; the operator's note\r\nshutdownBy=ANY\r\ncount=abc\r\n";
+    const std::string others =
+        "[config]\r\n; the operator's note\r\nshutdownBy=ANY\r\ncount=abc\r\nshutdownType=2\r\nrun=off\r\npath=\r\n";
     writeFileBytes(settingsPath(), others);
     EXPECT_EQ(countMode({}).out, "cumulative\n");
 
@@ -370,11 +388,65 @@ TEST_F(CountModeCommandTest, ShowsAndSetsTheModeLeavingTheOtherKeysAlone) {
               "count mode set to consecutive; no service monitors these files; it reads them when it starts\n");
     EXPECT_EQ(readFileBytes(settingsPath()), others + "countMode=consecutive\r\n");
     EXPECT_EQ(countMode({}).out, "consecutive\n");
+}
 
+// The edit never makes a file without the keys that decide a shutdown: the
+// values in force (with no service keeping others, the defaults a service
+// takes at its start) are written out, and said.
+TEST_F(CountModeCommandTest, AFileWithoutTheDecisiveKeysGetsTheValuesInForceWrittenOut) {
     writeFileBytes(settingsPath(), "[config]\ncountMode=reset\n");
     EXPECT_EQ(countMode({}).out, "cumulative (\"countMode\" is \"reset\", read as cumulative)\n");
-    EXPECT_EQ(countMode({"cumulative"}).exitCode, kExitSuccess);
-    EXPECT_EQ(readFileBytes(settingsPath()), "[config]\ncountMode=cumulative\n");
+    const CtlRun set = countMode({"cumulative"});
+    EXPECT_EQ(set.exitCode, kExitSuccess) << set.err;
+    EXPECT_NE(set.out.find("did not set shutdownBy, count, shutdownType, run and path, now written as in force: "
+                           "shutdownBy=any, count=1, shutdownType=1, run=off, path="),
+              std::string::npos)
+        << set.out;
+    EXPECT_EQ(readFileBytes(settingsPath()),
+              "[config]\ncountMode=cumulative\nshutdownBy=any\ncount=1\nshutdownType=1\nrun=off\npath=\n");
+}
+
+// ": > config.ini" while quorbeld runs with "all", 1000: the service keeps
+// them in force; an edit then must not turn the file into one that holds
+// the count mode alone, which the service would obey as any host, limit 1.
+TEST_F(CountModeCommandTest, AnEditIsRefusedWhileTheServiceKeepsSettingsTheFileDoesNotHold) {
+    writeFileBytes(settingsPath(), "");
+    publishAsRunning(Reason::at(ReasonKind::SettingsEmptied, settingsPath().string()));
+    const CtlRun set = countMode({"consecutive"});
+    EXPECT_EQ(set.exitCode, kExitFailure);
+    EXPECT_NE(set.err.find("keeps settings in force"), std::string::npos) << set.err;
+    EXPECT_EQ(readFileBytes(settingsPath()), "");
+}
+
+// What decides the refusal, by the service's state and the lock.
+TEST_F(CountModeCommandTest, TheEditGuardFollowsTheMonitorOfTheFile) {
+    const auto editable = [this] {
+        return checkSettingsEditable(settingsPath(), directory_ / "db.kdb", directory_.path());
+    };
+    const std::string complete = "[config]\nshutdownBy=all\ncount=1000\nshutdownType=2\n";
+    // No monitor: whoever starts next reads the file as it is.
+    writeFileBytes(settingsPath(), "");
+    EXPECT_TRUE(editable().ok());
+    // A monitor whose settings cannot be seen: only a file that sets the
+    // decisive keys may be edited.
+    ASSERT_TRUE(lock_.acquire(directory_.path(), "quorbel").ok());
+    EXPECT_EQ(editable().reason().kind, ReasonKind::SettingsHeldInForce);
+    EXPECT_TRUE(editable().reason().causes.empty());
+    writeFileBytes(settingsPath(), complete);
+    EXPECT_TRUE(editable().ok());
+    lock_.release();
+    // The service on this file, with and without a settings problem.
+    writeFileBytes(settingsPath(), "[config]\nstartGrace=0\n");
+    Reason lost = Reason::at(ReasonKind::SettingsKeysLost, settingsPath().string());
+    lost.text = "shutdownBy, count and shutdownType";
+    publishAsRunning(lost);
+    const Status refused = editable();
+    EXPECT_EQ(refused.reason().kind, ReasonKind::SettingsHeldInForce);
+    ASSERT_EQ(refused.reason().causes.size(), 1u);
+    EXPECT_EQ(refused.reason().causes[0].kind, ReasonKind::SettingsKeysLost);
+    lock_.release();
+    publishAsRunning(Reason());
+    EXPECT_TRUE(editable().ok());
 }
 
 TEST_F(CountModeCommandTest, ASettingsFileThatCannotBeReadIsNotReplaced) {
@@ -385,9 +457,12 @@ TEST_F(CountModeCommandTest, ASettingsFileThatCannotBeReadIsNotReplaced) {
     EXPECT_TRUE(std::filesystem::is_directory(settingsPath()));
 }
 
+// Every key that decides a shutdown, and a start grace.
+constexpr const char* kCompleteSettings = "[config]\nshutdownBy=any\ncount=3\nshutdownType=2\n";
+
 TEST(CheckCommandTest, ReportsADamagedHostListAndExitsOne) {
     TemporaryDirectory directory;
-    writeFileBytes(directory / "config.ini", "[config]\nshutdownBy=any\n");
+    writeFileBytes(directory / "config.ini", kCompleteSettings);
     writeFileBytes(directory / "db.kdb", "not a host list");
     const CtlRun damaged =
         run({"--config", (directory / "config.ini").string(), "--hosts", (directory / "db.kdb").string(), "check"});
@@ -404,12 +479,38 @@ TEST(CheckCommandTest, ReportsADamagedHostListAndExitsOne) {
     EXPECT_EQ(clean.out, "no problem found\n");
 }
 
+// A file that exists but does not set the keys that decide a shutdown is
+// reported as a missing one is: a service started on it powers off at the
+// first miss of any host.
+TEST(CheckCommandTest, ReportsASettingsFileWithoutTheDecisiveKeys) {
+    using namespace std::string_literals;
+    TemporaryDirectory directory;
+    HostTable table;
+    table.setCellText(table.appendRow("a", RowState::NotProbed), AddressColumn, "192.0.2.1");
+    writeFileBytes(directory / "db.kdb", encodeHostList(table.snapshot()));
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"", "shutdownBy, count and shutdownType"},
+        {"\x7f" "ELF\0\xff garbage"s, "shutdownBy, count and shutdownType"},
+        {"[config]\n", "shutdownBy, count and shutdownType"},
+        {"[config]\nstartGrace=0\n", "shutdownBy, count and shutdownType"},
+        {"[config]\nshutdownBy=all\nshutdownType=2\n", "count;"},
+    };
+    for (const auto& [bytes, named] : files) {
+        SCOPED_TRACE(bytes);
+        writeFileBytes(directory / "config.ini", bytes);
+        const CtlRun checked = run(
+            {"--config", (directory / "config.ini").string(), "--hosts", (directory / "db.kdb").string(), "check"});
+        EXPECT_EQ(checked.exitCode, kExitFailure);
+        EXPECT_NE(checked.out.find("config.ini\" does not set " + named), std::string::npos) << checked.out;
+    }
+}
+
 // Run as root, a file others can change is not obeyed by the service: check
 // says so for each file.
 TEST(CheckCommandTest, AsRootReportsFilesOthersCanChange) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root's monitor refuses files others can change";
     TemporaryDirectory directory;
-    writeFileBytes(directory / "config.ini", "[config]\nshutdownBy=any\n");
+    writeFileBytes(directory / "config.ini", kCompleteSettings);
     HostTable table;
     table.setCellText(table.appendRow("a", RowState::NotProbed), AddressColumn, "192.0.2.1");
     writeFileBytes(directory / "db.kdb", encodeHostList(table.snapshot()));

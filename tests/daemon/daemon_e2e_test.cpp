@@ -717,6 +717,79 @@ TEST_F(DaemonEndToEndTest, QuorbelctlShowsTheServiceAddsAHostChecksAndSimulates)
     EXPECT_EQ(quorbelctl(withFiles({"status"})).exitCode, 3) << "a stopped service left its state behind";
 }
 
+// "config.ini" replaced by another file, as an editor saves one.
+void replaceWith(const std::filesystem::path& path, const std::string& bytes, std::uintmax_t size = 0) {
+    const std::filesystem::path next = path.string() + ".next";
+    testing::writeFileBytes(next, bytes);
+    if (size > 0) std::filesystem::resize_file(next, size);
+    std::filesystem::rename(next, path);
+}
+
+// Never to shut down ("all", 1000), the file then replaced by one that holds
+// only "startGrace=0": the service keeps the rule and the limit it had,
+// says so once and shows it, refuses an edit of the count mode that would
+// turn the file into one it obeys as any host, limit 1, and a host going
+// silent fires nothing.
+TEST_F(DaemonEndToEndTest, HalfAConfigFileKeepsTheLostSettingsAndASilentHostFiresNothing) {
+    writeSettings("all", 1000);
+    ASSERT_NO_FATAL_FAILURE(startAnswering());
+    replaceWith(directory_ / "config.ini", "[config]\nstartGrace=0\n");
+    EXPECT_TRUE(waitForLog("no longer sets shutdownBy, count, shutdownType, run and path", 4 * kPeriod))
+        << loggedText();
+
+    const std::vector<std::string> files{"--config",    (directory_ / "config.ini").string(),
+                                         "--hosts",     (directory_ / "db.kdb").string(),
+                                         "--state-dir", stateDirectory().string()};
+    auto withFiles = [&files](std::vector<std::string> words) {
+        std::vector<std::string> arguments = files;
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        return arguments;
+    };
+    const testing::ProgramRun status = quorbelctl(withFiles({"status"}));
+    EXPECT_NE(status.output.find("Settings: \"" + (directory_ / "config.ini").string() + "\" no longer sets"),
+              std::string::npos)
+        << status.output;
+    EXPECT_NE(status.output.find("rule all, limit 1000"), std::string::npos) << status.output;
+    const testing::ProgramRun mode = quorbelctl(withFiles({"count-mode", "consecutive"}));
+    EXPECT_EQ(mode.exitCode, 1) << mode.output;
+    EXPECT_NE(mode.output.find("keeps settings in force that the file does not hold"), std::string::npos)
+        << mode.output;
+    EXPECT_EQ(testing::readFileBytes(directory_ / "config.ini"), "[config]\nstartGrace=0\n");
+
+    ASSERT_TRUE(network_->cutLink(Host::A)) << network_->failures();
+    // Counted: with the defaults (any host, limit 1) the first miss would have fired.
+    const auto deadline = std::chrono::steady_clock::now() + kMissTimeout + 4 * kPeriod;
+    while (testing::readFileBytes(stateDirectory() / "state.json").find("\"misses\": 3") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(testing::readFileBytes(stateDirectory() / "state.json").find("\"misses\": 3"), std::string::npos)
+        << "the silent host was not counted";
+    EXPECT_FALSE(waitForCall("ScheduleShutdown", 2 * kPeriod)) << "fired on settings nobody wrote";
+    EXPECT_EQ(loggedText().find("Trigger fired"), std::string::npos);
+    int refusals = 0;
+    for (std::size_t at = loggedText().find("no longer sets"); at != std::string::npos;
+         at = loggedText().find("no longer sets", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 1) << loggedText();
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+}
+
+// A config.ini of a gigabyte while it runs: refused by its size, the
+// rounds go on, and SIGTERM still ends the service at once.
+TEST_F(DaemonEndToEndTest, AHugeConfigFileIsRefusedAndSigtermStillEndsTheServicePromptly) {
+    writeSettings("all", 1000);
+    ASSERT_NO_FATAL_FAILURE(startAnswering());
+    replaceWith(directory_ / "config.ini", "[config]\nshutdownBy=any\ncount=1\n", std::uintmax_t{1} << 30);
+    ASSERT_TRUE(waitForLog("more than the 1048576 read at most", 4 * kPeriod)) << loggedText();
+    const std::size_t refused = notify_->messages().size();
+    ASSERT_TRUE(notify_->waitFor(refused, containing("WATCHDOG=1"), 4 * kPeriod)) << "the rounds stopped";
+    ASSERT_TRUE(notify_->waitFor(refused + 1, containing("WATCHDOG=1"), 4 * kPeriod)) << "the rounds stopped";
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+    // Generous for the sanitizers; a service reading the file took minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+}
+
 #ifdef QUORBEL_PROGRAM_PATH
 // A "row <index> <state>|<name>|<address>|<response>|<count>" line of the
 // desktop program's trace showing the host answered.

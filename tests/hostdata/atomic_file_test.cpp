@@ -47,6 +47,38 @@ TEST_F(AtomicFileTest, ADirectoryIsNeitherReadNorWrittenOver) {
     EXPECT_TRUE(std::filesystem::is_directory(file_));
 }
 
+// A file past its limit is refused by its size, never read into memory;
+// one at the limit is read whole.
+TEST_F(AtomicFileTest, AFileLargerThanItsLimitIsRefusedByItsSize) {
+    writeFileBytes(file_, std::string(100, 'x'));
+    EXPECT_EQ(readWholeFile(file_, 100).bytes.size(), 100u);
+    for (const std::uintmax_t size : {std::uintmax_t{101}, std::uintmax_t{1} << 32}) {
+        SCOPED_TRACE(size);
+        std::filesystem::resize_file(file_, size);
+        const FileRead read = readWholeFile(file_, 100);
+        EXPECT_EQ(read.state, FileState::Unreadable);
+        EXPECT_TRUE(read.bytes.empty());
+        EXPECT_EQ(read.why.kind, ReasonKind::FileTooLarge);
+        EXPECT_EQ(read.why.number, static_cast<long long>(size));
+        EXPECT_EQ(read.why.number2, 100);
+    }
+}
+
+#ifdef __linux__
+// A file whose size says nothing of what it holds (as the kernel's own
+// files) or that grows while it is read: no more than the limit and one
+// byte is read.
+TEST_F(AtomicFileTest, NoMoreThanTheLimitIsReadOfAFileLargerThanItsSizeSaid) {
+    const FileRead whole = readWholeFile("/proc/self/maps");
+    ASSERT_EQ(whole.state, FileState::Read);
+    ASSERT_GT(whole.bytes.size(), 64u);
+    const FileRead read = readWholeFile("/proc/self/maps", 64);
+    EXPECT_EQ(read.state, FileState::Unreadable);
+    EXPECT_EQ(read.why.kind, ReasonKind::FileTooLarge);
+    EXPECT_EQ(read.why.number, 65);
+}
+#endif
+
 TEST_F(AtomicFileTest, CreatingNeverReplaces) {
     writeFileBytes(file_, "kept");
     EXPECT_FALSE(createFileDurably(file_, "new").ok());

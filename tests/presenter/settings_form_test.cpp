@@ -117,6 +117,22 @@ TEST_F(SettingsFormTest, TheSaveTellsItsOutcomeAndClosesOnlyOnceWritten) {
     }
 }
 
+// The monitor of the file keeps settings in force that the file lacks (here
+// it was emptied): the window opens on the defaults, and a save would
+// write them over what the monitor keeps. It is refused, saying why.
+TEST_F(SettingsFormTest, ASaveIsRefusedWhileTheMonitorKeepsSettingsTheFileDoesNotHold) {
+    testing::writeFileBytes(file(), "");
+    const Reason held = Reason::at(ReasonKind::SettingsHeldInForce, file().string())
+                            .because(Reason::at(ReasonKind::SettingsEmptied, file().string()));
+    SettingsStore guarded(file(), [&held] { return Status::failure(held); });
+    SettingsForm form(guarded, trusting);
+    EXPECT_FALSE(form.save(form.load(), view));
+    ASSERT_EQ(view.told.size(), 1u);
+    EXPECT_EQ(view.told[0].how, "warn");
+    EXPECT_EQ(view.told[0].text, texts::settingsNotSaved(texts::reasonText(held)));
+    EXPECT_EQ(testing::readFileBytes(file()), "");
+}
+
 TEST_F(SettingsFormTest, AFileThatCannotBeWrittenKeepsTheWindowOpen) {
     std::filesystem::create_directory(file());
     testing::writeFileBytes(file() / "keep", "x");
