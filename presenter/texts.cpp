@@ -1,5 +1,6 @@
 #include "presenter/texts.h"
 
+#include <cerrno>
 #include <cmath>
 #include <initializer_list>
 
@@ -35,17 +36,47 @@ std::string heldBy(const Reason& reason) {
 // Who alone may change the task and its settings: root, or on Windows the administrators.
 std::string changers(std::string_view who) { return who == "root" ? " root " : "管理员"; }
 
+// The commonest errno values in the window's own words: the system's text
+// for them (in the process's locale, English in most services) says no
+// more. Windows words its errors in its own language and carries codes of
+// its own, so its texts stay as they came.
+std::optional<std::string_view> errnoWords([[maybe_unused]] long long code) {
+#ifndef _WIN32
+    switch (code) {
+        case ENOENT: return "不存在";
+        case EACCES: return "没有权限";
+        case EPERM: return "不允许此操作";
+        case ENOTDIR: return "路径中有一段不是文件夹";
+        case EISDIR: return "它是文件夹";
+        case ELOOP: return "符号链接层数过多";
+        case ENAMETOOLONG: return "路径过长";
+        case EROFS: return "文件系统只读";
+        case ENOSPC: return "磁盘空间不足";
+        case EDQUOT: return "超出磁盘配额";
+        case EEXIST: return "已经存在";
+        case EBUSY: return "正被占用";
+        case ENOMEM: return "内存不足";
+        case EMFILE:
+        case ENFILE: return "打开的文件过多";
+        case EIO: return "读写出错（输入/输出错误）";
+    }
+#endif
+    return std::nullopt;
+}
+
+std::string systemText(const SystemError& error) {
+    if (error.codeShown) return joined({error.text, "（错误 ", number(error.code), "）"});
+    if (const std::optional<std::string_view> words = errnoWords(error.code)) return std::string(*words);
+    return error.text;
+}
+
 }  // namespace
 
 std::string reasonText(const Reason& reason) {
     const auto cause = [&reason](std::size_t index) {
         return index < reason.causes.size() ? reasonText(reason.causes[index]) : std::string();
     };
-    const std::string system =
-        !reason.systemError ? ""
-        : reason.systemError->codeShown
-            ? joined({reason.systemError->text, "（错误 ", number(reason.systemError->code), "）"})
-            : reason.systemError->text;
+    const std::string system = reason.systemError ? systemText(*reason.systemError) : "";
     const std::string path = quoted(reason.path);
     const std::string entry = joined({reason.number2 == 1 ? "文件夹" : "", path});
     switch (reason.kind) {

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                        read.reason = Reason::at(ReasonKind::CannotRead, "/run/quorbel/state.json")
                                          .because(Reason::system(SystemError{13, "Permission denied", false}));
                    },
-                   "无法读取 quorbeld 的状态，本窗口不保护本机：无法读取“/run/quorbel/state.json”：Permission denied"}),
+                   "无法读取 quorbeld 的状态，本窗口不保护本机：无法读取“/run/quorbel/state.json”：没有权限"}),
     [](const auto& testCase) { return testing::caseName(testCase); });
 
 }  // namespace

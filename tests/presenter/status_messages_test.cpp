@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Reason::at(ReasonKind::ProgramMissing, "/opt/backup")
                                      .withSystemError(SystemError{2, "No such file or directory", false}))),
                      ShutdownCalls::Made,
-                     "关机前任务未能启动：“/opt/backup”：No such file or directory；已请求关机（方式1）", std::nullopt,
+                     "关机前任务未能启动：“/opt/backup”：不存在；已请求关机（方式1）", std::nullopt,
                      true},
         ShutdownCase{"TaskTimedOutAndNoMethod",
                      report(std::nullopt, Status::success(),
