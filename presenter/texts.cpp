@@ -64,6 +64,19 @@ std::optional<std::string_view> errnoWords([[maybe_unused]] long long code) {
     return std::nullopt;
 }
 
+// What kind of address never answers, by the number AddressNeverAnswers carries.
+std::string_view silentAddressWords(long long kind) {
+    switch (kind) {
+        case 1: return "是保留给文档示例的地址";
+        case 2: return "属于 0.0.0.0/8，指本网络而不是某台主机";
+        case 3: return "属于保留地址段 240.0.0.0/4";
+        case 4: return "是广播地址";
+        case 5: return "是组播地址";
+        case 6: return "是未指定地址";
+    }
+    return "是不会应答的地址";
+}
+
 std::string systemText(const SystemError& error) {
     if (error.codeShown) return joined({error.text, "（错误 ", number(error.code), "）"});
     if (const std::optional<std::string_view> words = errnoWords(error.code)) return std::string(*words);
@@ -220,6 +233,9 @@ std::string reasonText(const Reason& reason) {
             return joined({quoted(reason.other),
                            "既不是点分十进制的 IPv4 地址，也不是 IPv6 地址（例如 192.0.2.1、2001:db8::1；"
                            "链路本地地址、IPv4 映射地址和带区域标识的地址除外）"});
+        case ReasonKind::AddressNeverAnswers:
+            return joined({quoted(reason.other), silentAddressWords(reason.number.value_or(0)),
+                           "，没有主机会应答，每轮都会计为无响应；请填写真实主机的地址"});
         case ReasonKind::CannotOpenEditLock: return joined({"无法打开编辑锁", path, "：", cause(0)});
         case ReasonKind::CannotTakeEditLock: return joined({"无法锁定", path, "：", cause(0)});
         case ReasonKind::AlreadyListed:
@@ -255,6 +271,8 @@ std::string reasonText(const Reason& reason) {
         case ReasonKind::FiredNoShutdownMethod: return "已触发关机，但没有设置关机方式，已停止监测";
         case ReasonKind::FiredShutdownAccepted:
             return joined({"已触发关机，方式", decimal(reason.number), "的关机请求已被接受"});
+        case ReasonKind::FiredDryRunLogged:
+            return joined({"已触发关机；演练：方式", decimal(reason.number), "的关机只记入日志，未向系统发出任何请求"});
         case ReasonKind::ServiceStopped: return "服务已停止";
         case ReasonKind::NotTheRunningService:
             return "它不是正在运行的 Quorbel 服务；手动运行的 quorbeld 只在重新启动时才会重新读取文件";

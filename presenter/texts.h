@@ -141,6 +141,8 @@ constexpr std::string_view confirmButton() { return "确定"; }
 constexpr std::string_view ipv6Check() { return "IPv6"; }
 // Why an address typed as IPv6 is not added; `address` is what was typed.
 constexpr std::string_view addressRefusedCaption() { return "地址无效"; }
+// An address that is added, but that no host will ever answer at.
+constexpr std::string_view addressNeverAnswersCaption() { return "地址不会应答"; }
 std::string notAnIpv6Address(std::string_view address);
 std::string ipv6AddressIsIpv4(std::string_view address);
 std::string ipv6AddressHasZone(std::string_view address);
