@@ -1,6 +1,5 @@
 #include "app/program_setup.h"
 
-#include <chrono>
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
@@ -130,9 +129,9 @@ int runServiceView(QApplication& application, const ProgramOptions& options,
                    const std::filesystem::path& dataDirectoryPath, EventLog& log, Dialogs& dialogs) {
     StopSignals stopSignals;
     MainWindowServices services;
-    services.connection = std::make_shared<ServiceView>(
-        options.stateDirectory, std::chrono::seconds(1),
-        [dataDirectoryPath] { return quorbeldHoldingFiles(dataDirectoryPath); });
+    services.connection =
+        std::make_shared<ServiceView>(options.stateDirectory, std::chrono::seconds(1),
+                                      [dataDirectoryPath] { return quorbeldHoldingFiles(dataDirectoryPath); });
     services.dialogs = &dialogs;
     const int status = runWindow(application, std::move(services));
     const std::string& signalled = stopSignals.reason();

@@ -133,7 +133,7 @@ enum class ReasonKind {
     IcmpServiceEchoIncomplete,  // other; systemError
     // Editing the host list a running quorbeld monitors.
     HostNameHasLineBreak,
-    NotAProbeableAddress,          // other: the address
+    NotAProbeableAddress,  // other: the address
     // other: the address; number: why, as hostdata's SilentAddress numbers it (1 documentation,
     // 2 this network, 3 reserved, 4 broadcast, 5 multicast, 6 unspecified)
     AddressNeverAnswers,

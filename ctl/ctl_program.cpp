@@ -60,8 +60,8 @@ int reportEdit(const HostListEdit& edit, const CtlCommand& command, std::ostream
 
 // Added all the same: a bench may list such a host on purpose.
 int addHostCommand(const CtlCommand& command, std::ostream& out, std::ostream& err) {
-    const int status = reportEdit(addHost(command.paths.hostListPath, command.hostName, command.hostAddress), command,
-                                  out, err);
+    const int status =
+        reportEdit(addHost(command.paths.hostListPath, command.hostName, command.hostAddress), command, out, err);
     if (status != kExitSuccess) return status;
     if (const std::optional<Reason> warning = silentAddressWarning(command.hostAddress))
         err << "warning: " << printableText(warning->english()) << "\n";

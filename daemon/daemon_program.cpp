@@ -239,7 +239,7 @@ public:
         } else if (report.status) {
             // A dry run's backend "accepts" what it only logged.
             Reason accepted = Reason::of(calls_ == ShutdownCalls::DryRun ? ReasonKind::FiredDryRunLogged
-                                                                          : ReasonKind::FiredShutdownAccepted);
+                                                                         : ReasonKind::FiredShutdownAccepted);
             accepted.number = static_cast<int>(*report.method);
             setNote(std::move(accepted));
         } else {

@@ -161,12 +161,9 @@ bool inBlock(const std::array<std::uint8_t, N>& address, const std::array<std::u
 
 // The narrower blocks first: 255.255.255.255 lies within 240.0.0.0/4.
 constexpr Ipv4Block kSilentIpv4Blocks[] = {
-    {{255, 255, 255, 255}, 32, SilentAddress::Broadcast},
-    {{192, 0, 2, 0}, 24, SilentAddress::Documentation},
-    {{198, 51, 100, 0}, 24, SilentAddress::Documentation},
-    {{203, 0, 113, 0}, 24, SilentAddress::Documentation},
-    {{0, 0, 0, 0}, 8, SilentAddress::ThisNetwork},
-    {{224, 0, 0, 0}, 4, SilentAddress::Multicast},
+    {{255, 255, 255, 255}, 32, SilentAddress::Broadcast},  {{192, 0, 2, 0}, 24, SilentAddress::Documentation},
+    {{198, 51, 100, 0}, 24, SilentAddress::Documentation}, {{203, 0, 113, 0}, 24, SilentAddress::Documentation},
+    {{0, 0, 0, 0}, 8, SilentAddress::ThisNetwork},         {{224, 0, 0, 0}, 4, SilentAddress::Multicast},
     {{240, 0, 0, 0}, 4, SilentAddress::Reserved},
 };
 

@@ -346,8 +346,8 @@ std::string serviceNotRunning(std::string_view reason) {
     return joined({"quorbeld 未运行，本窗口不保护本机：", reason});
 }
 std::string serviceStateElsewhere(long long pid, std::string_view stateDirectory) {
-    return joined({"quorbeld（pid ", number(pid), "）正在监测这些文件，本机受它保护；但它的状态不在", quoted(stateDirectory),
-                   "中（它以另一个 --state-dir 运行），本窗口无法显示它的状态"});
+    return joined({"quorbeld（pid ", number(pid), "）正在监测这些文件，本机受它保护；但它的状态不在",
+                   quoted(stateDirectory), "中（它以另一个 --state-dir 运行），本窗口无法显示它的状态"});
 }
 std::string serviceStateUnreadable(std::string_view reason) {
     return joined({"无法读取 quorbeld 的状态，本窗口不保护本机：", reason});

@@ -127,9 +127,8 @@ int runOwnMonitor(const ProgramOptions& options, const std::filesystem::path& da
 
 // Never a monitor of its own: the service goes on when the window closes.
 int runServiceView(const ProgramOptions& options, const std::filesystem::path& dataDirectoryPath, EventLog& log) {
-    auto view = std::make_shared<ServiceView>(options.stateDirectory, std::chrono::seconds(1), [dataDirectoryPath] {
-        return quorbeldHoldingFiles(dataDirectoryPath);
-    });
+    auto view = std::make_shared<ServiceView>(options.stateDirectory, std::chrono::seconds(1),
+                                              [dataDirectoryPath] { return quorbeldHoldingFiles(dataDirectoryPath); });
     const int status = runWindow(std::move(view), ShutdownCalls::Made, log);
     log.info("Closed the view of quorbeld; the service goes on");
     return status;
@@ -152,7 +151,9 @@ int run() {
                                                [&] { return claimDataDirectory(lock, dataDirectoryPath); });
     switch (decision.mode) {
         case StartMode::AnotherMonitorRuns: return refuse(decision, *log);
-        case StartMode::ServiceView: log->info(decision.message); return runServiceView(options, dataDirectoryPath, *log);
+        case StartMode::ServiceView:
+            log->info(decision.message);
+            return runServiceView(options, dataDirectoryPath, *log);
         case StartMode::OwnMonitorUnlocked:
             log->error(decision.message);
             return runOwnMonitor(options, dataDirectoryPath, log,

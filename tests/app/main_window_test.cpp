@@ -628,8 +628,8 @@ TEST_F(MainWindowTest, TheListsOwnWordsFitTheirColumns) {
     auto* view = window->findChild<QTableView*>("listView");
     const QFontMetrics metrics(view->font());
     // The cell's text margins, as the style draws them, and the grid's line.
-    const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) +
-                        (view->showGrid() ? 1 : 0);
+    const int margins =
+        2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + (view->showGrid() ? 1 : 0);
     const std::vector<std::pair<int, std::string_view>> cells{
         {ResponseColumn, presenter::texts::addressNotProbed()},
         {FailureCountColumn, presenter::texts::waitingForFirstAnswer()},

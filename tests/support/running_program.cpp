@@ -1,11 +1,11 @@
 #include "tests/support/running_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/capability.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
