@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -124,10 +125,13 @@ int runOwnMonitor(QApplication& application, const ProgramOptions& options,
 }
 
 // Never a monitor of its own: the service goes on when the window closes.
-int runServiceView(QApplication& application, const ProgramOptions& options, EventLog& log, Dialogs& dialogs) {
+int runServiceView(QApplication& application, const ProgramOptions& options,
+                   const std::filesystem::path& dataDirectoryPath, EventLog& log, Dialogs& dialogs) {
     StopSignals stopSignals;
     MainWindowServices services;
-    services.connection = std::make_shared<ServiceView>(options.stateDirectory);
+    services.connection =
+        std::make_shared<ServiceView>(options.stateDirectory, std::chrono::seconds(1),
+                                      [dataDirectoryPath] { return quorbeldHoldingFiles(dataDirectoryPath); });
     services.dialogs = &dialogs;
     const int status = runWindow(application, std::move(services));
     const std::string& signalled = stopSignals.reason();
@@ -163,7 +167,7 @@ int runProgram(QApplication& application, const ProgramOptions& options) {
         case StartMode::ServiceView:
             log->info(decision.message);
             std::cerr << "quorbel: " << decision.message << std::endl;
-            return runServiceView(application, options, *log, dialogs);
+            return runServiceView(application, options, dataDirectoryPath, *log, dialogs);
         case StartMode::OwnMonitorUnlocked:
             log->error(decision.message);
             std::cerr << "quorbel: " << decision.message << std::endl;

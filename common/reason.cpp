@@ -9,6 +9,19 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string decimal(const std::optional<long long>& value) { return value ? std::to_string(*value) : "?"; }
 
+// What kind of address never answers, by the number AddressNeverAnswers carries.
+std::string silentAddressEnglish(long long kind) {
+    switch (kind) {
+        case 1: return "an address reserved for documentation";
+        case 2: return "in 0.0.0.0/8, which names this network, not a host";
+        case 3: return "in the reserved block 240.0.0.0/4";
+        case 4: return "the broadcast address";
+        case 5: return "a multicast address";
+        case 6: return "the unspecified address";
+    }
+    return "an address no host answers";
+}
+
 }  // namespace
 
 std::string Reason::english() const {
@@ -184,6 +197,9 @@ std::string Reason::english() const {
             return quoted(other) +
                    " is neither a dotted IPv4 address nor an IPv6 address (e.g. 192.0.2.1, 2001:db8::1; "
                    "link-local, IPv4-mapped and zoned ones excluded)";
+        case ReasonKind::AddressNeverAnswers:
+            return quoted(other) + " is " + silentAddressEnglish(number.value_or(0)) +
+                   ": no host answers there, so it misses every round; list the address of a real host";
         case ReasonKind::CannotOpenEditLock: return "cannot open the edit lock " + quoted(path) + ": " + cause(0);
         case ReasonKind::CannotTakeEditLock: return "cannot lock " + quoted(path) + ": " + cause(0);
         case ReasonKind::AlreadyListed:
@@ -222,6 +238,9 @@ std::string Reason::english() const {
         case ReasonKind::FiredNoShutdownMethod: return "trigger fired; no shutdown method is set, monitoring stopped";
         case ReasonKind::FiredShutdownAccepted:
             return "trigger fired; shutdown by method " + decimal(number) + " accepted";
+        case ReasonKind::FiredDryRunLogged:
+            return "trigger fired; dry run: shutdown by method " + decimal(number) +
+                   " only logged, nothing was asked of the system";
         case ReasonKind::ServiceStopped: return "service stopped";
         case ReasonKind::NotTheRunningService:
             return "it is not the running \"Quorbel\" service; a quorbeld run by hand reads its files again when "

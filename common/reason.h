@@ -139,7 +139,10 @@ enum class ReasonKind {
     IcmpServiceEchoIncomplete,  // other; systemError
     // Editing the host list a running quorbeld monitors.
     HostNameHasLineBreak,
-    NotAProbeableAddress,          // other: the address
+    NotAProbeableAddress,  // other: the address
+    // other: the address; number: why, as hostdata's SilentAddress numbers it (1 documentation,
+    // 2 this network, 3 reserved, 4 broadcast, 5 multicast, 6 unspecified)
+    AddressNeverAnswers,
     CannotOpenEditLock,            // path; causes[0]
     CannotTakeEditLock,            // path; causes[0]
     AlreadyListed,                 // other: the address; number: its row, from 1; text: that row's name
@@ -164,6 +167,7 @@ enum class ReasonKind {
     FiredRunningSequence,   // text: the host that fired; other: its address
     FiredNoShutdownMethod,
     FiredShutdownAccepted,  // number: the shutdown method
+    FiredDryRunLogged,      // number: the shutdown method a dry run logged instead of asking for
     ServiceStopped,
 };
 

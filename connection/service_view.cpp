@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "common/utf8_path.h"
 #include "hostdata/atomic_file.h"
 #include "hostdata/host_address.h"
 #include "presenter/texts.h"
@@ -140,8 +141,9 @@ MonitorPhase servicePhase(const ServiceStateRead& read) {
     return MonitorPhase::Monitoring;
 }
 
-ServiceView::ServiceView(std::filesystem::path stateDirectory, std::chrono::milliseconds readInterval)
-    : stateDirectory_(std::move(stateDirectory)), readInterval_(readInterval) {
+ServiceView::ServiceView(std::filesystem::path stateDirectory, std::chrono::milliseconds readInterval,
+                         FilesHolder filesHolder)
+    : stateDirectory_(std::move(stateDirectory)), readInterval_(readInterval), filesHolder_(std::move(filesHolder)) {
     readState();
 }
 
@@ -169,6 +171,13 @@ void ServiceView::readState() {
     rowsShown_ = running ? RowsShown::Current : RowsShown::LastSeen;
     status_ = serviceStatusText(read);
     phase_ = servicePhase(read);
+    // No state here, but a quorbeld holds these files: it protects the machine.
+    if (read.kind == ServiceStateRead::Kind::NoService && filesHolder_) {
+        if (const std::optional<long> holder = filesHolder_()) {
+            status_ = texts::serviceStateElsewhere(*holder, pathText(stateDirectory_));
+            phase_ = MonitorPhase::Monitoring;
+        }
+    }
     const bool shutdown = running && read.state.shutdown;
     if (shutdown && !shutdownShown_ && view_) view_->showNews(fireReport(read.state));
     shutdownShown_ = shutdown;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +26,15 @@ MonitorPhase servicePhase(const ServiceStateRead& read);
 // neither monitors nor shuts anything down. The window's thread only.
 class ServiceView : public MonitorConnection {
 public:
+    // The pid of the quorbeld that holds the lock of the files this window
+    // was opened on, asked when the state directory shows no service: one
+    // started with another --state-dir publishes its state elsewhere, yet
+    // monitors these files and protects the machine.
+    using FilesHolder = std::function<std::optional<long>()>;
+
     explicit ServiceView(std::filesystem::path stateDirectory,
-                         std::chrono::milliseconds readInterval = std::chrono::seconds(1));
+                         std::chrono::milliseconds readInterval = std::chrono::seconds(1),
+                         FilesHolder filesHolder = {});
 
     std::vector<IdentifiedRow> observeRows(HostTable::Observer observer) override;
     // The service cannot wake the window: the window reads the file.
@@ -62,6 +70,7 @@ private:
 
     std::filesystem::path stateDirectory_;
     std::chrono::milliseconds readInterval_;
+    FilesHolder filesHolder_;
     ServiceFiles files_{kDefaultSettingsPath, kDefaultHostListPath};
     std::vector<IdentifiedRow> rows_;
     std::vector<PublishedHost> hosts_;  // as rows_, with their history

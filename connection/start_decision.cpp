@@ -29,6 +29,12 @@ DataDirectoryClaim claimDataDirectory(DataDirectoryLock& lock, const std::filesy
     return {Kind::HeldByAnother, 0, taken.message(), taken.reason()};
 }
 
+std::optional<long> quorbeldHoldingFiles(const std::filesystem::path& directory) {
+    const std::optional<long> named = quorbeldNamedByLock(directory);
+    if (named && isQuorbeldProcess(*named)) return named;
+    return std::nullopt;
+}
+
 StartDecision decideStart(const ServiceStateRead& service,
                           const std::function<DataDirectoryClaim()>& claimDataDirectory) {
     if (service.kind == ServiceStateRead::Kind::Running)

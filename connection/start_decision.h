@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/reason.h"
@@ -51,6 +52,11 @@ struct StartDecision {
 // quorbeld. A running quorbeld seen in its state file settles it before
 // the lock is asked for, so a service starting at that moment never finds
 // the lock taken; otherwise `claimDataDirectory` tries the lock.
+// The pid of the quorbeld whose holder line the lock of `directory` shows,
+// while that process still runs: it monitors the files there, wherever it
+// publishes its state.
+std::optional<long> quorbeldHoldingFiles(const std::filesystem::path& directory);
+
 StartDecision decideStart(const ServiceStateRead& service,
                           const std::function<DataDirectoryClaim()>& claimDataDirectory);
 

@@ -116,6 +116,9 @@ std::vector<std::string> hostProblems(const std::vector<IdentifiedRow>& rows) {
         const HostRow& row = rows[index].row;
         if (isProbeableAddress(row.address)) {
             ++probed;
+            if (const std::optional<Reason> warning = silentAddressWarning(row.address))
+                problems.push_back("host " + std::to_string(index + 1) + " (\"" + row.name +
+                                   "\"): " + warning->english());
             continue;
         }
         problems.push_back("host " + std::to_string(index + 1) + " (\"" + row.name + "\"): \"" + row.address +

@@ -9,6 +9,7 @@
 #include "ctl/configuration_check.h"
 #include "ctl/status_report.h"
 #include "daemon/journal_event_log.h"
+#include "hostdata/host_address.h"
 #include "hostdata/settings_store.h"
 #include "service_client/host_list_edit.h"
 #include "service_client/service_state_read.h"
@@ -45,16 +46,27 @@ int listHosts(const CtlCommand& command, std::ostream& out, std::ostream& err) {
     return kExitSuccess;
 }
 
+// Names and addresses come from the operator or the file: shown printable, as everywhere.
 int reportEdit(const HostListEdit& edit, const CtlCommand& command, std::ostream& out, std::ostream& err) {
     if (!edit.status) {
-        err << edit.status.message() << "\n";
+        err << printableText(edit.status.message()) << "\n";
         return kExitFailure;
     }
-    out << edit.report << "; "
+    out << printableText(edit.report) << "; "
         << askMonitorToReload(command.paths.hostListPath, command.paths.hostListPath, command.paths.stateDirectory)
                .report
         << "\n";
     return kExitSuccess;
+}
+
+// Added all the same: a bench may list such a host on purpose.
+int addHostCommand(const CtlCommand& command, std::ostream& out, std::ostream& err) {
+    const int status =
+        reportEdit(addHost(command.paths.hostListPath, command.hostName, command.hostAddress), command, out, err);
+    if (status != kExitSuccess) return status;
+    if (const std::optional<Reason> warning = silentAddressWarning(command.hostAddress))
+        err << "warning: " << printableText(warning->english()) << "\n";
+    return status;
 }
 
 int showCountMode(const CtlCommand& command, std::ostream& out) {
@@ -159,9 +171,7 @@ int runCtl(const CtlCommand& givenCommand, std::ostream& out, std::ostream& err)
     switch (command.kind) {
         case Kind::Status: return showStatus(command, out, err);
         case Kind::HostsList: return listHosts(command, out, err);
-        case Kind::HostsAdd:
-            return reportEdit(addHost(command.paths.hostListPath, command.hostName, command.hostAddress), command, out,
-                              err);
+        case Kind::HostsAdd: return addHostCommand(command, out, err);
         case Kind::HostsRemove:
             return reportEdit(removeHost(command.paths.hostListPath, command.hostKey), command, out, err);
         case Kind::CountModeShow: return showCountMode(command, out);

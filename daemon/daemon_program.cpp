@@ -267,7 +267,9 @@ public:
         if (!report.method) {
             setNote(Reason::of(ReasonKind::FiredNoShutdownMethod));
         } else if (report.status) {
-            Reason accepted = Reason::of(ReasonKind::FiredShutdownAccepted);
+            // A dry run's backend "accepts" what it only logged.
+            Reason accepted = Reason::of(calls_ == ShutdownCalls::DryRun ? ReasonKind::FiredDryRunLogged
+                                                                         : ReasonKind::FiredShutdownAccepted);
             accepted.number = static_cast<int>(*report.method);
             setNote(std::move(accepted));
         } else {

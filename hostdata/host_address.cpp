@@ -128,11 +128,84 @@ bool isProbeableIpv6(std::string_view address) {
     return parsed && !isLinkLocal(*parsed) && !isIpv4Mapped(*parsed);
 }
 
+// The four bytes of an address isDottedIpv4 accepted.
+std::array<std::uint8_t, 4> ipv4Bytes(std::string_view address) {
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t used = 0;
+    appendIpv4Tail(address, bytes, used);
+    return {bytes[0], bytes[1], bytes[2], bytes[3]};
+}
+
+struct Ipv4Block {
+    std::array<std::uint8_t, 4> start;
+    int prefixLength;
+    SilentAddress kind;
+};
+
+struct Ipv6Block {
+    std::array<std::uint8_t, 4> start;  // the first 32 bits; every block here is within them
+    int prefixLength;
+    SilentAddress kind;
+};
+
+// Whether the first `prefixLength` bits of `address` are those of `start`.
+template <std::size_t N, std::size_t M>
+bool inBlock(const std::array<std::uint8_t, N>& address, const std::array<std::uint8_t, M>& start, int prefixLength) {
+    for (int bit = 0; bit < prefixLength; ++bit) {
+        const auto index = static_cast<std::size_t>(bit / 8);
+        const int mask = 0x80 >> (bit % 8);
+        if ((address[index] & mask) != (start[index] & mask)) return false;
+    }
+    return true;
+}
+
+// The narrower blocks first: 255.255.255.255 lies within 240.0.0.0/4.
+constexpr Ipv4Block kSilentIpv4Blocks[] = {
+    {{255, 255, 255, 255}, 32, SilentAddress::Broadcast},  {{192, 0, 2, 0}, 24, SilentAddress::Documentation},
+    {{198, 51, 100, 0}, 24, SilentAddress::Documentation}, {{203, 0, 113, 0}, 24, SilentAddress::Documentation},
+    {{0, 0, 0, 0}, 8, SilentAddress::ThisNetwork},         {{224, 0, 0, 0}, 4, SilentAddress::Multicast},
+    {{240, 0, 0, 0}, 4, SilentAddress::Reserved},
+};
+
+constexpr Ipv6Block kSilentIpv6Blocks[] = {
+    {{0x20, 0x01, 0x0d, 0xb8}, 32, SilentAddress::Documentation},
+    {{0x3f, 0xff, 0x00, 0x00}, 20, SilentAddress::Documentation},
+    {{0xff, 0x00, 0x00, 0x00}, 8, SilentAddress::Multicast},
+};
+
+SilentAddress silentIpv6Kind(const Ipv6Address& address) {
+    if (address == Ipv6Address{}) return SilentAddress::Unspecified;
+    for (const Ipv6Block& block : kSilentIpv6Blocks)
+        if (inBlock(address, block.start, block.prefixLength)) return block.kind;
+    return SilentAddress::None;
+}
+
+SilentAddress silentIpv4Kind(const std::array<std::uint8_t, 4>& address) {
+    for (const Ipv4Block& block : kSilentIpv4Blocks)
+        if (inBlock(address, block.start, block.prefixLength)) return block.kind;
+    return SilentAddress::None;
+}
+
 }  // namespace
 
 bool isProbeableAddress(std::string_view address) {
     if (address.find(':') != std::string_view::npos) return isProbeableIpv6(address);
     return isDottedIpv4(address);
+}
+
+SilentAddress silentAddressKind(std::string_view address) {
+    if (!isProbeableAddress(address)) return SilentAddress::None;
+    if (address.find(':') == std::string_view::npos) return silentIpv4Kind(ipv4Bytes(address));
+    return silentIpv6Kind(*parseIpv6(address));
+}
+
+std::optional<Reason> silentAddressWarning(std::string_view address) {
+    const SilentAddress kind = silentAddressKind(address);
+    if (kind == SilentAddress::None) return std::nullopt;
+    Reason warning = Reason::of(ReasonKind::AddressNeverAnswers);
+    warning.other = std::string(address);
+    warning.number = static_cast<long long>(kind);
+    return warning;
 }
 
 }  // namespace quorbel

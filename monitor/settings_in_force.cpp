@@ -19,6 +19,12 @@ std::string describe(const Settings& settings) {
            (settings.runTask ? "on" : "off");
 }
 
+// Nothing at all at `path`, not even a dangling link.
+bool isAbsent(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
+}
+
 }  // namespace
 
 SettingsInForce::SettingsInForce(std::shared_ptr<const SettingsStore> store, std::shared_ptr<EventLog> log,
@@ -71,7 +77,11 @@ Reason SettingsInForce::look(Look when) {
     const std::filesystem::path& path = store_->path();
     // Who may change the file is asked at every look: a folder on its way
     // can be loosened without the file's own stamp changing.
-    if (trust_) {
+    // A file that is not there has nothing to trust or distrust: its
+    // absence means the defaults (or, once settings were read, the last
+    // ones), and a file that turns up is judged before it is read.
+    const bool trustChecked = trust_ && !isAbsent(path);
+    if (trustChecked) {
         if (Status trusted = trust_(path); !trusted) {
             readStamp_.reset();
             setProblem(Reason::at(ReasonKind::NotObeyed, pathText(path)).because(trusted.reason()));
@@ -83,10 +93,12 @@ Reason SettingsInForce::look(Look when) {
     // decision would cost each one what the refusal saved.
     const FileStamp stamp = stampOf(path);
     if (when == Look::WhenChanged && readStamp_ && *readStamp_ == stamp) return problemReason_;
+    const SettingsRead read = store_->read();
+    // Appeared between the check and the read: judged at the next look.
+    if (trust_ && !trustChecked && read.state != SettingsRead::State::Missing) return problemReason_;
     const bool first = !looked_;
     looked_ = true;
     readStamp_ = stamp;
-    const SettingsRead read = store_->read();
     switch (read.state) {
         case SettingsRead::State::Unreadable: setProblem(read.why); return problemReason_;
         case SettingsRead::State::Missing:

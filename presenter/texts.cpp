@@ -1,5 +1,6 @@
 #include "presenter/texts.h"
 
+#include <cerrno>
 #include <cmath>
 #include <initializer_list>
 
@@ -35,17 +36,60 @@ std::string heldBy(const Reason& reason) {
 // Who alone may change the task and its settings: root, or on Windows the administrators.
 std::string changers(std::string_view who) { return who == "root" ? " root " : "管理员"; }
 
+// The commonest errno values in the window's own words: the system's text
+// for them (in the process's locale, English in most services) says no
+// more. Windows words its errors in its own language and carries codes of
+// its own, so its texts stay as they came.
+std::optional<std::string_view> errnoWords([[maybe_unused]] long long code) {
+#ifndef _WIN32
+    switch (code) {
+        case ENOENT: return "不存在";
+        case EACCES: return "没有权限";
+        case EPERM: return "不允许此操作";
+        case ENOTDIR: return "路径中有一段不是文件夹";
+        case EISDIR: return "它是文件夹";
+        case ELOOP: return "符号链接层数过多";
+        case ENAMETOOLONG: return "路径过长";
+        case EROFS: return "文件系统只读";
+        case ENOSPC: return "磁盘空间不足";
+        case EDQUOT: return "超出磁盘配额";
+        case EEXIST: return "已经存在";
+        case EBUSY: return "正被占用";
+        case ENOMEM: return "内存不足";
+        case EMFILE:
+        case ENFILE: return "打开的文件过多";
+        case EIO: return "读写出错（输入/输出错误）";
+    }
+#endif
+    return std::nullopt;
+}
+
+// What kind of address never answers, by the number AddressNeverAnswers carries.
+std::string_view silentAddressWords(long long kind) {
+    switch (kind) {
+        case 1: return "是保留给文档示例的地址";
+        case 2: return "属于 0.0.0.0/8，指本网络而不是某台主机";
+        case 3: return "属于保留地址段 240.0.0.0/4";
+        case 4: return "是广播地址";
+        case 5: return "是组播地址";
+        case 6: return "是未指定地址";
+    }
+    return "是不会应答的地址";
+}
+
+std::string systemText(const SystemError& error) {
+    if (error.codeShown) return joined({error.text, "（错误 ", number(error.code), "）"});
+    if (const std::optional<std::string_view> words = errnoWords(error.code)) return std::string(*words);
+    return error.text;
+}
+
 }  // namespace
 
 std::string reasonText(const Reason& reason) {
     const auto cause = [&reason](std::size_t index) {
         return index < reason.causes.size() ? reasonText(reason.causes[index]) : std::string();
     };
-    const std::string system =
-        !reason.systemError ? ""
-        : reason.systemError->codeShown
-            ? joined({reason.systemError->text, "（错误 ", number(reason.systemError->code), "）"})
-            : reason.systemError->text;
+    const std::string system = reason.systemError ? systemText(*reason.systemError) : "";
     const std::string path = quoted(reason.path);
     const std::string entry = joined({reason.number2 == 1 ? "文件夹" : "", path});
     switch (reason.kind) {
@@ -199,6 +243,9 @@ std::string reasonText(const Reason& reason) {
             return joined({quoted(reason.other),
                            "既不是点分十进制的 IPv4 地址，也不是 IPv6 地址（例如 192.0.2.1、2001:db8::1；"
                            "链路本地地址、IPv4 映射地址和带区域标识的地址除外）"});
+        case ReasonKind::AddressNeverAnswers:
+            return joined({quoted(reason.other), silentAddressWords(reason.number.value_or(0)),
+                           "，没有主机会应答，每轮都会计为无响应；请填写真实主机的地址"});
         case ReasonKind::CannotOpenEditLock: return joined({"无法打开编辑锁", path, "：", cause(0)});
         case ReasonKind::CannotTakeEditLock: return joined({"无法锁定", path, "：", cause(0)});
         case ReasonKind::AlreadyListed:
@@ -234,6 +281,8 @@ std::string reasonText(const Reason& reason) {
         case ReasonKind::FiredNoShutdownMethod: return "已触发关机，但没有设置关机方式，已停止监测";
         case ReasonKind::FiredShutdownAccepted:
             return joined({"已触发关机，方式", decimal(reason.number), "的关机请求已被接受"});
+        case ReasonKind::FiredDryRunLogged:
+            return joined({"已触发关机；演练：方式", decimal(reason.number), "的关机只记入日志，未向系统发出任何请求"});
         case ReasonKind::ServiceStopped: return "服务已停止";
         case ReasonKind::NotTheRunningService:
             return "它不是正在运行的 Quorbel 服务；手动运行的 quorbeld 只在重新启动时才会重新读取文件";
@@ -305,6 +354,10 @@ std::string serviceRuleUnknown(std::string_view rule) {
 }
 std::string serviceNotRunning(std::string_view reason) {
     return joined({"quorbeld 未运行，本窗口不保护本机：", reason});
+}
+std::string serviceStateElsewhere(long long pid, std::string_view stateDirectory) {
+    return joined({"quorbeld（pid ", number(pid), "）正在监测这些文件，本机受它保护；但它的状态不在",
+                   quoted(stateDirectory), "中（它以另一个 --state-dir 运行），本窗口无法显示它的状态"});
 }
 std::string serviceStateUnreadable(std::string_view reason) {
     return joined({"无法读取 quorbeld 的状态，本窗口不保护本机：", reason});

@@ -69,10 +69,10 @@ std::string taskTimedOut(long long seconds, std::string_view shutdown);
 std::string hostListDamaged(std::string_view reason);
 std::string hostListUnreadable(std::string_view reason);
 // Main window host list: the response column of a row whose address the
-// program does not probe.
-constexpr std::string_view addressNotProbed() { return "地址无效，不探测"; }
+// program does not probe. Both fit their narrow columns (80 and 90 pixels).
+constexpr std::string_view addressNotProbed() { return "地址无效"; }
 // In the count column of a host silent since the start, within the start grace.
-constexpr std::string_view waitingForFirstAnswer() { return "等待首次应答"; }
+constexpr std::string_view waitingForFirstAnswer() { return "待首次应答"; }
 // A failed save of the host list (main and add-host windows); `reason` names
 // the file and says why.
 std::string hostListSaveFailed(std::string_view reason);
@@ -97,6 +97,8 @@ std::string serviceNoHostToProbe();
 std::string serviceRuleUnknown(std::string_view rule);
 // `reason` says why no running quorbeld is seen.
 std::string serviceNotRunning(std::string_view reason);
+// A quorbeld holds the files but publishes its state outside `stateDirectory`.
+std::string serviceStateElsewhere(long long pid, std::string_view stateDirectory);
 std::string serviceStateUnreadable(std::string_view reason);
 // An edit saved in the service's files that the service did not hear of;
 // `reason` says why.
@@ -124,7 +126,7 @@ constexpr std::string_view consecutiveCountCheck() { return "连续计数（应�
 // How long after the start a host that has not answered yet is not counted ("startGrace").
 constexpr std::string_view startGraceLabel() { return "启动宽限（秒）："; }
 constexpr std::string_view startGraceHelp() {
-    return "监测开始后（或取消关机后恢复监测时），从未应答过的主机在这段时间内只显示“等待首次应答”，不计数；"
+    return "监测开始后（或取消关机后恢复监测时），从未应答过的主机在这段时间内只显示“待首次应答”，不计数；"
            "来电后路由器和交换机往往比本机启动得晚，这样本机不会再次关机。0 表示从第一轮起就计数。";
 }
 // `reason` names the file and says why.
@@ -141,6 +143,8 @@ constexpr std::string_view confirmButton() { return "确定"; }
 constexpr std::string_view ipv6Check() { return "IPv6"; }
 // Why an address typed as IPv6 is not added; `address` is what was typed.
 constexpr std::string_view addressRefusedCaption() { return "地址无效"; }
+// An address that is added, but that no host will ever answer at.
+constexpr std::string_view addressNeverAnswersCaption() { return "地址不会应答"; }
 std::string notAnIpv6Address(std::string_view address);
 std::string ipv6AddressIsIpv4(std::string_view address);
 std::string ipv6AddressHasZone(std::string_view address);

@@ -3,6 +3,7 @@
 
 #include <commctrl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -125,8 +126,10 @@ int runOwnMonitor(const ProgramOptions& options, const std::filesystem::path& da
 }
 
 // Never a monitor of its own: the service goes on when the window closes.
-int runServiceView(const ProgramOptions& options, EventLog& log) {
-    const int status = runWindow(std::make_shared<ServiceView>(options.stateDirectory), ShutdownCalls::Made, log);
+int runServiceView(const ProgramOptions& options, const std::filesystem::path& dataDirectoryPath, EventLog& log) {
+    auto view = std::make_shared<ServiceView>(options.stateDirectory, std::chrono::seconds(1),
+                                              [dataDirectoryPath] { return quorbeldHoldingFiles(dataDirectoryPath); });
+    const int status = runWindow(std::move(view), ShutdownCalls::Made, log);
     log.info("Closed the view of quorbeld; the service goes on");
     return status;
 }
@@ -148,7 +151,9 @@ int run() {
                                                [&] { return claimDataDirectory(lock, dataDirectoryPath); });
     switch (decision.mode) {
         case StartMode::AnotherMonitorRuns: return refuse(decision, *log);
-        case StartMode::ServiceView: log->info(decision.message); return runServiceView(options, *log);
+        case StartMode::ServiceView:
+            log->info(decision.message);
+            return runServiceView(options, dataDirectoryPath, *log);
         case StartMode::OwnMonitorUnlocked:
             log->error(decision.message);
             return runOwnMonitor(options, dataDirectoryPath, log,

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
@@ -618,6 +619,26 @@ TEST_F(MainWindowTest, DoubleClickingAHostOpensItsHistoryOnce) {
 
     window->openHistory(0);
     EXPECT_EQ(window->findChildren<HistoryWindow*>().size(), 2);
+}
+
+// "等待首次应答" and "地址无效，不探测" were cut in their columns: every
+// word the program puts in a fixed column fits it, in the list's own font.
+TEST_F(MainWindowTest, TheListsOwnWordsFitTheirColumns) {
+    auto window = makeWindow();
+    auto* view = window->findChild<QTableView*>("listView");
+    const QFontMetrics metrics(view->font());
+    // The cell's text margins, as the style draws them, and the grid's line.
+    const int margins =
+        2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + (view->showGrid() ? 1 : 0);
+    const std::vector<std::pair<int, std::string_view>> cells{
+        {ResponseColumn, presenter::texts::addressNotProbed()},
+        {FailureCountColumn, presenter::texts::waitingForFirstAnswer()},
+    };
+    for (const auto& [column, text] : cells) {
+        const QString shown = qtText(text);
+        EXPECT_LE(metrics.horizontalAdvance(shown) + margins, view->columnWidth(column))
+            << text << " is cut in its column of " << view->columnWidth(column) << " pixels";
+    }
 }
 
 TEST_F(MainWindowTest, WorkersStillProbingWhenTheWindowGoesFinishSafely) {

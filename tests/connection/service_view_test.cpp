@@ -1,11 +1,16 @@
 // What the window over a running quorbeld says of it, from its state file
 // as read.
 #include "connection/service_view.h"
+#include "common/utf8_path.h"
+#include "presenter/texts.h"
 #include "tests/support/case_name.h"
+#include "tests/support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace quorbel {
@@ -106,8 +111,41 @@ INSTANTIATE_TEST_SUITE_P(
                        read.reason = Reason::at(ReasonKind::CannotRead, "/run/quorbel/state.json")
                                          .because(Reason::system(SystemError{13, "Permission denied", false}));
                    },
-                   "无法读取 quorbeld 的状态，本窗口不保护本机：无法读取“/run/quorbel/state.json”：Permission denied"}),
+                   "无法读取 quorbeld 的状态，本窗口不保护本机：无法读取“/run/quorbel/state.json”：没有权限"}),
     [](const auto& testCase) { return testing::caseName(testCase); });
+
+// What the window shows, as the view hands it over.
+class RecordingMonitorView : public MonitorView {
+public:
+    void showNews(const presenter::News&) override {}
+    void showServiceState(const std::string& shownStatus, RowsShown, MonitorPhase shownPhase) override {
+        status = shownStatus;
+        phase = shownPhase;
+    }
+    void warn(std::string_view, const std::string&) override {}
+    std::string status;
+    MonitorPhase phase = MonitorPhase::Stopped;
+};
+
+// A quorbeld started with another --state-dir holds the files the window
+// was opened on: the window said "quorbeld 未运行，本窗口不保护本机" while
+// that service protected the machine.
+TEST(ServiceViewHolderTest, AServicePublishingElsewhereIsNotCalledStopped) {
+    testing::TemporaryDirectory stateDirectory;
+    std::optional<long> holder = 4242;
+    ServiceView view(stateDirectory.path(), std::chrono::seconds(1), [&holder] { return holder; });
+    RecordingMonitorView shown;
+    view.setView(&shown, {});
+    view.readNews();
+    EXPECT_EQ(shown.status, presenter::texts::serviceStateElsewhere(4242, pathText(stateDirectory.path())));
+    EXPECT_EQ(shown.phase, MonitorPhase::Monitoring);
+
+    // Once it is gone, the window says so.
+    holder.reset();
+    view.readNews();
+    EXPECT_TRUE(shown.status.starts_with(presenter::texts::serviceNotRunning(""))) << shown.status;
+    EXPECT_EQ(shown.phase, MonitorPhase::Stopped);
+}
 
 }  // namespace
 }  // namespace quorbel

@@ -17,6 +17,7 @@
 #include "ctl/ctl_program.h"
 #include "ctl/status_report.h"
 #include "hostdata/data_directory_lock.h"
+#include "hostdata/host_address.h"
 #include "hostdata/host_list_file.h"
 #include "service_client/host_list_edit.h"
 #include "service_client/settings_edit.h"
@@ -238,6 +239,26 @@ TEST_F(HostsCommandTest, ListShowsControlCharactersEscapedAndAnAddressIsAddedOnc
         << ::testing::PrintToString(problems);
 }
 
+TEST_F(HostsCommandTest, AnAddressNoHostAnswersIsAddedWithAWarning) {
+    const CtlRun silent = hosts({"add", "example", "192.0.2.1"});
+    EXPECT_EQ(silent.exitCode, kExitSuccess);
+    EXPECT_EQ(silent.err, "warning: " + silentAddressWarning("192.0.2.1")->english() + "\n");
+    const CtlRun real = hosts({"add", "router", "10.0.0.1"});
+    EXPECT_EQ(real.exitCode, kExitSuccess);
+    EXPECT_EQ(real.err, "");
+    EXPECT_EQ(hosts({"list"}).out, "example\t192.0.2.1\nrouter\t10.0.0.1\n");
+}
+
+// The confirmation wrote a name's escape sequences to the terminal as they were.
+TEST_F(HostsCommandTest, TheConfirmationShowsControlCharactersEscaped) {
+    const CtlRun added = hosts({"add", "a\x1b[2Jb\tc", "10.0.0.1"});
+    EXPECT_EQ(added.exitCode, kExitSuccess);
+    EXPECT_TRUE(added.out.starts_with("added \"a\\x1b[2Jb\\tc\" (10.0.0.1); ")) << added.out;
+    const CtlRun again = hosts({"add", "b\x1b[2J", "10.0.0.1"});
+    EXPECT_EQ(again.exitCode, kExitFailure);
+    EXPECT_EQ(again.err.find('\x1b'), std::string::npos) << again.err;
+}
+
 TEST_F(HostsCommandTest, ABadAddressIsRefusedBeforeTheFileIsTouched) {
     for (const char* address :
          {"192.0.2", "192.0.2.256", "192.000.2.1", "host.example", "", "fe80::1%eth0", "::ffff:192.0.2.1"}) {
@@ -339,13 +360,23 @@ IdentifiedRow hostAt(std::string address) {
 }
 
 TEST(HostProblemsTest, RowsThatWillNotBeProbedAndAListThatCannotFire) {
-    EXPECT_TRUE(hostProblems({hostAt("192.0.2.1")}).empty());
-    const std::vector<std::string> problems = hostProblems({hostAt("192.0.2.1"), hostAt("host.example")});
+    EXPECT_TRUE(hostProblems({hostAt("10.0.0.1")}).empty());
+    const std::vector<std::string> problems = hostProblems({hostAt("10.0.0.1"), hostAt("host.example")});
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0],
               "host 2 (\"h\"): \"host.example\" is neither a dotted IPv4 address nor an IPv6 address (link-local, "
               "IPv4-mapped and zoned ones excluded); it is never probed");
     EXPECT_EQ(hostProblems({}), std::vector<std::string>{"no host to probe: the trigger can never fire"});
+}
+
+// The README's example host, copied as it stood, powered the machine off
+// minutes after the service started: no host answers there.
+TEST(HostProblemsTest, AnAddressNoHostAnswersIsNamed) {
+    for (const char* address : {"192.0.2.1", "203.0.113.9", "2001:db8::1", "0.0.0.0", "224.0.0.1", "::"}) {
+        const std::vector<std::string> problems = hostProblems({hostAt("10.0.0.1"), hostAt(address)});
+        ASSERT_EQ(problems.size(), 1u) << address;
+        EXPECT_EQ(problems[0], "host 2 (\"h\"): " + silentAddressWarning(address)->english());
+    }
 }
 
 class CountModeCommandTest : public ::testing::Test {
@@ -471,7 +502,7 @@ TEST(CheckCommandTest, ReportsADamagedHostListAndExitsOne) {
     EXPECT_NE(damaged.out.find("db.kdb"), std::string::npos) << damaged.out;
 
     HostTable table;
-    table.setCellText(table.appendRow("a", RowState::NotProbed), AddressColumn, "192.0.2.1");
+    table.setCellText(table.appendRow("a", RowState::NotProbed), AddressColumn, "10.0.0.1");
     writeFileBytes(directory / "db.kdb", encodeHostList(table.snapshot()));
     const CtlRun clean =
         run({"--config", (directory / "config.ini").string(), "--hosts", (directory / "db.kdb").string(), "check"});
@@ -512,7 +543,7 @@ TEST(CheckCommandTest, AsRootReportsFilesOthersCanChange) {
     TemporaryDirectory directory;
     writeFileBytes(directory / "config.ini", kCompleteSettings);
     HostTable table;
-    table.setCellText(table.appendRow("a", RowState::NotProbed), AddressColumn, "192.0.2.1");
+    table.setCellText(table.appendRow("a", RowState::NotProbed), AddressColumn, "10.0.0.1");
     writeFileBytes(directory / "db.kdb", encodeHostList(table.snapshot()));
     std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));
     const std::vector<std::string> files{"--config", (directory / "config.ini").string(), "--hosts",

@@ -295,6 +295,10 @@ TEST_F(DaemonEndToEndTest, ADryRunFiresAndRunsTheTaskButCallsNothing) {
     // A test never looks like a real shutdown in the log.
     for (const char* real : {"shutting down by", "shutdown request accepted"})
         EXPECT_EQ(loggedText().find(real), std::string::npos) << real;
+    // Nor in the status: it said "accepted" of a request never made.
+    EXPECT_TRUE(notify_->waitFor(0, containing("only logged, nothing was asked of the system"), 2s));
+    for (const std::string& message : notify_->messages())
+        EXPECT_EQ(message.find("accepted"), std::string::npos) << message;
     EXPECT_NO_FATAL_FAILURE(expectCleanStop());
 }
 

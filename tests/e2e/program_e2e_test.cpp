@@ -3,6 +3,7 @@
 // and asks a mock logind on a private bus to power off. Nothing here can
 // reach the machine's own network or system bus.
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -502,6 +503,77 @@ TEST_F(ProgramEndToEndTest, AFolderThatCannotBeWrittenIsStillMonitored) {
     EXPECT_NE(secondErrors.find("is monitored by quorbel (pid " + std::to_string(program_->pid()) + ", since "),
               std::string::npos)
         << secondErrors;
+}
+
+// Who starts the program in a fresh folder: root, as the README's first
+// command does, or an unprivileged user.
+struct Newcomer {
+    std::string name;
+    std::optional<std::pair<uid_t, gid_t>> user;  // nothing: the test's own, root
+};
+
+std::vector<Newcomer> newcomers() {
+    std::vector<Newcomer> who{{"root", std::nullopt}};
+    if (const passwd* entry = ::getpwnam("nobody"))
+        who.push_back({"nobody", std::pair<uid_t, gid_t>{entry->pw_uid, entry->pw_gid}});
+    else
+        std::cout << "[ SKIPPED  ] the run as an unprivileged user: this system has no user \"nobody\"\n";
+    return who;
+}
+
+// A fresh clone has no config.ini: as root the program refused the missing
+// file as one it could not trust, and ended, the machine unwatched. Run as
+// a newcomer runs it, with --dry-run, it monitors on the defaults and its
+// status bar tells of no problem.
+TEST_F(ProgramEndToEndTest, ANewcomerInAFreshFolderIsMonitoredOnTheDefaults) {
+    // As Debian lets every user send echoes through ICMP sockets.
+    ASSERT_TRUE(network_->client().setSysctl("net.ipv4.ping_group_range", "0 2147483647")) << network_->failures();
+    std::filesystem::permissions(directory_.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    for (const Newcomer& newcomer : newcomers()) {
+        SCOPED_TRACE("run as " + newcomer.name);
+        const std::filesystem::path folder = directory_ / ("fresh-" + newcomer.name);
+        const std::filesystem::path runtime = directory_ / ("runtime-" + newcomer.name);
+        std::filesystem::create_directory(folder);
+        std::filesystem::create_directory(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        std::filesystem::copy_file(QUORBEL_PROGRAM_PATH, folder / "quorbel");
+        // The one host a newcomer lists first; no config.ini.
+        testing::writeHosts(folder / "db.kdb", {{nameOf(Host::A), TwoHostNetwork::address(Host::A)}});
+        if (newcomer.user) {
+            for (const std::filesystem::path& path : {folder, runtime, folder / "quorbel", folder / "db.kdb"})
+                ASSERT_EQ(::chown(path.c_str(), newcomer.user->first, newcomer.user->second), 0) << path;
+        }
+
+        ProgramLaunch launch = programLaunch(directory_ / ("stderr-" + newcomer.name + ".log"));
+        launch.executable = folder / "quorbel";
+        launch.workingDirectory = folder;
+        launch.arguments = {"--dry-run", "--state-dir", (directory_ / "no-service").string()};
+        launch.environment = programEnvironment(bus_->address(), runtime);
+        launch.environment.push_back("HOME=" + folder.string());
+        launch.user = newcomer.user;
+        std::string failure;
+        program_ = RunningProgram::start(launch, failure);
+        ASSERT_TRUE(program_) << failure;
+
+        std::size_t line = 0;
+        const ::testing::AssertionResult monitoring =
+            waitFor("host A answering", answered(Host::A), kFirstAnswerTimeout, line);
+        const std::string errors = testing::readFileBytes(launch.errorLog);
+        EXPECT_TRUE(monitoring) << errors;
+        EXPECT_TRUE(program_->isRunning()) << errors;
+        EXPECT_EQ(errors.find("not monitoring"), std::string::npos) << errors;
+        for (const std::string& output : program_->lines())
+            EXPECT_FALSE(output.starts_with("status ") && output != "status ")
+                << "the status bar tells of a problem: " << output;
+        EXPECT_TRUE(logind_->calls().empty());
+
+        program_->stop();
+        const std::string finalErrors = testing::readFileBytes(launch.errorLog);
+        for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+            EXPECT_EQ(finalErrors.find(report), std::string::npos) << finalErrors;
+        program_.reset();
+    }
 }
 
 }  // namespace

@@ -65,5 +65,49 @@ TEST(HostAddressTest, Ipv6AddressesAreProbedExceptThoseNeedingAZoneOrAnIpv4Form)
     for (const auto& [address, probeable] : cases) EXPECT_EQ(isProbeableAddress(address), probeable) << address;
 }
 
+// Each block's edges and a neighbour just outside, so a prefix one bit off shows.
+TEST(HostAddressTest, AddressesThatCanNeverAnswerAreNamed) {
+    const std::vector<std::pair<std::string, SilentAddress>> cases = {
+        {"192.0.2.1", SilentAddress::Documentation},
+        {"192.0.2.0", SilentAddress::Documentation},
+        {"192.0.2.255", SilentAddress::Documentation},
+        {"192.0.3.0", SilentAddress::None},
+        {"192.0.1.255", SilentAddress::None},
+        {"198.51.100.7", SilentAddress::Documentation},
+        {"198.51.101.7", SilentAddress::None},
+        {"203.0.113.200", SilentAddress::Documentation},
+        {"203.0.112.200", SilentAddress::None},
+        {"0.0.0.0", SilentAddress::ThisNetwork},
+        {"0.255.255.255", SilentAddress::ThisNetwork},
+        {"1.0.0.0", SilentAddress::None},
+        {"224.0.0.1", SilentAddress::Multicast},
+        {"239.255.255.255", SilentAddress::Multicast},
+        {"223.255.255.255", SilentAddress::None},
+        {"240.0.0.1", SilentAddress::Reserved},
+        {"255.255.255.254", SilentAddress::Reserved},
+        {"255.255.255.255", SilentAddress::Broadcast},
+        {"127.0.0.1", SilentAddress::None},
+        {"10.0.0.1", SilentAddress::None},
+        {"2001:db8::1", SilentAddress::Documentation},
+        {"2001:DB8:ffff::", SilentAddress::Documentation},
+        {"2001:db9::1", SilentAddress::None},
+        {"2001:db7:ffff::1", SilentAddress::None},
+        {"3fff::1", SilentAddress::Documentation},
+        {"3fff:fff::1", SilentAddress::Documentation},
+        {"3fff:1000::1", SilentAddress::None},
+        {"ff02::1", SilentAddress::Multicast},
+        {"ff00::", SilentAddress::Multicast},
+        {"fe80::1", SilentAddress::None},  // not probeable at all: refused elsewhere
+        {"::", SilentAddress::Unspecified},
+        {"::1", SilentAddress::None},
+        {"2606:4700::1111", SilentAddress::None},
+        {"::ffff:192.0.2.1", SilentAddress::None},  // not probeable: listed by its IPv4 form
+        {"", SilentAddress::None},
+        {"192.0.2.01", SilentAddress::None},
+    };
+    for (const auto& [address, kind] : cases)
+        EXPECT_EQ(static_cast<int>(silentAddressKind(address)), static_cast<int>(kind)) << address;
+}
+
 }  // namespace
 }  // namespace quorbel

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "common/system_error.h"
 #include "presenter/texts.h"
 
 namespace quorbel::presenter {
@@ -17,8 +19,10 @@ constexpr const char* kOther = "〔乙〕";
 constexpr const char* kText = "〔丙〕";
 constexpr long long kNumber = 7001;
 constexpr long long kNumber2 = 7002;
-// The system's own text is shown as it came, in whatever language that is.
-constexpr const char* kSystemText = "Permission denied";
+// The system's own text is shown as it came, in whatever language that is,
+// for a code the window does not word itself.
+constexpr const char* kSystemText = "Protocol error";
+constexpr long long kUnwordedCode = EPROTO;
 
 std::vector<ReasonKind> everyKindShownInWindows() {
     std::vector<ReasonKind> kinds;
@@ -33,8 +37,8 @@ Reason withDetails(ReasonKind kind, std::string other = kOther) {
     reason.text = kText;
     reason.number = kNumber;
     reason.number2 = kNumber2;
-    reason.systemError = SystemError{5, kSystemText, kind == ReasonKind::CannotReadPermissions};
-    reason.because(Reason::system(SystemError{2, kSystemText, false}))
+    reason.systemError = SystemError{kUnwordedCode, kSystemText, kind == ReasonKind::CannotReadPermissions};
+    reason.because(Reason::system(SystemError{kUnwordedCode, kSystemText, false}))
         .because(Reason::of(ReasonKind::LockIsSymbolicLink));
     return reason;
 }
@@ -75,7 +79,7 @@ std::vector<Reason> examplesOf(ReasonKind kind) {
 // the same in every language (commands, variables, the service's name) are taken out.
 std::string ownWording(std::string text) {
     static const std::regex kSame(
-        "Permission denied|\\bpid\\b|\\broot\\b|\\bPATH\\b|\\bUTF-8\\b|XDG_RUNTIME_DIR|LOCALAPPDATA|\\bquorbeld\\b|"
+        "Protocol error|\\bpid\\b|\\broot\\b|\\bPATH\\b|\\bUTF-8\\b|XDG_RUNTIME_DIR|LOCALAPPDATA|\\bquorbeld\\b|"
         "\\bICMP(v6)?\\b|\\bping\\b|net\\.ipv4\\.ping_group_range|CAP_NET_RAW|--state-dir|\\bQuorbel\\b|"
         // Protocol names, and an address given as an example.
         "\\bIPv[46]\\b|2001:db8::1");
@@ -143,6 +147,23 @@ TEST(ReasonTextTest, AWindowsErrorKeepsItsCode) {
     EXPECT_EQ(reason.english(), "拒绝访问。 (error 5)");
     EXPECT_EQ(texts::reasonText(reason), "拒绝访问。（错误 5）");
 }
+
+#ifndef _WIN32
+// A missing file as the program met it on a fresh clone: "…：No such file or
+// directory" in the middle of a Chinese sentence. The commonest errno
+// values are worded in Chinese; the rest keep the system's text.
+TEST(ReasonTextTest, TheCommonestSystemErrorsAreWordedInChinese) {
+    for (const int code : {ENOENT, EACCES, EPERM, ENOTDIR, ELOOP, EROFS, ENOSPC, EIO}) {
+        const Reason reason = Reason::at(ReasonKind::CannotLookAt, kPath).withSystemError(errnoError(code));
+        const std::string shown = texts::reasonText(reason);
+        EXPECT_EQ(shown.find(systemErrorText(code)), std::string::npos) << shown;
+        EXPECT_FALSE(hasLatinLetter(ownWording(shown))) << shown;
+        EXPECT_TRUE(shown.starts_with(std::string("无法查看“") + kPath + "”：")) << shown;
+    }
+    const Reason unworded = Reason::system(SystemError{kUnwordedCode, kSystemText, false});
+    EXPECT_EQ(texts::reasonText(unworded), kSystemText);
+}
+#endif
 
 }  // namespace
 }  // namespace quorbel::presenter

@@ -68,9 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                             task(TaskOutcome::Kind::NotStarted,
                                  Reason::at(ReasonKind::ProgramMissing, "/opt/backup")
                                      .withSystemError(SystemError{2, "No such file or directory", false}))),
-                     ShutdownCalls::Made,
-                     "关机前任务未能启动：“/opt/backup”：No such file or directory；已请求关机（方式1）", std::nullopt,
-                     true},
+                     ShutdownCalls::Made, "关机前任务未能启动：“/opt/backup”：不存在；已请求关机（方式1）",
+                     std::nullopt, true},
         ShutdownCase{"TaskTimedOutAndNoMethod",
                      report(std::nullopt, Status::success(),
                             task(TaskOutcome::Kind::TimedOut, Reason(), std::chrono::seconds(60))),

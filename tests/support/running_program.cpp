@@ -1,6 +1,7 @@
 #include "tests/support/running_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <sched.h>
@@ -66,6 +67,9 @@ struct ChildPlan {
     int errors = -1;
     cap_t withoutRawSockets = nullptr;  // null: keep the capabilities
     std::vector<const char*> readOnlyDirectories;
+    bool changeUser = false;
+    uid_t user = 0;
+    gid_t group = 0;
 };
 
 std::vector<char*> pointersTo(std::vector<std::string>& texts) {
@@ -115,6 +119,12 @@ Capabilities capabilitiesWithoutRawSockets() {
         if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
             failInChild(plan.errors, "PR_CAP_AMBIENT_CLEAR_ALL");
         if (::cap_set_proc(plan.withoutRawSockets) != 0) failInChild(plan.errors, "cap_set_proc");
+    }
+    // Last: joining the namespaces above needs root.
+    if (plan.changeUser) {
+        if (::setgroups(0, nullptr) != 0) failInChild(plan.errors, "setgroups");
+        if (::setgid(plan.group) != 0) failInChild(plan.errors, "setgid");
+        if (::setuid(plan.user) != 0) failInChild(plan.errors, "setuid");
     }
     if (::dup2(plan.input, STDIN_FILENO) < 0 || ::dup2(plan.output, STDOUT_FILENO) < 0 ||
         ::dup2(plan.errors, STDERR_FILENO) < 0)
@@ -168,6 +178,11 @@ std::unique_ptr<RunningProgram> RunningProgram::start(const ProgramLaunch& launc
     plan.output = writeEnd.get();
     plan.errors = errors.get();
     plan.withoutRawSockets = withoutRawSockets.get();
+    if (launch.user) {
+        plan.changeUser = true;
+        plan.user = launch.user->first;
+        plan.group = launch.user->second;
+    }
     std::vector<std::string> readOnlyDirectories;
     for (const std::filesystem::path& directory : launch.readOnlyDirectories)
         readOnlyDirectories.push_back(directory.string());

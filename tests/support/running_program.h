@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorbel::testing {
@@ -35,6 +36,9 @@ struct ProgramLaunch {
     // The child sees these directories read-only (a mount namespace of its
     // own; needs root), as folders its user may not write.
     std::vector<std::filesystem::path> readOnlyDirectories;
+    // The child runs as this user and group, with no supplementary groups
+    // (needs root); nothing: as the test's own user.
+    std::optional<std::pair<uid_t, gid_t>> user;
 };
 
 // The program as a child of a test or a benchmark, its standard output read
