@@ -210,6 +210,32 @@ TEST_F(OtherUserLivenessTest, ALockItCannotSeeIsSaidSo) {
     EXPECT_EQ(readAsOtherUser(service.pid(), ServiceStateRead::Kind::Unreadable), "");
 }
 
+// A state directory in a folder everyone may write, where a second user
+// planted "state.json" as a link to a file only root may read: root's
+// quorbelctl neither reads it nor says a word of what it holds.
+TEST(PlantedStateTest, ALinkAtTheStateFileIsNotReadAndItsTargetNotQuoted) {
+    if (!testing::canActAsOtherUser()) GTEST_SKIP() << "acting as a second user needs root";
+    TemporaryDirectory directory;
+    testing::openToEveryone(directory.path());
+    const std::filesystem::path shared = directory / "tmp";
+    std::filesystem::create_directory(shared);
+    testing::openToEveryone(shared, true);
+    const std::filesystem::path secret = directory / "shadow";
+    testing::writeFileBytes(secret, "\"root:$6$secret:19000:0:99999:7:::\n");
+    ::chmod(secret.c_str(), 0600);
+    const std::optional<std::string> planted = testing::asOtherUser([&] {
+        std::error_code error;
+        std::filesystem::create_symlink(secret, shared / kStateFileName, error);
+        return error ? error.message() : std::string();
+    });
+    ASSERT_EQ(planted, std::optional<std::string>("")) << "the other user could not plant the link";
+
+    const ServiceStateRead read = readServiceState(shared);
+    EXPECT_EQ(read.kind, ServiceStateRead::Kind::Unreadable);
+    EXPECT_EQ(read.reason.kind, ReasonKind::NotAServiceState) << read.message;
+    EXPECT_EQ(read.message.find("secret"), std::string::npos) << read.message;
+}
+
 // /proc/locks as the kernel writes it: holders, and those queued behind them.
 TEST(ExclusiveFlockHoldersTest, NamesOnlyTheHoldersOfAnExclusiveFlockOnTheFile) {
     const std::string table =
