@@ -276,6 +276,10 @@ Status replaceInFolder(int folder, const SaveTarget& target, std::string_view co
 Status replaceFileAtomically(const std::filesystem::path& requestedPath, std::string_view contents) {
     if (requestedPath.empty() || !requestedPath.has_filename())
         return failure(requestedPath, Reason::of(ReasonKind::NoFileName));
+    // A name that cannot be (a file where a folder should be) says so
+    // before any folder is made.
+    if (struct stat entry {}; ::lstat(requestedPath.c_str(), &entry) != 0 && errno != ENOENT)
+        return failure(requestedPath, errno);
     if (Status created = createDirectories(directoryOf(requestedPath)); !created)
         return failure(requestedPath, created.reason());
     FileDescriptor folder;
