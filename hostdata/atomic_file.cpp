@@ -278,7 +278,7 @@ Status replaceFileAtomically(const std::filesystem::path& requestedPath, std::st
         return failure(requestedPath, Reason::of(ReasonKind::NoFileName));
     // A name that cannot be (a file where a folder should be) says so
     // before any folder is made.
-    if (struct stat entry {}; ::lstat(requestedPath.c_str(), &entry) != 0 && errno != ENOENT)
+    if (struct stat entry{}; ::lstat(requestedPath.c_str(), &entry) != 0 && errno != ENOENT)
         return failure(requestedPath, errno);
     if (Status created = createDirectories(directoryOf(requestedPath)); !created)
         return failure(requestedPath, created.reason());
