@@ -111,11 +111,10 @@ PrivateLock heldElsewhere(std::string holder) {
     return lock;
 }
 
-PrivateLock taken(FileDescriptor descriptor, bool replaced) {
+PrivateLock taken(FileDescriptor descriptor) {
     PrivateLock lock;
     lock.outcome = PrivateLock::Outcome::Taken;
     lock.descriptor = std::move(descriptor);
-    lock.replaced = replaced;
     return lock;
 }
 
@@ -161,7 +160,7 @@ Attempt replaceOpenLockFile(int folder, const std::string& name, int old, const 
     if (!now || !sameFile(*now, oldStatus)) return {};
     writeHolderLine(fresh.get(), holderLine);
     if (::renameat(folder, newName.c_str(), folder, name.c_str()) != 0) return {failed(errno)};
-    return {taken(std::move(fresh), true)};
+    return {taken(std::move(fresh))};
 }
 
 Attempt attemptLock(int folder, const std::string& name, const std::string& holderLine) {
@@ -195,7 +194,7 @@ Attempt attemptLock(int folder, const std::string& name, const std::string& hold
     const std::optional<struct stat> now = entryStatus(folder, name);
     if (!now || !sameFile(*now, *status)) return {};
     if (writable) writeHolderLine(descriptor.get(), holderLine);
-    return {taken(std::move(descriptor), false)};
+    return {taken(std::move(descriptor))};
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ struct PrivateLock {
     // Failed because this user may not use the file here (a read-only
     // folder, another user's file): the caller may lock elsewhere.
     bool unusableHere = false;
-    bool replaced = false;  // Taken: a lock file others could open was replaced
 };
 
 // Takes an flock on the file `name` in the open folder `folder`, creating
