@@ -46,6 +46,9 @@ std::string Reason::english() const {
         case ReasonKind::LockNotAFile: return "not a file";
         case ReasonKind::LockIsDirectory: return "it is a directory";
         case ReasonKind::NoDescriptorFree: return "no file descriptor is free";
+        case ReasonKind::LockOfOtherUser:
+            return "it belongs to user " + decimal(number) + ", whose lock this program may not hold";
+        case ReasonKind::LockKeptReplaced: return "it was replaced each time it was locked";
         case ReasonKind::MonitoredBy:
             return quoted(path) + " is monitored by " + holder("another program (its lock file does not say which)");
         case ReasonKind::NoRuntimeFolder:
@@ -72,6 +75,9 @@ std::string Reason::english() const {
         case ReasonKind::LinkToOtherUsersFile:
             return "it is a symbolic link to " + quoted(path) + ", which belongs to user " + decimal(this->number) +
                    ", not to user " + decimal(number2) + " that this program runs as";
+        case ReasonKind::LinkInSharedFolder:
+            return quoted(path) + " is a symbolic link in " + quoted(other) +
+                   ", a folder others can write: it is never written through";
         case ReasonKind::ReadOnly: return "it is read-only";
         case ReasonKind::UnreadableAtStart:
             return "it could not be read at start (" + cause(0) + "), and writing it would lose the hosts it holds";
@@ -92,6 +98,10 @@ std::string Reason::english() const {
         case ReasonKind::LockHeldByOther:
             return "the lock of " + quoted(path) + " is held by " + holder("another program");
         case ReasonKind::NotQuorbeldProcess: return "no quorbeld runs as process " + decimal(number);
+        case ReasonKind::LockOnlyForItsOwner:
+            return quoted(path) + " may be opened by its owner (user " + decimal(number) + ") alone";
+        case ReasonKind::LockUnseen:
+            return "the system shows no lock of " + quoted(path) + " held by quorbeld (pid " + decimal(number) + ")";
         case ReasonKind::NoStateFile: return "quorbeld is not running (no " + quoted(path) + ")";
         case ReasonKind::NotAServiceState: return quoted(path) + " is not a state quorbeld wrote: " + text;
         case ReasonKind::ServiceGone:

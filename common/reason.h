@@ -31,6 +31,8 @@ enum class ReasonKind {
     LockNotAFile,        // (a cause of CannotLock)
     LockIsDirectory,     // (a cause of CannotLock)
     NoDescriptorFree,    // (a cause of CannotLock)
+    LockOfOtherUser,     // (a cause of CannotLock) number: the file's owner
+    LockKeptReplaced,    // (a cause of CannotLock)
     // path: the directory; text: the holder its lock file names (empty:
     // none), and when it names a pid, number: that pid, other: since when.
     MonitoredBy,
@@ -49,6 +51,7 @@ enum class ReasonKind {
     LinkToNonFile,         // path: the link's target
     LinkOutsideFolder,     // path: the link's target; other: the link's folder
     LinkToOtherUsersFile,  // path: the link's target; number: its owner; number2: this program's user
+    LinkInSharedFolder,    // path: the link; other: the folder others can write
     ReadOnly,
     UnreadableAtStart,   // causes[0]: why it could not be read
     DamagedCopyNotKept,  // causes[0]
@@ -63,6 +66,8 @@ enum class ReasonKind {
     LockFree,               // path: the directory
     LockHeldByOther,        // path: the directory; text, number, other: the holder, as for MonitoredBy
     NotQuorbeldProcess,     // number: the process the state names
+    LockOnlyForItsOwner,    // path: the lock file; number: its owner
+    LockUnseen,             // path: the lock file; number: the pid the state names
     NoStateFile,            // path
     NotAServiceState,       // path; text: what the reading found wrong
     ServiceGone,            // path: the state file; number: its pid; causes[0]

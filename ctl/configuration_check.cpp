@@ -51,7 +51,8 @@ std::vector<std::string> notifyCommandProblems(const Settings& settings, const s
 }
 
 // The service, run as root, replaces the file through a temporary one
-// beside it: the folder must exist and take new files.
+// beside it: the folder must exist and take new files, and be no folder
+// where another user can plant a link in the file's name.
 std::vector<std::string> metricsFileProblems(const Settings& settings) {
     if (settings.metricsFile.empty()) return {};
     const std::filesystem::path folder = pathFromUtf8(settings.metricsFile).parent_path();
@@ -59,6 +60,8 @@ std::vector<std::string> metricsFileProblems(const Settings& settings) {
     const std::string lost = ": no metrics are written (\"metricsFile\")";
     if (Status writable = checkFolderTakesFiles(folder.empty() ? "." : folder); !writable)
         return {"the metrics file's folder " + quoted + " " + writable.message() + lost};
+    if (Status owned = folderKeptByItsOwner(folder.empty() ? "." : folder); !owned)
+        return {"the metrics file's folder " + quoted + " " + owned.message() + " (\"metricsFile\")"};
     return {};
 }
 

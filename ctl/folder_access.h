@@ -12,4 +12,9 @@ namespace quorbel {
 // and anything else passes.
 Status folderWritableByService(const std::filesystem::path& folder);
 
+// Why a file the service writes in `folder` could be replaced by a link
+// someone else planted there: the folder can be written by others than its
+// owner (and root). Success where that is not so, or cannot be told.
+Status folderKeptByItsOwner(const std::filesystem::path& folder);
+
 }  // namespace quorbel

@@ -20,4 +20,8 @@ Status folderWritableByService(const std::filesystem::path& folder) {
     return Status::success();
 }
 
+// A folder's rights are an access list here, whose writers the service's
+// own checks of what it writes weigh; nothing more is told beforehand.
+Status folderKeptByItsOwner(const std::filesystem::path&) { return Status::success(); }
+
 }  // namespace quorbel

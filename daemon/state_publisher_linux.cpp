@@ -11,6 +11,8 @@
 #include "daemon/state_publisher.h"
 #include "hostdata/atomic_file.h"
 #include "hostdata/lock_holder_text.h"
+#include "hostdata/private_lock.h"
+#include "hostdata/shared_folder.h"
 #include "service_client/service_state_read.h"
 
 namespace quorbel {
@@ -20,9 +22,10 @@ Status StatePublisher::claim() {
     const std::string quoted = "\"" + directory_.string() + "\"";
     if (Status created = createDirectories(directory_); !created)
         return Status::failure("Cannot use the state directory: " + created.message());
-    FileDescriptor directory(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid())
-        return Status::failure("Cannot open the state directory " + quoted + ": " + systemErrorText(errno));
+    // No link planted in a folder others can write leads it elsewhere.
+    FileDescriptor directory;
+    if (Status opened = openFolderSafely(directory_, directory); !opened)
+        return Status::failure("Cannot open the state directory " + quoted + ": " + opened.message());
     struct stat status {};
     if (::fstat(directory.get(), &status) != 0)
         return Status::failure("Cannot look at the state directory " + quoted + ": " + systemErrorText(errno));
@@ -38,30 +41,16 @@ Status StatePublisher::claim() {
                                "): they could replace the state published there");
     }
 
-    FileDescriptor stateLock(::openat(directory.get(), kStateLockFileName,
-                                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
-    if (!stateLock.valid())
-        return Status::failure("Cannot lock the state directory " + quoted + ": " + systemErrorText(errno));
-    struct stat lockStatus {};
-    if (::fstat(stateLock.get(), &lockStatus) != 0 || !S_ISREG(lockStatus.st_mode))
-        return Status::failure("Cannot lock the state directory " + quoted + ": its lock file is not a file");
-    int locked = 0;
-    do {
-        locked = ::flock(stateLock.get(), LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        if (errno != EWOULDBLOCK)
-            return Status::failure("Cannot lock the state directory " + quoted + ": " + systemErrorText(errno));
-        char holder[200] = {};
-        const ssize_t count = ::pread(stateLock.get(), holder, sizeof holder, 0);
-        const std::string line = count > 0 ? lock_holder::firstLine(std::string_view(holder, count)) : "";
-        return Status::failure("Another quorbeld publishes its state in " + quoted + ": " +
-                               (line.empty() ? std::string("its lock file does not say which") : line));
-    }
-    const std::string holderLine = lock_holder::describe("quorbeld", static_cast<unsigned long>(::getpid())) + "\n";
-    if (::pwrite(stateLock.get(), holderLine.data(), holderLine.size(), 0) == static_cast<ssize_t>(holderLine.size())) {
-        [[maybe_unused]] const int cut = ::ftruncate(stateLock.get(), static_cast<off_t>(holderLine.size()));
-    }
+    // Only its owner can open the lock file: whoever else could would hold
+    // it and keep the next quorbeld from starting.
+    PrivateLock stateLock = lockPrivately(directory.get(), kStateLockFileName,
+                                          lock_holder::describe("quorbeld", static_cast<unsigned long>(::getpid())));
+    if (stateLock.outcome == PrivateLock::Outcome::Failed)
+        return Status::failure("Cannot lock the state directory " + quoted + ": " + stateLock.why.english());
+    if (stateLock.outcome == PrivateLock::Outcome::HeldElsewhere)
+        return Status::failure(
+            "Another quorbeld publishes its state in " + quoted + ": " +
+            (stateLock.holder.empty() ? std::string("its lock file does not say which") : stateLock.holder));
 
     // A quorbeld of an older kind publishes without the state lock.
     const ServiceStateRead previous = readServiceState(directory_);
@@ -72,7 +61,7 @@ Status StatePublisher::claim() {
         log_.info("removed \"" + path().string() + "\", left by a quorbeld that no longer runs (" + previous.message +
                   ")");
     directoryHandle_ = std::move(directory);
-    lock_ = std::move(stateLock);
+    lock_ = std::move(stateLock.descriptor);
     return Status::success();
 }
 

@@ -1,6 +1,8 @@
 #include "hostdata/atomic_file.h"
 
+#include "common/file_descriptor.h"
 #include "common/system_error.h"
+#include "hostdata/shared_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,17 +32,6 @@ int openForReading(const std::filesystem::path& path, int& descriptor) {
 std::optional<struct stat> statusOf(int descriptor) {
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) return std::nullopt;
-    return status;
-}
-
-// The entry itself, a link not followed.
-std::optional<struct stat> linkStatusOf(const std::filesystem::path& path, int& error) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        error = errno;
-        return std::nullopt;
-    }
-    error = 0;
     return status;
 }
 
@@ -85,8 +76,8 @@ int syncFile(int descriptor) { return ::fsync(descriptor) == 0 ? 0 : errno; }
 
 int closeFile(int descriptor) { return ::close(descriptor) == 0 ? 0 : errno; }
 
-int renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+int renameBelow(int folder, const std::string& from, const std::string& to) {
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
 }
 
 int setPermissionBits(int descriptor, mode_t mode) { return ::fchmod(descriptor, mode) == 0 ? 0 : errno; }
@@ -102,14 +93,14 @@ constexpr mode_t kNewFileMode = 0644;
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kDirectoryMode = 0755;
 
-// A file name nobody else is using in `directory`; O_EXCL makes sure.
-int createTemporaryFile(const std::filesystem::path& directory, const std::string& baseName,
-                        std::filesystem::path& created, int& descriptor) {
+// A file name nobody else is using in `folder`; O_EXCL makes sure, and
+// O_NOFOLLOW that no link is followed, whoever may write the folder.
+int createTemporaryFile(int folder, const std::string& baseName, std::string& created, int& descriptor) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        created = directory /
-                  ("." + baseName + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
-        descriptor = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+        created = "." + baseName + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        descriptor =
+            ::openat(folder, created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
         if (descriptor >= 0) return 0;
         if (errno != EEXIST && errno != EINTR) return errno;
     }
@@ -118,11 +109,15 @@ int createTemporaryFile(const std::filesystem::path& directory, const std::strin
 
 // The rename is only durable once the directory entry is on disk. File
 // systems that cannot sync a directory say EINVAL; that is no failure.
+int syncDirectory(int folder) {
+    const int error = syncFile(folder);
+    return error == EINVAL ? 0 : error;
+}
+
 int syncDirectory(const std::filesystem::path& directory) {
     const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) return errno;
-    int error = syncFile(descriptor);
-    if (error == EINVAL) error = 0;
+    const int error = syncDirectory(descriptor);
     ::close(descriptor);
     return error;
 }
@@ -162,21 +157,27 @@ bool liesWithin(const std::filesystem::path& path, const std::filesystem::path& 
 }
 
 // A save replaces only a regular file. Through a link it replaces the file
-// the link names only when that is a regular file of the user the program
-// runs as, and, run as root, only inside the link's own folder: root owns
-// every system file, and a link planted beside the host list must not turn
-// one of them into a host list.
-std::optional<SaveTarget> findSaveTarget(const std::filesystem::path& path, Reason& refusal) {
-    int error = 0;
-    const auto entry = linkStatusOf(path, error);
-    if (!entry) {
-        if (error == ENOENT) return SaveTarget{path, std::nullopt};
-        refusal = Reason::system(errnoError(error));
+// the link names only when the link's folder is no folder others can write
+// (a link there may be anyone's), the file named is a regular file of the
+// user the program runs as, and, run as root, it lies inside the link's own
+// folder: root owns every system file, and a link planted beside the host
+// list must not turn one of them into a host list. `folder` is the path's
+// folder, opened (openFolderSafely).
+std::optional<SaveTarget> findSaveTarget(int folder, const std::filesystem::path& path, Reason& refusal) {
+    struct stat entry {};
+    if (::fstatat(folder, path.filename().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return SaveTarget{path, std::nullopt};
+        refusal = Reason::system(errnoError(errno));
         return std::nullopt;
     }
-    if (S_ISREG(entry->st_mode)) return SaveTarget{path, accessOf(*entry)};
-    if (!S_ISLNK(entry->st_mode)) {
+    if (S_ISREG(entry.st_mode)) return SaveTarget{path, accessOf(entry)};
+    if (!S_ISLNK(entry.st_mode)) {
         refusal = Reason::of(ReasonKind::NotARegularFileToReplace);
+        return std::nullopt;
+    }
+    if (const auto folderStatus = statusOf(folder); !folderStatus || othersCanChange(*folderStatus)) {
+        refusal = Reason::at(ReasonKind::LinkInSharedFolder, path.string());
+        refusal.other = directoryOf(path).string();
         return std::nullopt;
     }
     std::error_code resolveError;
@@ -191,8 +192,8 @@ std::optional<SaveTarget> findSaveTarget(const std::filesystem::path& path, Reas
         return std::nullopt;
     }
     if (::geteuid() == 0) {
-        const std::filesystem::path folder = std::filesystem::canonical(directoryOf(path), resolveError);
-        if (resolveError || !liesWithin(target, folder)) {
+        const std::filesystem::path linkFolder = std::filesystem::canonical(directoryOf(path), resolveError);
+        if (resolveError || !liesWithin(target, linkFolder)) {
             refusal = Reason::at(ReasonKind::LinkOutsideFolder, target.string());
             refusal.other = directoryOf(path).string();
             return std::nullopt;
@@ -274,35 +275,74 @@ FileRead readWholeFile(const std::filesystem::path& path, std::uint64_t limit) {
     return result;
 }
 
+namespace {
+
+// The folder of `path`, opened without following a link planted in a
+// folder others can write; a missing folder is ENOENT's failure.
+Status openFolderOf(const std::filesystem::path& path, FileDescriptor& folder) {
+    return openFolderSafely(directoryOf(path), folder);
+}
+
+// Writes the new file under a temporary name in `folder` and renames it
+// over the entry, all through the open folder: the names are never looked
+// up again, so nothing planted meanwhile is followed.
+Status replaceInFolder(int folder, const SaveTarget& target, std::string_view contents) {
+    const std::filesystem::path& path = target.path;
+    std::string temporary;
+    int descriptor = -1;
+    if (const int error = createTemporaryFile(folder, path.filename().string(), temporary, descriptor); error != 0)
+        return failure(path, error);
+    int error = fillFile(descriptor, contents, target.existing);
+    if (error == 0) error = renameBelow(folder, temporary, path.filename().string());
+    if (error != 0) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return failure(path, error);
+    }
+    if (const int syncError = syncDirectory(folder); syncError != 0) return failure(path, syncError);
+    return Status::success();
+}
+
+}  // namespace
+
 Status replaceFileAtomically(const std::filesystem::path& requestedPath, std::string_view contents) {
     if (requestedPath.empty() || !requestedPath.has_filename())
         return failure(requestedPath, Reason::of(ReasonKind::NoFileName));
+    // A name that cannot be (a file where a folder should be) says so
+    // before any folder is made.
+    if (struct stat entry{}; ::lstat(requestedPath.c_str(), &entry) != 0 && errno != ENOENT)
+        return failure(requestedPath, errno);
+    if (Status created = createDirectories(directoryOf(requestedPath)); !created)
+        return failure(requestedPath, created.reason());
+    FileDescriptor folder;
+    if (Status opened = openFolderOf(requestedPath, folder); !opened) return failure(requestedPath, opened.reason());
     Reason refusal;
-    const std::optional<SaveTarget> target = findSaveTarget(requestedPath, refusal);
+    const std::optional<SaveTarget> target = findSaveTarget(folder.get(), requestedPath, refusal);
     if (!target) return failure(requestedPath, refusal);
-    const std::filesystem::path& path = target->path;
-    const std::filesystem::path directory = directoryOf(path);
-    if (Status created = createDirectories(directory); !created) return failure(path, created.reason());
-
-    std::filesystem::path temporary;
-    int descriptor = -1;
-    if (const int error = createTemporaryFile(directory, path.filename().string(), temporary, descriptor); error != 0) {
-        return failure(path, error);
-    }
-    int error = fillFile(descriptor, contents, target->existing);
-    if (error == 0) error = renameFile(temporary, path);
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return failure(path, error);
-    }
-    if (const int syncError = syncDirectory(directory); syncError != 0) return failure(path, syncError);
-    return Status::success();
+    if (target->path == requestedPath) return replaceInFolder(folder.get(), *target, contents);
+    // Through a link: the file it names, which must still be a regular
+    // file when its own folder is opened.
+    FileDescriptor targetFolder;
+    if (Status opened = openFolderOf(target->path, targetFolder); !opened)
+        return failure(target->path, opened.reason());
+    struct stat entry {};
+    if (::fstatat(targetFolder.get(), target->path.filename().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(entry.st_mode))
+        return failure(requestedPath, Reason::of(ReasonKind::LinkToNothing));
+    return replaceInFolder(targetFolder.get(), *target, contents);
 }
 
 Status checkReplaceable(const std::filesystem::path& path) {
     if (path.empty() || !path.has_filename()) return failure(path, Reason::of(ReasonKind::NoFileName));
+    FileDescriptor folder;
+    if (Status opened = openFolderOf(path, folder); !opened) {
+        // A folder still to be made holds nothing to refuse.
+        const Reason& why = opened.reason();
+        if (why.kind == ReasonKind::System && why.systemError && why.systemError->code == ENOENT)
+            return Status::success();
+        return failure(path, why);
+    }
     Reason refusal;
-    if (!findSaveTarget(path, refusal)) return failure(path, refusal);
+    if (!findSaveTarget(folder.get(), path, refusal)) return failure(path, refusal);
     return Status::success();
 }
 

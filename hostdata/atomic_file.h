@@ -51,8 +51,10 @@ FileRead readWholeFile(const std::filesystem::path& path, std::uint64_t limit = 
 // replaced; a symbolic link only when it names a regular file of the user
 // the program runs as and, run as root, lies inside the folder of the link
 // (root owns every system file: a link must not turn one of them into a host
-// list), and then that file is replaced. A failure names the file and the
-// reason.
+// list), and then that file is replaced. A link in a folder others can write
+// (/tmp, sticky or not; on Linux) is never written through, be it the file's
+// own name or a folder on its way: anyone may have planted it. A failure
+// names the file and the reason.
 Status replaceFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
 // Whether replaceFileAtomically would write `path` (or the file it links

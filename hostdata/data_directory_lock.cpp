@@ -16,32 +16,22 @@
 #include "common/system_error.h"
 #include "hostdata/atomic_file.h"
 #include "hostdata/lock_holder_text.h"
+#include "hostdata/private_lock.h"
 
 namespace quorbel {
 namespace {
 
-constexpr mode_t kLockFileMode = 0644;
 // A holder line is short; anything past this is not ours.
 constexpr std::size_t kLongestHolderLine = 200;
 
-// O_NOFOLLOW: a link planted in the directory must not make a program run
-// as root create or truncate a file elsewhere.
+// O_NOFOLLOW: a link planted in the directory is not followed.
 int openLockFile(const std::filesystem::path& path, int flags, int& error) {
     int descriptor = -1;
     do {
-        descriptor = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kLockFileMode);
+        descriptor = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (descriptor < 0 && errno == EINTR);
     error = descriptor < 0 ? errno : 0;
     return descriptor;
-}
-
-// 0, EWOULDBLOCK while another open file holds it, or the reason it failed.
-int lockExclusively(int descriptor) {
-    int result = 0;
-    do {
-        result = ::flock(descriptor, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    return result == 0 ? 0 : errno;
 }
 
 bool isRegularFile(int descriptor) {
@@ -63,37 +53,21 @@ std::string readHolderLine(int descriptor) {
     return lock_holder::firstLine(std::string_view(buffer, static_cast<std::size_t>(count)));
 }
 
-// Written first and cut to length after, so a reader never sees the file
-// empty while an older holder line was there.
-void writeHolderLine(int descriptor, const std::string& line) {
-    const std::string text = line + "\n";
-    ssize_t count = -1;
-    do {
-        count = ::pwrite(descriptor, text.data(), text.size(), 0);
-    } while (count < 0 && errno == EINTR);
-    if (count == static_cast<ssize_t>(text.size())) {
-        [[maybe_unused]] const int ignored = ::ftruncate(descriptor, static_cast<off_t>(text.size()));
-    }
-    // A line that cannot be written (a full disk) only makes a refused
-    // program's message vaguer; it is no reason to leave the files unwatched.
-}
-
-Status heldByAnother(const std::filesystem::path& directory, int descriptor) {
-    return lock_holder::heldBy(directory.string(), readHolderLine(descriptor));
+Status cannotLock(const std::filesystem::path& path, Reason cause) {
+    return Status::failure(Reason::at(ReasonKind::CannotLock, path.string()).because(std::move(cause)));
 }
 
 Status cannotLock(const std::filesystem::path& path, int error) {
-    return Status::failure(
-        Reason::at(ReasonKind::CannotLock, path.string())
-            .because(error == ELOOP ? Reason::of(ReasonKind::LockIsSymbolicLink) : Reason::system(errnoError(error))));
+    return cannotLock(path,
+                      error == ELOOP ? Reason::of(ReasonKind::LockIsSymbolicLink) : Reason::system(errnoError(error)));
 }
 
 bool isAccessError(int error) { return error == EACCES || error == EROFS || error == EPERM; }
 
 // The sign, for probeDataDirectoryLock, that the file is locked: a shared
 // record lock of the open file (not of the process, so it goes exactly when
-// the flock goes), which anyone may look for with F_OFD_GETLK without taking
-// anything. A read lock needs only read access.
+// the flock goes), which anyone who may open the file can look for with
+// F_OFD_GETLK without taking anything. A read lock needs only read access.
 int markHeld(int descriptor) {
     struct flock mark {};
     mark.l_type = F_RDLCK;
@@ -112,45 +86,39 @@ struct LockAttempt {
     Status status = Status::success();
     FileDescriptor descriptor;   // the lock, when taken
     bool heldElsewhere = false;  // refused: another holder has it
-    bool fileUnusable = false;   // failed: the file can be neither created nor opened here
+    bool fileUnusable = false;   // failed: this user cannot lock the file here
 };
 
-// Locks `path` for the files of `directory`. A file that exists but cannot
-// be written (another user's, a read-only folder) is locked through a
-// read-only descriptor: it still keeps a second program off the files.
+// Locks `path` for the files of `directory`: a file only this user can
+// open (lockPrivately), so that nobody else can hold it, or queue behind
+// its holder to keep the next one from starting.
 LockAttempt lockAt(const std::filesystem::path& path, const std::filesystem::path& directory,
                    const std::string& programName) {
     LockAttempt attempt;
     int error = 0;
-    FileDescriptor descriptor(openLockFile(path, O_RDWR | O_CREAT, error));
-    const bool writable = descriptor.valid();
-    if (!writable && isAccessError(error)) {
-        int readError = 0;
-        descriptor = FileDescriptor(openLockFile(path, O_RDONLY, readError));
-        attempt.fileUnusable = !descriptor.valid();
-    }
-    if (!descriptor.valid()) {
+    const FileDescriptor folder(openLockFile(path.parent_path(), O_PATH | O_DIRECTORY, error));
+    if (!folder.valid()) {
+        attempt.fileUnusable = isAccessError(error);
         attempt.status = cannotLock(path, error);
         return attempt;
     }
-    if (!isRegularFile(descriptor.get())) {
-        attempt.status = Status::failure(
-            Reason::at(ReasonKind::CannotLock, path.string()).because(Reason::of(ReasonKind::LockNotAFile)));
+    PrivateLock lock = lockPrivately(folder.get(), path.filename().string(), holderLine(programName));
+    switch (lock.outcome) {
+        case PrivateLock::Outcome::HeldElsewhere:
+            attempt.heldElsewhere = true;
+            attempt.status = lock_holder::heldBy(directory.string(), std::move(lock.holder));
+            return attempt;
+        case PrivateLock::Outcome::Failed:
+            attempt.fileUnusable = lock.unusableHere;
+            attempt.status = cannotLock(path, std::move(lock.why));
+            return attempt;
+        case PrivateLock::Outcome::Taken: break;
+    }
+    if (const int marked = markHeld(lock.descriptor.get()); marked != 0) {
+        attempt.status = cannotLock(path, marked);
         return attempt;
     }
-    error = lockExclusively(descriptor.get());
-    if (error == EWOULDBLOCK) {
-        attempt.heldElsewhere = true;
-        attempt.status = heldByAnother(directory, descriptor.get());
-        return attempt;
-    }
-    if (error == 0) error = markHeld(descriptor.get());
-    if (error != 0) {
-        attempt.status = cannotLock(path, error);
-        return attempt;
-    }
-    if (writable) writeHolderLine(descriptor.get(), holderLine(programName));
-    attempt.descriptor = std::move(descriptor);
+    attempt.descriptor = std::move(lock.descriptor);
     return attempt;
 }
 
@@ -209,7 +177,16 @@ LockProbe probeDataDirectoryLock(const std::filesystem::path& directory) {
     if (!descriptor.valid()) {
         if (error == ENOENT || error == ENOTDIR) return probe;
         probe.kind = LockProbe::Kind::Unknown;
-        probe.why = cannotLock(path, error).reason();
+        struct stat entry {};
+        if (error == EACCES && ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) {
+            // Private to its owner, as every lock file is now.
+            probe.onlyOwnerOpens = static_cast<unsigned>(entry.st_uid);
+            Reason ownerOnly = Reason::at(ReasonKind::LockOnlyForItsOwner, path.string());
+            ownerOnly.number = entry.st_uid;
+            probe.why = Reason::at(ReasonKind::CannotTellLocked, path.string()).because(std::move(ownerOnly));
+        } else {
+            probe.why = cannotLock(path, error).reason();
+        }
         probe.reason = probe.why.english();
         return probe;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/file_descriptor.h"
@@ -25,12 +26,16 @@ enum class LockFallback {
 // task and ask for the power-off twice. The lock is an flock on a file in the
 // directory, held through an open descriptor for as long as this object
 // lives; the file names the holder so a refused program can say who it is.
-// On Linux the holder also keeps a shared record lock on the file, which
-// others can see without taking anything (probeDataDirectoryLock). The
+// On Linux the lock file is its owner's alone (0600; an older one that
+// others could open is replaced, see lockPrivately): anyone who can open a
+// lock file can hold it and keep the service from its next start. The
+// holder also keeps a shared record lock on the file, which the owner can
+// see without taking anything (probeDataDirectoryLock). The
 // descriptor is close-on-exec, so the operator's task never keeps the lock
 // after the program ends. A lock file left by a holder that died is not
-// locked any more and is simply taken; one the program may read but not
-// write is locked all the same (its holder line then stays as it was).
+// locked any more and is simply taken; one of this user that the program
+// may read but not write (a read-only mount) is locked all the same (its
+// holder line then stays as it was); another user's is never taken.
 class DataDirectoryLock {
 public:
     DataDirectoryLock() = default;
@@ -78,6 +83,9 @@ struct LockProbe {
     std::string holder;  // the file's holder line (Held), as lock_holder::firstLine gives it
     std::string reason;  // why not (Unknown)
     Reason why{};        // the same, as a value
+    // Unknown because the lock file is its owner's alone to open (as only
+    // its owner may hold it): that owner's user id.
+    std::optional<unsigned> onlyOwnerOpens{};
 };
 LockProbe probeDataDirectoryLock(const std::filesystem::path& directory);
 

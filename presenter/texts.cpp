@@ -100,6 +100,9 @@ std::string reasonText(const Reason& reason) {
         case ReasonKind::LockNotAFile: return "它不是文件";
         case ReasonKind::LockIsDirectory: return "它是文件夹";
         case ReasonKind::NoDescriptorFree: return "没有空闲的文件描述符";
+        case ReasonKind::LockOfOtherUser:
+            return joined({"它属于用户 ", decimal(reason.number), "，本程序不得持有该用户的锁"});
+        case ReasonKind::LockKeptReplaced: return "每次锁定时它都被替换了";
         case ReasonKind::MonitoredBy: return joined({path, "正由 ", holderText(reason), " 监测"});
         case ReasonKind::NoRuntimeFolder:
             return joined({cause(0), "；也没有可以在其中加锁的运行时文件夹（$XDG_RUNTIME_DIR）"});
@@ -122,6 +125,8 @@ std::string reasonText(const Reason& reason) {
         case ReasonKind::LinkToOtherUsersFile:
             return joined({"它是指向", path, "的符号链接，该文件属于用户 ", decimal(reason.number),
                            "，而不是本程序运行所用的用户 ", decimal(reason.number2)});
+        case ReasonKind::LinkInSharedFolder:
+            return joined({path, "是位于其他用户可写的文件夹", quoted(reason.other), "中的符号链接：绝不通过它写入"});
         case ReasonKind::ReadOnly: return "它是只读文件";
         case ReasonKind::UnreadableAtStart: return joined({"启动时无法读取它（", cause(0), "），写入会丢失其中的主机"});
         case ReasonKind::DamagedCopyNotKept: return joined({"未能先把损坏的文件另存一份：", cause(0)});
@@ -140,6 +145,10 @@ std::string reasonText(const Reason& reason) {
             return joined(
                 {path, "的锁由", heldBy(reason), "持有"});
         case ReasonKind::NotQuorbeldProcess: return joined({"进程 ", decimal(reason.number), " 不是在运行的 quorbeld"});
+        case ReasonKind::LockOnlyForItsOwner:
+            return joined({path, "只有其所有者（用户 ", decimal(reason.number), "）才能打开"});
+        case ReasonKind::LockUnseen:
+            return joined({"系统未显示 quorbeld（进程 ", decimal(reason.number), "）持有", path, "的锁"});
         case ReasonKind::NoStateFile: return joined({"quorbeld 未运行（没有", path, "）"});
         case ReasonKind::NotAServiceState: return joined({path, "不是 quorbeld 写下的状态：", reason.text});
         case ReasonKind::ServiceGone:

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -35,6 +36,18 @@ std::string lockHolderLine(const std::filesystem::path& directory) {
     const ssize_t count = ::pread(file.get(), buffer, sizeof buffer, 0);
     return count > 0 ? lock_holder::firstLine(std::string_view(buffer, static_cast<std::size_t>(count)))
                      : std::string();
+}
+
+std::optional<std::string> lockTable() {
+    const FileRead table = readWholeFile("/proc/locks");
+    if (table.state != FileState::Read) return std::nullopt;
+    return table.bytes;
+}
+
+std::optional<unsigned> processOwner(long pid) {
+    struct stat status {};
+    if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &status) != 0) return std::nullopt;
+    return static_cast<unsigned>(status.st_uid);
 }
 
 }  // namespace quorbel

@@ -31,6 +31,14 @@ Reason aboutWriter(ReasonKind kind, const std::filesystem::path& path, long long
 ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory) {
     ServiceStateRead result;
     const std::filesystem::path path = stateDirectory / kStateFileName;
+    // quorbeld replaces its state file whole, never by a link: a link there
+    // was planted by someone, and what it names is not read.
+    std::error_code linkError;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, linkError))) {
+        Reason planted = Reason::at(ReasonKind::NotAServiceState, pathText(path));
+        planted.text = "a symbolic link";
+        return notRunning(ServiceStateRead::Kind::Unreadable, std::move(planted));
+    }
     FileRead file = readWholeFile(path, kStateFileLimit);
     if (file.state == FileState::Missing)
         return notRunning(ServiceStateRead::Kind::NoService, Reason::at(ReasonKind::NoStateFile, pathText(path)));

@@ -145,12 +145,14 @@ std::optional<Json> parseDocument(std::string_view text, std::string& error) {
     Json document;
     try {
         document = Json::parse(text, limitDepth);
-    } catch (const Json::exception& failure) {
-        // Bad syntax, or a number beyond a double ("out of range"). The
-        // library's message after its "[json.exception...] " tag.
-        const std::string_view message = failure.what();
-        const std::size_t tagEnd = message.find("] ");
-        error = "not JSON: " + std::string(tagEnd == std::string_view::npos ? message : message.substr(tagEnd + 2));
+    } catch (const Json::parse_error& failure) {
+        // Where, not what: the library's message quotes the bytes it last
+        // read, and the file read may be another's (a link planted in its
+        // name), whose contents go into no message.
+        error = "not JSON (bad syntax at byte " + std::to_string(failure.byte) + ")";
+        return std::nullopt;
+    } catch (const Json::exception&) {
+        error = "not JSON (a number beyond a double)";
         return std::nullopt;
     }
     if (tooDeep) {

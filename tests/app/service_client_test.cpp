@@ -2,6 +2,8 @@
 // telling the service from a process that took its pid, the files its state
 // names, the removal of the one row an operator picked, and whom an edit
 // reaches.
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,10 +20,12 @@
 #include "hostdata/data_directory_lock.h"
 #include "hostdata/host_list_file.h"
 #include "service_client/host_list_edit.h"
+#include "service_client/service_process.h"
 #include "service_client/service_state_read.h"
 #include "tests/support/case_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/host_list_fixture.h"
+#include "tests/support/other_user.h"
 #include "tests/support/temporary_directory.h"
 
 namespace quorbel {
@@ -104,6 +108,149 @@ INSTANTIATE_TEST_SUITE_P(
                      "is held by quorbel (pid 9"},
         LivenessCase{"not a file", Lock::NotAFile, ServiceStateRead::Kind::Unreadable, "cannot tell whether"}),
     [](const auto& testCase) { return testing::caseName(testCase); });
+
+// A process the kernel names quorbeld that holds the lock of the files of
+// `directory`, as the service does, until it is ended.
+class LockingQuorbeld {
+public:
+    explicit LockingQuorbeld(const std::filesystem::path& directory) {
+        int ready[2] = {-1, -1};
+        if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release_[1]);
+            ::prctl(PR_SET_NAME, "quorbeld", 0, 0, 0);
+            DataDirectoryLock lock;
+            const char answer = lock.acquire(directory, "quorbeld").ok() ? 'y' : 'n';
+            [[maybe_unused]] ssize_t ignored = ::write(ready[1], &answer, 1);
+            char nothing = 0;
+            ignored = ::read(release_[0], &nothing, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release_[0]);
+        char answer = 0;
+        locked_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+        ::close(ready[0]);
+    }
+    ~LockingQuorbeld() { end(); }
+
+    bool locked() const { return locked_; }
+    long pid() const { return pid_; }
+    void end() {
+        if (release_[1] >= 0) ::close(release_[1]);
+        release_[1] = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool locked_ = false;
+};
+
+// quorbelctl and the desktop program run by a user other than the
+// service's: only the service's user may open its lock file (whoever opens
+// it can hold it), so they tell by what the system shows of the lock.
+class OtherUserLivenessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::canActAsOtherUser()) GTEST_SKIP() << "acting as a second user needs root";
+        testing::openToEveryone(directory_.path());
+    }
+
+    // The kind the other user reads of a state that names `pid`, with the
+    // message when it is not `expected`.
+    std::string readAsOtherUser(long pid, ServiceStateRead::Kind expected) {
+        PublishedState state;
+        state.pid = pid;
+        state.hostListPath = (directory_ / "db.kdb").string();
+        testing::writeFileBytes(directory_ / kStateFileName, encodePublishedState(state));
+        const std::optional<std::string> failures = testing::asOtherUser([&] {
+            const ServiceStateRead read = readServiceState(directory_.path());
+            if (read.kind == expected) return std::string();
+            return "read as " + std::to_string(static_cast<int>(read.kind)) + ": " + read.message;
+        });
+        if (!failures) return "the child did not run as the other user";
+        return *failures;
+    }
+
+    TemporaryDirectory directory_;
+};
+
+TEST_F(OtherUserLivenessTest, TheServiceRunsWhileItHoldsItsLockAndNotAfter) {
+    LockingQuorbeld service(directory_.path());
+    ASSERT_TRUE(service.locked());
+    const long pid = service.pid();
+    EXPECT_EQ(readAsOtherUser(pid, ServiceStateRead::Kind::Running), "");
+    service.end();
+    EXPECT_EQ(readAsOtherUser(pid, ServiceStateRead::Kind::NoService), "") << "a dead service is not running";
+}
+
+TEST_F(OtherUserLivenessTest, AQuorbeldThatDoesNotHoldTheLockIsNotTheService) {
+    LockingQuorbeld service(directory_.path());
+    ASSERT_TRUE(service.locked());
+    testing::FakeQuorbeld other;
+    ASSERT_GT(other.pid(), 0);
+    EXPECT_EQ(readAsOtherUser(other.pid(), ServiceStateRead::Kind::NoService), "");
+}
+
+// Nobody holds the lock, yet a quorbeld runs at the state's pid: the table
+// of locks may not show every lock (another pid namespace), so the other
+// user cannot tell, and says so rather than "running".
+TEST_F(OtherUserLivenessTest, ALockItCannotSeeIsSaidSo) {
+    {
+        DataDirectoryLock made;
+        ASSERT_TRUE(made.acquire(directory_.path(), "quorbeld").ok());
+    }
+    testing::FakeQuorbeld service;
+    ASSERT_GT(service.pid(), 0);
+    EXPECT_EQ(readAsOtherUser(service.pid(), ServiceStateRead::Kind::Unreadable), "");
+}
+
+// A state directory in a folder everyone may write, where a second user
+// planted "state.json" as a link to a file only root may read: root's
+// quorbelctl neither reads it nor says a word of what it holds.
+TEST(PlantedStateTest, ALinkAtTheStateFileIsNotReadAndItsTargetNotQuoted) {
+    if (!testing::canActAsOtherUser()) GTEST_SKIP() << "acting as a second user needs root";
+    TemporaryDirectory directory;
+    testing::openToEveryone(directory.path());
+    const std::filesystem::path shared = directory / "tmp";
+    std::filesystem::create_directory(shared);
+    testing::openToEveryone(shared, true);
+    const std::filesystem::path secret = directory / "shadow";
+    testing::writeFileBytes(secret, "\"root:$6$secret:19000:0:99999:7:::\n");
+    ::chmod(secret.c_str(), 0600);
+    const std::optional<std::string> planted = testing::asOtherUser([&] {
+        std::error_code error;
+        std::filesystem::create_symlink(secret, shared / kStateFileName, error);
+        return error ? error.message() : std::string();
+    });
+    ASSERT_EQ(planted, std::optional<std::string>("")) << "the other user could not plant the link";
+
+    const ServiceStateRead read = readServiceState(shared);
+    EXPECT_EQ(read.kind, ServiceStateRead::Kind::Unreadable);
+    EXPECT_EQ(read.reason.kind, ReasonKind::NotAServiceState) << read.message;
+    EXPECT_EQ(read.message.find("secret"), std::string::npos) << read.message;
+}
+
+// /proc/locks as the kernel writes it: holders, and those queued behind them.
+TEST(ExclusiveFlockHoldersTest, NamesOnlyTheHoldersOfAnExclusiveFlockOnTheFile) {
+    const std::string table =
+        "1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF\n"
+        "1: -> FLOCK  ADVISORY  WRITE 4343 fd:01:1234 0 EOF\n"
+        "2: FLOCK  ADVISORY  READ 4444 fd:01:1234 0 EOF\n"
+        "3: OFDLCK ADVISORY  READ -1 fd:01:1234 0 0\n"
+        "4: POSIX  ADVISORY  WRITE 4545 fd:01:1234 0 EOF\n"
+        "5: FLOCK  ADVISORY  WRITE 4646 00:2f:12345 0 EOF\n"
+        "6: FLOCK  ADVISORY  WRITE 4747 fd:01:99999999999999999999999 0 EOF\n"
+        "garbage\n";
+    EXPECT_EQ(exclusiveFlockHolders(table, 1234), std::vector<long>{4242});
+    EXPECT_EQ(exclusiveFlockHolders(table, 12345), std::vector<long>{4646});
+    EXPECT_TRUE(exclusiveFlockHolders(table, 99).empty());
+}
 
 TEST(ServiceFilesTest, AStateNamesTheServicesFilesAndAnOlderOneMeansTheDefaults) {
     PublishedState state;

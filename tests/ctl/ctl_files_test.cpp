@@ -343,7 +343,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "notifyCommand=/bin/true\n#untrusted\n",
                      {"the notify command (\"notifyCommand\") will not run: the settings can be changed by others "
                       "than root"}},
-        SettingsCase{"a metrics file", "metricsFile=/tmp/quorbel.prom\n", {}},
+        SettingsCase{"a metrics file", "metricsFile=/run/quorbel.prom\n", {}},
+        // Anyone may plant a link in its name there, and the service then writes nothing.
+        SettingsCase{"metrics file in a folder others write",
+                     "metricsFile=/tmp/quorbel.prom\n",
+                     {"the metrics file's folder \"/tmp\" can be written by others than its owner"}},
         SettingsCase{"metrics file in a missing folder",
                      "metricsFile=/no/such/folder/quorbel.prom\n",
                      {"the metrics file's folder \"/no/such/folder\" does not exist: no metrics are written"}},

@@ -135,6 +135,20 @@ TEST_P(BadStateTest, IsRefusedSayingWhy) {
     EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
 }
 
+// The file read may be another's, through a link planted in its name: the
+// reason says where the syntax broke, never what the file holds.
+TEST(StateDecodeTest, TheReasonQuotesNothingOfTheFile) {
+    // The library's own message quotes the bytes it last read: here the
+    // whole string so far.
+    for (const std::string& text :
+         {std::string("\"root:$6$secret:19000\n"), std::string("[\"secret"), std::string("{\"pid\": \"secret")}) {
+        std::string error;
+        EXPECT_FALSE(decodePublishedState(text, error));
+        EXPECT_NE(error.find("not JSON"), std::string::npos) << error;
+        EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+    }
+}
+
 std::string withMember(const std::string& from, const std::string& to) {
     std::string text = encodePublishedState(monitoringState());
     text.replace(text.find(from), from.size(), to);

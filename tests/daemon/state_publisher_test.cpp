@@ -3,6 +3,8 @@
 // link followed.
 #include "daemon/state_publisher.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <string>
 
 #include "hostdata/data_directory_lock.h"
+#include "tests/support/child_process.h"
+#include "tests/support/other_user.h"
 #include "tests/support/recording_event_log.h"
 #include "tests/support/temporary_directory.h"
 
@@ -116,6 +120,31 @@ TEST_F(StatePublisherTest, ALinkAtTheStateFileOrItsTemporaryFileIsReplacedNeverF
     std::string error;
     EXPECT_EQ(decodePublishedState(readFileBytes(publisher.path()), error), stateOfThisProcess()) << error;
     EXPECT_FALSE(log_.contains(Level::Error, "cannot publish")) << "the links made a publish fail";
+}
+
+// The state directory's lock as an older version left it, readable by all:
+// a second, unprivileged user who opened it and holds it must not keep the
+// next quorbeld from starting. It is replaced by one only root can open.
+TEST_F(StatePublisherTest, AnOlderStateLockHeldByAnotherUserIsReplaced) {
+    if (!testing::canActAsOtherUser()) GTEST_SKIP() << "acting as a second user needs root";
+    testing::openToEveryone(directory_.path());
+    std::filesystem::create_directory(run_);
+    const std::filesystem::path lockFile = run_ / kStateLockFileName;
+    writeFileBytes(lockFile,
+                   "quorbeld (pid " + std::to_string(testing::finishedProcess()) + ", since 2026-01-01 00:00:00)\n");
+    ASSERT_EQ(::chmod(lockFile.c_str(), 0644), 0);
+    testing::OtherUserProcess blocker([&] {
+        const int descriptor = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        return descriptor >= 0 && ::flock(descriptor, LOCK_SH | LOCK_NB) == 0;
+    });
+    ASSERT_TRUE(blocker.ready()) << "the other user could not hold the older lock file";
+
+    StatePublisher publisher(run_, log_);
+    const Status claimed = publisher.claim();
+    ASSERT_TRUE(claimed.ok()) << claimed.message();
+    EXPECT_EQ(modeOf(lockFile) & 07777, 0600u);
+    StatePublisher second(run_, log_);
+    EXPECT_FALSE(second.claim().ok()) << "the lock taken keeps a second publisher off";
 }
 
 // Two quorbelds on one state directory overwrote each other's file, and the

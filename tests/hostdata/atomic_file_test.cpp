@@ -16,6 +16,10 @@
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
+
+#include "tests/support/other_user.h"
 #endif
 
 #include "tests/support/temporary_directory.h"
@@ -303,6 +307,72 @@ INSTANTIATE_TEST_SUITE_P(Targets, RootLinkTest,
                                            RootLinkCase{"BesideTheFolder", "db.kdb", false},
                                            RootLinkCase{"InAFolderOfTheDataDirectory", "data/kept/db.kdb", true}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+struct PlantedLinkCase {
+    const char* name;
+    const char* link;     // planted in the shared folder by the other user
+    const char* written;  // the file written, relative to the shared folder
+};
+
+void PrintTo(const PlantedLinkCase& linkCase, std::ostream* out) { *out << linkCase.name; }
+
+class PlantedLinkTest : public ::testing::TestWithParam<PlantedLinkCase> {};
+
+// "metricsFile=/tmp/q.prom": a second, unprivileged user plants a link in a
+// folder everyone may write (sticky, as /tmp is) before the service, run
+// as root, writes there. Whatever the link names, root's file, or a folder
+// of root's, is never written through it.
+TEST_P(PlantedLinkTest, RunAsRootALinkInAFolderOthersWriteIsNeverWrittenThrough) {
+    if (!testing::canActAsOtherUser()) GTEST_SKIP() << "acting as a second user needs root";
+    TemporaryDirectory directory;
+    testing::openToEveryone(directory.path());
+    const std::filesystem::path shared = directory / "tmp";
+    std::filesystem::create_directory(shared);
+    testing::openToEveryone(shared, true);
+    // Root's: a file in the shared folder, and a folder of its own.
+    const std::filesystem::path rootFile = shared / "root-only";
+    writeFileBytes(rootFile, "root:secret\n");
+    ::chmod(rootFile.c_str(), 0600);
+    std::filesystem::create_directory(directory / "etc");
+    writeFileBytes(directory / "etc" / "q.prom", "root:secret\n");
+    const std::filesystem::path link = shared / GetParam().link;
+    const std::filesystem::path target = std::string(GetParam().link) == "q.prom" ? rootFile : directory.path() / "etc";
+    const std::optional<std::string> planted = testing::asOtherUser([&] {
+        std::error_code error;
+        std::filesystem::create_symlink(target, link, error);
+        return error ? error.message() : std::string();
+    });
+    ASSERT_EQ(planted, std::optional<std::string>("")) << "the other user could not plant the link";
+
+    const std::filesystem::path written = shared / GetParam().written;
+    const Status checked = checkReplaceable(written);
+    const Status saved = replaceFileAtomically(written, "quorbel_up 1\n");
+    EXPECT_FALSE(checked.ok());
+    ASSERT_FALSE(saved.ok());
+    ASSERT_EQ(saved.reason().causes.size(), 1u) << saved.message();
+    EXPECT_EQ(saved.reason().causes[0].kind, ReasonKind::LinkInSharedFolder) << saved.message();
+    EXPECT_EQ(saved.reason().causes[0].path, link.string());
+    EXPECT_EQ(readFileBytes(rootFile), "root:secret\n");
+    EXPECT_EQ(readFileBytes(directory / "etc" / "q.prom"), "root:secret\n");
+    EXPECT_TRUE(S_ISLNK(modeOf(link)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest,
+                         ::testing::Values(PlantedLinkCase{"AtTheFileToRootsFileBesideIt", "q.prom", "q.prom"},
+                                           PlantedLinkCase{"AtAFolderOnTheWayToRootsFolder", "metrics",
+                                                           "metrics/q.prom"}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// The same folder, nothing planted: the file is written as anywhere else.
+TEST_F(AtomicFileTest, AFileInAFolderOthersWriteIsWrittenWhenNoLinkIsThere) {
+    const std::filesystem::path shared = directory_ / "tmp";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    ASSERT_TRUE(replaceFileAtomically(shared / "q.prom", "quorbel_up 1\n").ok());
+    EXPECT_EQ(readFileBytes(shared / "q.prom"), "quorbel_up 1\n");
+    ASSERT_TRUE(replaceFileAtomically(shared / "q.prom", "quorbel_up 0\n").ok());
+    EXPECT_EQ(readFileBytes(shared / "q.prom"), "quorbel_up 0\n");
+}
 
 TEST_F(AtomicFileTest, DirectoriesAreCreatedReadableByAllAndWritableByTheOwnerWhateverTheUmask) {
     for (const mode_t mask : {mode_t{0000}, mode_t{0077}}) {

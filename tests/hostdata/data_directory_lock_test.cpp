@@ -12,6 +12,8 @@
 
 #include "tests/support/temporary_directory.h"
 #ifndef _WIN32
+#include "tests/support/child_process.h"
+#include "tests/support/other_user.h"
 #include "tests/support/read_only_view.h"
 #endif
 
@@ -21,6 +23,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -508,6 +511,126 @@ TEST_F(ReadOnlyDataDirectoryTest, AnExistingLockFileIsLockedReadOnly) {
         const Status refused = second.acquire(data_, "second", LockFallback::UserRuntimeFolder);
         check.expect(!refused.ok() && second.heldElsewhere(), "a second program is refused");
     });
+}
+
+// A second, unprivileged local user. The lock decides whether a service
+// runs: whoever can hold it, or queue behind its holder, keeps the next
+// service from starting.
+class OtherUserLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::canActAsOtherUser()) GTEST_SKIP() << "acting as a second user needs root";
+        testing::openToEveryone(directory_.path());
+    }
+
+    // The lock file as an older version left it: readable by everyone.
+    void leaveOpenLockFile(const std::string& holderLine) {
+        writeFileBytes(lockFile_, holderLine);
+        ::chmod(lockFile_.c_str(), 0644);
+    }
+
+    TemporaryDirectory directory_;
+    std::filesystem::path lockFile_ = directory_ / kDataDirectoryLockFileName;
+};
+
+// Opens the lock file as the other user and takes a shared lock, as
+// `flock -s .quorbel.lock sleep 1000` does; true when it could.
+bool holdShared(const std::filesystem::path& lockFile) {
+    const int descriptor = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    return descriptor >= 0 && ::flock(descriptor, LOCK_SH | LOCK_NB) == 0;
+}
+
+TEST_F(OtherUserLockTest, CannotOpenTheLockFileToHoldIt) {
+    DataDirectoryLock lock;
+    ASSERT_TRUE(lock.acquire(directory_.path(), kProgramName).ok());
+    lock.release();
+    struct stat status {};
+    ASSERT_EQ(::stat(lockFile_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    const std::optional<std::string> failures = testing::asOtherUser([&] {
+        const int descriptor = ::open(lockFile_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) return std::string(errno == EACCES ? "" : "refused, but not for want of permission");
+        const bool locked = ::flock(descriptor, LOCK_SH | LOCK_NB) == 0;
+        return std::string("the other user opened the lock file") + (locked ? " and holds it" : "");
+    });
+    ASSERT_TRUE(failures) << "the child did not run as the other user";
+    EXPECT_EQ(*failures, "");
+    EXPECT_TRUE(lock.acquire(directory_.path(), kProgramName).ok());
+}
+
+// The upgrade: an older version's lock file, which the other user opened
+// while it could and holds since its holder ended, is replaced by one
+// only its owner can open, and the lock so taken keeps others off.
+TEST_F(OtherUserLockTest, AnOlderLockFileTheOtherUserHoldsIsReplacedAndTaken) {
+    leaveOpenLockFile("quorbeld (pid " + std::to_string(testing::finishedProcess()) + ", since 2026-01-01 00:00:00)\n");
+    testing::OtherUserProcess blocker([&] { return holdShared(lockFile_); });
+    ASSERT_TRUE(blocker.ready()) << "the other user could not hold the older lock file";
+
+    DataDirectoryLock lock;
+    const Status taken = lock.acquire(directory_.path(), kProgramName);
+    ASSERT_TRUE(taken.ok()) << taken.message();
+    struct stat status {};
+    ASSERT_EQ(::stat(lockFile_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_THAT(readFileBytes(lockFile_), HasSubstr(holderPrefix(kProgramName, currentProcessId())));
+    EXPECT_FALSE(std::filesystem::exists(directory_ / (std::string(kDataDirectoryLockFileName) + ".new")));
+    LockingChild second(directory_.path());
+    EXPECT_FALSE(second.locked()) << "the lock taken does not keep another program off";
+}
+
+// An older version that still runs and holds its lock file keeps it: the
+// files are not monitored twice.
+TEST_F(OtherUserLockTest, AnOlderLockFileHeldByAProgramOfThisUserThatRunsStands) {
+    leaveOpenLockFile("");
+    int ready[2] = {-1, -1};
+    int release[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t older = ::fork();
+    if (older == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        const int descriptor = ::open(lockFile_.c_str(), O_RDWR | O_CLOEXEC);
+        const std::string line = "older (pid " + std::to_string(::getpid()) + ", since 2026-01-01 00:00:00)\n";
+        const bool held = descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
+                          ::pwrite(descriptor, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size());
+        [[maybe_unused]] ssize_t ignored = ::write(ready[1], held ? "y" : "n", 1);
+        char nothing = 0;
+        ignored = ::read(release[0], &nothing, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char answer = 0;
+    const bool held = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+
+    DataDirectoryLock lock;
+    const Status refused = lock.acquire(directory_.path(), kProgramName);
+    ::close(release[1]);
+    ::waitpid(older, nullptr, 0);
+    ASSERT_TRUE(held) << "the older program could not hold its lock file";
+    EXPECT_FALSE(refused.ok());
+    EXPECT_TRUE(lock.heldElsewhere());
+    EXPECT_EQ(refused.reason().kind, ReasonKind::MonitoredBy);
+    EXPECT_EQ(refused.reason().number, static_cast<long long>(older));
+}
+
+// Seen by the other user: it cannot look at the lock, and says so.
+TEST_F(OtherUserLockTest, TheProbeOfTheOtherUserSaysItCannotTell) {
+    LockingChild holder(directory_.path());
+    ASSERT_TRUE(holder.locked());
+    const std::optional<std::string> failures = testing::asOtherUser([&] {
+        const LockProbe probe = probeDataDirectoryLock(directory_.path());
+        if (probe.kind != LockProbe::Kind::Unknown) return std::string("the probe claims to know");
+        if (probe.onlyOwnerOpens != 0u) return std::string("the probe does not name the owner");
+        if (probe.why.causes.empty() || probe.why.causes[0].kind != ReasonKind::LockOnlyForItsOwner)
+            return "the reason is " + probe.reason;
+        return std::string();
+    });
+    ASSERT_TRUE(failures) << "the child did not run as the other user";
+    EXPECT_EQ(*failures, "");
 }
 
 TEST(RuntimeLockFileTest, OneNamePerDirectoryWhateverItsSpelling) {

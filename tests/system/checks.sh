@@ -364,3 +364,56 @@ part_pending() {
   if [[ $out == 's ""' ]]; then report ok "pending: after the cancel logind holds no notice of quorbel's" </dev/null
   else report fail "pending: after the cancel logind holds no notice of quorbel's" <<<"$out"; fi
 }
+
+# --- A second, unprivileged user: no hold on the service's start, no link ----
+# A user as `setpriv` makes one: nobody, without root's groups.
+as_user() { in_container "$1" setpriv --reuid=nobody --regid=nogroup --clear-groups "${@:2}"; }
+
+part_otheruser() {
+  local c=$1 out status
+  set_config "$c" startGrace=1 count=50
+  add_hosts "$c"
+  in_container "$c" sh -c 'mkdir -p /etc/systemd/system/quorbel.service.d && printf "[Service]\nExecStart=\nExecStart=/usr/sbin/quorbeld --dry-run\nRestart=no\n" >/etc/systemd/system/quorbel.service.d/bench.conf && systemctl daemon-reload'
+  in_container "$c" systemctl enable --now quorbel >/dev/null 2>&1
+  expect "otheruser: the data directory's lock file is root's alone (0600)" \
+    in_container "$c" sh -c '[ "$(stat -c %a:%U /var/lib/quorbel/.quorbel.lock)" = 600:root ] && [ "$(stat -c %a /run/quorbel/.quorbel.state.lock)" = 600 ]'
+  if out=$(as_user "$c" flock -n -s /var/lib/quorbel/.quorbel.lock true 2>&1); then
+    report fail "otheruser: a user cannot open the lock file to hold it (flock -s)" <<<"flock succeeded"
+  else report ok "otheruser: a user cannot open the lock file to hold it (flock -s)" </dev/null; fi
+  expect "otheruser: quorbelctl status run by a user says quorbeld runs (exit 0)" as_user "$c" quorbelctl status
+
+  # The older version's lock file, readable by all: a user opened it and
+  # holds it since quorbeld stopped, as `flock -s ... sleep 1000` does.
+  in_container "$c" systemctl stop quorbel
+  in_container "$c" chmod 0644 /var/lib/quorbel/.quorbel.lock
+  in_container "$c" systemd-run --quiet --unit=holder --uid=nobody --gid=nogroup \
+    flock -s /var/lib/quorbel/.quorbel.lock sleep 1000
+  expect "otheruser: a user holds the older lock file (a shared flock)" \
+    wait_for "$c" 10 sh -c 'grep -q "FLOCK  ADVISORY  READ" /proc/locks'
+  expect "otheruser: quorbeld starts although a user holds the older lock file" in_container "$c" systemctl start quorbel
+  expect "otheruser: ...which it replaced by one only root can open" \
+    in_container "$c" sh -c '[ "$(stat -c %a:%U /var/lib/quorbel/.quorbel.lock)" = 600:root ] && systemctl is-active -q quorbel'
+  in_container "$c" systemctl stop holder >/dev/null 2>&1
+  # A service killed outright (not restarted here): not running, for a user too.
+  in_container "$c" systemctl kill -s KILL quorbel
+  wait_for "$c" 10 sh -c '! systemctl is-active -q quorbel'
+  out=$(as_user "$c" quorbelctl status 2>&1)
+  status=$?
+  if [[ $status -ne 0 ]]; then report ok "otheruser: quorbelctl status run by a user does not call a killed quorbeld running" </dev/null
+  else report fail "otheruser: quorbelctl status run by a user does not call a killed quorbeld running" <<<"exit $status: $out"; fi
+
+  # metricsFile in /tmp: check warns; a link planted there by a user to a
+  # file of root's is not written through, and the log says why.
+  in_container "$c" sh -c 'printf "root:secret\n" >/tmp/root-only && chmod 0600 /tmp/root-only'
+  as_user "$c" ln -s /tmp/root-only /tmp/q.prom
+  set_config "$c" metricsFile=/tmp/q.prom
+  out=$(in_container "$c" quorbelctl check 2>&1)
+  status=$?
+  if [[ $status -eq 1 && $out == *'"/tmp" can be written by others'* ]]; then report ok "otheruser: quorbelctl check warns of a metricsFile in /tmp" </dev/null
+  else report fail "otheruser: quorbelctl check warns of a metricsFile in /tmp" <<<"exit $status: $out"; fi
+  in_container "$c" systemctl restart quorbel
+  expect "otheruser: the metrics are not written through the planted link, and the log says so" \
+    wait_for "$c" 40 sh -c 'journalctl -q -u quorbel -o cat | grep -q "is a symbolic link in \"/tmp\""'
+  expect "otheruser: root's file keeps its contents" \
+    in_container "$c" sh -c '[ "$(cat /tmp/root-only)" = root:secret ] && test -L /tmp/q.prom'
+}
