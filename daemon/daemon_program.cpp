@@ -299,6 +299,9 @@ private:
             if (stopping_) return;
             rowsChanged_ = false;
             lock.unlock();
+            // The round's answers, not only its tick, reach systemd's status
+            // line: a grace holding silent hosts shows from the first round.
+            notifier_.status(text());
             publish();
             saveCounts(CarryOverFile::When::Changed);
             lock.lock();
