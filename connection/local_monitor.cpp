@@ -68,6 +68,12 @@ std::optional<double> LocalMonitor::answeredLastHour(RowId row) const {
 // The settings in force, as the monitor's decisions take them.
 Settings LocalMonitor::triggerSettings() const { return protection_->monitor().settings(); }
 
+std::optional<std::chrono::system_clock::time_point> LocalMonitor::startGraceEnd() const {
+    const std::optional<StartGraceHold> hold = protection_->monitor().startGraceHold();
+    if (!hold || hold->waitingHosts.empty()) return std::nullopt;
+    return hold->endsAt;
+}
+
 std::string LocalMonitor::hostListNotice() const {
     return presenter::hostListNotice(protection_->monitor().hostListLoad());
 }

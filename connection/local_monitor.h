@@ -32,6 +32,7 @@ public:
     std::optional<double> answeredLastHour(RowId row) const override;
     HistorySpan historySpan() const override { return HistorySpan::LastDay; }
     Settings triggerSettings() const override;
+    std::optional<std::chrono::system_clock::time_point> startGraceEnd() const override;
     std::string hostListNotice() const override;
     ClosingEffect closingEffect() const override { return ClosingEffect::StopsMonitoring; }
 

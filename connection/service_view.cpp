@@ -117,6 +117,9 @@ std::string serviceStatusText(const ServiceStateRead& read) {
             parts.push_back(texts::serviceNoHostToProbe());
         else
             parts.push_back(texts::serviceRuleUnknown(trigger.rule));
+        if (state.startGrace && !state.startGrace->waiting.empty())
+            parts.push_back(texts::startGraceUntil(texts::clockTime(
+                std::chrono::system_clock::time_point(std::chrono::seconds(state.startGrace->endsAt)))));
     }
     // While it shuts down, its note only repeats which host fired.
     if (!state.note.empty() && !state.shutdown)
@@ -162,6 +165,9 @@ void ServiceView::refresh() { readState(); }
 void ServiceView::readState() {
     const ServiceStateRead read = readServiceState(stateDirectory_);
     const bool running = read.kind == ServiceStateRead::Kind::Running;
+    graceEnd_.reset();
+    if (running && read.state.startGrace && !read.state.startGrace->waiting.empty())
+        graceEnd_ = std::chrono::system_clock::time_point(std::chrono::seconds(read.state.startGrace->endsAt));
     if (running) {
         files_ = serviceFiles(read.state);
         trigger_ = read.state.trigger;

@@ -53,6 +53,7 @@ public:
     HistorySpan historySpan() const override { return HistorySpan::RecentRounds; }
     // The service's own file, with the rule and limit it last published.
     Settings triggerSettings() const override;
+    std::optional<std::chrono::system_clock::time_point> startGraceEnd() const override { return graceEnd_; }
     std::string hostListNotice() const override { return {}; }
     ClosingEffect closingEffect() const override { return ClosingEffect::StopsNothing; }
 
@@ -76,6 +77,8 @@ private:
     std::vector<PublishedHost> hosts_;  // as rows_, with their history
     std::chrono::system_clock::time_point hostsReadAt_;
     std::optional<PublishedTrigger> trigger_;  // none before a running service was read
+    // While the service's start grace holds silent hosts.
+    std::optional<std::chrono::system_clock::time_point> graceEnd_;
     // Whether the last read showed a shutdown under way: the view hears of the next one.
     bool shutdownShown_ = false;
     std::uint64_t lastRowId_ = 0;

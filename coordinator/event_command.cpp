@@ -37,6 +37,9 @@ struct EventCommand::Shared {
     std::condition_variable changed;
     std::deque<LogEvent> queue;
     std::size_t dropped = 0;
+    // Drops since the last one was said: a burst of drops is said as it
+    // begins, and counted once the queue takes events again.
+    bool droppingSaid = false;
     bool stopping = false;
     bool finished = false;
     std::chrono::steady_clock::time_point drainUntil;
@@ -56,20 +59,26 @@ struct EventCommand::Shared {
             lock.unlock();
             run(event);
             lock.lock();
-            if (queue.empty() && dropped > 0) {
-                const std::size_t count = std::exchange(dropped, 0);
-                lock.unlock();
-                log->error(eventsText(count) + " not passed to the notify command: " +
-                           std::to_string(limits.queueLimit) + " were already waiting for it");
-                lock.lock();
-            }
+            if (queue.empty()) sayDropsCounted(lock);
         }
-        const std::size_t left = queue.size() + std::exchange(dropped, 0);
+        sayDropsCounted(lock);
+        const std::size_t left = queue.size();
         queue.clear();
         finished = true;
         changed.notify_all();
         lock.unlock();
         if (left > 0) log->error(eventsText(left) + " not passed to the notify command: the program is stopping");
+    }
+
+    // The count of a burst of drops, once it is over. Caller holds `lock`.
+    void sayDropsCounted(std::unique_lock<std::mutex>& lock) {
+        droppingSaid = false;
+        if (dropped == 0) return;
+        const std::size_t count = std::exchange(dropped, 0);
+        lock.unlock();
+        log->error(eventsText(count) + " not passed to the notify command: " + std::to_string(limits.queueLimit) +
+                   " were already waiting for it");
+        lock.lock();
     }
 
     void run(const LogEvent& event) {
@@ -117,12 +126,22 @@ EventCommand::EventCommand(CommandSource command, std::shared_ptr<TaskRunner> ru
 EventCommand::~EventCommand() { stop(); }
 
 void EventCommand::notify(const LogEvent& event) {
-    std::lock_guard lock(shared_->mutex);
+    std::unique_lock lock(shared_->mutex);
     if (shared_->stopping) return;
     if (shared_->queue.size() >= shared_->limits.queueLimit) {
         ++shared_->dropped;
+        // Said as the drops begin, not only once the queue drains, which a
+        // slow command may put off for minutes.
+        if (std::exchange(shared_->droppingSaid, true)) return;
+        const std::size_t waiting = shared_->queue.size();
+        lock.unlock();
+        shared_->log->error("the notify command is behind: " + eventsText(waiting) + " wait for it, so " +
+                            event.event + " and the events after it are dropped until there is room; how many is "
+                            "logged then");
         return;
     }
+    // Room again: the burst of drops before this event is counted.
+    shared_->sayDropsCounted(lock);
     shared_->queue.push_back(event);
     shared_->changed.notify_all();
 }

@@ -34,7 +34,8 @@ struct EventCommandLimits {
 // QUORBEL_MESSAGE), on a thread of its own: one run at a time, each killed
 // at its time limit, so a command that hangs costs later notices, never a
 // decision or a shutdown. Events wait in a bounded queue; those that do not
-// fit are dropped, and how many is logged once the queue has drained.
+// fit are dropped: the first drop of a burst is logged at once, and how many
+// were dropped when the queue takes an event again, or at the stop.
 class EventCommand {
 public:
     // The command line in force, asked on this object's thread just before

@@ -176,7 +176,20 @@ std::string formatStatus(const PublishedState& state, std::chrono::system_clock:
                         ? "  power-off due at " + localTime(*due) + " (in " + duration(*due - nowSeconds) + ")\n"
                         : "  power-off accepted, due since " + localTime(*due) + "\n";
     }
+    if (state.startGrace) {
+        text += "Start grace: until " + localTime(state.startGrace->endsAt) + " (" +
+                duration(std::max<std::int64_t>(state.startGrace->endsAt - nowSeconds, 0)) + " left)";
+        if (state.startGrace->waiting.empty()) {
+            text += "; no host held\n";
+        } else {
+            std::string names;
+            for (const std::string& name : state.startGrace->waiting)
+                names += (names.empty() ? "" : ", ") + printableText(name);
+            text += "; silent since the start, not counted yet: " + names + "\n";
+        }
+    }
     if (!state.note.empty()) text += "Note: " + printableText(state.note) + "\n";
+    if (!state.previousPowerOff.empty()) text += "Previous boot: " + printableText(state.previousPowerOff) + "\n";
     // Keys lost: the rest of the file is obeyed, and the problem says what stays.
     if (!state.settingsProblem.empty())
         text += "Settings: " + printableText(state.settingsProblem) +

@@ -10,11 +10,15 @@
 #include <thread>
 #include <utility>
 
+#include "common/local_time.h"
 #include "common/utf8_path.h"
 #include "coordinator/protection.h"
 #include "coordinator/system_protection.h"
+#include "daemon/boot_identity.h"
+#include "daemon/carry_over_file.h"
 #include "daemon/journal_event_log.h"
 #include "daemon/metrics_text.h"
+#include "daemon/power_off_record.h"
 #include "daemon/service_notifier.h"
 #include "daemon/service_signals.h"
 #include "daemon/service_status.h"
@@ -97,7 +101,17 @@ public:
         const auto protection = protection_.lock();
         if (!protection) return prefix + "starting";
         const std::string hosts = describeMonitoring(protection->monitor().rows(), protection->monitor().settings());
-        return prefix + hosts + (note.empty() ? "" : "; " + note);
+        return prefix + hosts + graceText(protection->monitor().startGraceHold()) + (note.empty() ? "" : "; " + note);
+    }
+
+    // "; start grace until HH:MM:SS holds N silent host(s)" while it holds some.
+    static std::string graceText(const std::optional<StartGraceHold>& hold) {
+        if (!hold || hold->waitingHosts.empty()) return "";
+        std::tm local{};
+        char clock[16] = "?";
+        if (toLocalTime(hold->endsAt, local)) std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+        return "; start grace until " + std::string(clock) + " holds " + std::to_string(hold->waitingHosts.size()) +
+               " silent host(s)";
     }
 
     // After every tick of the monitor's schedule. The monitor does not say
@@ -140,6 +154,11 @@ public:
             state.hosts =
                 publishedHosts(rows, [&monitor](RowId row) { return monitor.historySummary(row, kRecentOutcomes); });
             state.trigger = publishedTrigger(rows, settings);
+            if (const std::optional<StartGraceHold> hold = monitor.startGraceHold()) {
+                state.startGrace = PublishedStartGrace{epochSeconds(hold->endsAt),
+                                                       static_cast<std::int64_t>(hold->remaining.count()),
+                                                       hold->waitingHosts};
+            }
         }
         const bool roundsRunning = protection && protection->monitor().timedRoundsRunning();
         MetricsContext context{QUORBEL_VERSION, settings.texts.shutdownType, std::nullopt};
@@ -149,6 +168,7 @@ public:
             state.shutdown = shutdown_;
             state.note = note_;
             state.noteReason = noteReason_;
+            state.previousPowerOff = previousPowerOff_;
             if (lastRound_) context.lastRound = epochSeconds(*lastRound_);
         }
         const std::filesystem::path metricsFile = metricsFile_.value_or(pathFromUtf8(settings.metricsFile));
@@ -194,6 +214,7 @@ public:
     // the rounds notices.
     void withdraw() {
         stopPublishing();
+        saveCounts(CarryOverFile::When::Always);
         {
             std::lock_guard lock(mutex_);
             noteReason_ = Reason::of(ReasonKind::ServiceStopped);
@@ -206,6 +227,17 @@ public:
 
     ServiceNotifier& notifier() { return notifier_; }
 
+    // From the start of monitoring on: the counts are kept for a restart.
+    void keepCounts(std::unique_ptr<CarryOverFile> carryOver) {
+        std::lock_guard lock(carryMutex_);
+        carryOver_ = std::move(carryOver);
+    }
+    void setPowerOffMemory(std::shared_ptr<PowerOffMemory> memory, std::string previousPowerOff) {
+        std::lock_guard lock(mutex_);
+        powerOffMemory_ = std::move(memory);
+        previousPowerOff_ = std::move(previousPowerOff);
+    }
+
     void probingImpossible(const Reason& reason) override {
         setNote(Reason::of(ReasonKind::ProbingImpossibleNote).because(reason));
     }
@@ -215,6 +247,7 @@ public:
         const Settings settings = protection ? protection->monitor().settings() : Settings{};
         {
             std::lock_guard lock(mutex_);
+            lastFire_ = report;
             const bool task = settings.runTask && !settings.taskCommandLine.empty();
             shutdown_ = PublishedShutdown{epochSeconds(std::chrono::system_clock::now()), report.hostName,
                                           task ? settings.taskCommandLine : std::string()};
@@ -243,6 +276,8 @@ public:
             std::lock_guard lock(mutex_);
             shutdown_.reset();
         }
+        // The machine outlived the power-off it was asked for.
+        if (const auto memory = powerOffMemory()) memory->forget();
         setNote(Reason::of(ReasonKind::MonitoringResumedNote).because(reason));
     }
     void settingsProblem(const Reason&) override {
@@ -267,6 +302,15 @@ public:
         if (!report.method) {
             setNote(Reason::of(ReasonKind::FiredNoShutdownMethod));
         } else if (report.status) {
+            if (report.calls == ShutdownCalls::Made) {
+                std::optional<FireReport> fire;
+                {
+                    std::lock_guard lock(mutex_);
+                    fire = lastFire_;
+                }
+                if (const auto memory = powerOffMemory(); memory && fire)
+                    memory->remember(*fire, static_cast<int>(*report.method));
+            }
             // A dry run's backend "accepts" what it only logged.
             Reason accepted = Reason::of(calls_ == ShutdownCalls::DryRun ? ReasonKind::FiredDryRunLogged
                                                                          : ReasonKind::FiredShutdownAccepted);
@@ -287,11 +331,26 @@ private:
             if (stopping_) return;
             rowsChanged_ = false;
             lock.unlock();
+            // The round's answers, not only its tick, reach systemd's status
+            // line: a grace holding silent hosts shows from the first round.
+            notifier_.status(text());
             publish();
+            saveCounts(CarryOverFile::When::Changed);
             lock.lock();
             // A round's answers come in a burst: one file for the burst.
             changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; });
         }
+    }
+
+    void saveCounts(CarryOverFile::When when) {
+        const auto protection = protection_.lock();
+        std::lock_guard lock(carryMutex_);
+        if (carryOver_ && protection) carryOver_->save(protection->monitor(), when);
+    }
+
+    std::shared_ptr<PowerOffMemory> powerOffMemory() const {
+        std::lock_guard lock(mutex_);
+        return powerOffMemory_;
     }
 
     // Reason{} for none.
@@ -318,6 +377,11 @@ private:
     std::string note_;
     Reason noteReason_{};
     std::optional<PublishedShutdown> shutdown_;
+    std::optional<FireReport> lastFire_;
+    std::shared_ptr<PowerOffMemory> powerOffMemory_;
+    std::string previousPowerOff_;
+    std::mutex carryMutex_;
+    std::unique_ptr<CarryOverFile> carryOver_;
     std::optional<std::chrono::steady_clock::time_point> lastBeat_;
     std::chrono::steady_clock::duration period_ = std::chrono::seconds(15);
     std::optional<std::chrono::system_clock::time_point> nextRound_;
@@ -406,9 +470,22 @@ int runDaemon(const DaemonOptions& givenOptions) {
         return EXIT_FAILURE;
     }
     monitor.loadHostList();
+    // A restart within the boot goes on from the counts of the run before;
+    // the run directory is emptied by a boot, so a power cut starts afresh.
+    const std::optional<std::string> bootId = thisBootId();
+    std::unique_ptr<CarryOverFile> carryOver;
+    if (bootId) {
+        carryOver = std::make_unique<CarryOverFile>(options.stateDirectory / kCarryOverFileName,
+                                                    CarryOverOwner{*bootId, pathText(options.hostListPath)}, *log);
+        if (const std::optional<CarriedMonitor> carried = carryOver->load()) monitor.takeOver(*carried);
+    }
+    auto powerOffMemory =
+        std::make_shared<PowerOffMemory>(options.hostListPath.parent_path() / kPowerOffRecordName, bootId, *log);
+    state->setPowerOffMemory(powerOffMemory, powerOffMemory->reportAtStart().value_or(""));
     // A restart within method 1's 15 s leaves its power-off with logind.
     if (options.shutdownCalls == ShutdownCalls::Made) protection->takeOverScheduledPowerOff();
     monitor.start();
+    if (carryOver) state->keepCounts(std::move(carryOver));
     state->notifier().ready(state->text());
     state->publish();
 

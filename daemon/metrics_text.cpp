@@ -137,6 +137,10 @@ std::string metricsText(const PublishedState& state, const MetricsContext& conte
     out.family("quorbel_last_round_timestamp_seconds",
                "When the last round of probes started, in seconds since the epoch.");
     if (context.lastRound) out.sample({}, static_cast<double>(*context.lastRound));
+    out.family("quorbel_start_grace_remaining_seconds",
+               "Seconds left of the start grace, within which hosts silent since the start are not counted; 0 once "
+               "it is over.");
+    out.sample({}, state.startGrace ? static_cast<double>(state.startGrace->remaining) : 0);
     out.family("quorbel_info", "The service's version, trigger rule and shutdown method.");
     out.sample({{"version", context.version}, {"rule", state.trigger.rule}, {"method", context.method}}, 1);
     return out.take();

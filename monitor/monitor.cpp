@@ -1,6 +1,7 @@
 #include "monitor/monitor.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/local_time.h"
 #include "common/utf8_path.h"
 #include "hostdata/host_address.h"
 
@@ -76,6 +78,21 @@ HostListMerge mergeHostList(HostTable& table, ResponseHistory& history, const st
     return merge;
 }
 
+// "HH:MM:SS" in local time, as the journal's own stamps read.
+std::string clockText(std::chrono::system_clock::time_point when) {
+    std::tm local{};
+    if (!toLocalTime(when, local)) return "?";
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+// How long the answer changes of a burst wait for the rest of it: one
+// line for one round's changes, however the outcomes trickle in.
+constexpr std::chrono::milliseconds kBurstQuiet{300};
+constexpr std::chrono::milliseconds kBurstPoll{50};
+constexpr std::chrono::seconds kBurstLongest{5};
+
 std::string describeFire(const FireReport& report) {
     return "host \"" + report.hostName + "\" (" + report.address + ") missed " + std::to_string(report.failureCount) +
            " time(s); rule \"" + ruleText(report.rule) + "\", limit " + std::to_string(report.limit);
@@ -105,8 +122,11 @@ struct Monitor::State {
     std::string lastImpossibleReason;
     bool stopped = false;
     // When the start grace began: at the start, and again when monitoring
-    // resumes after a cancelled shutdown.
+    // resumes after a cancelled shutdown; or the run before's, taken over.
     std::chrono::steady_clock::time_point graceStart;
+    bool graceTakenOver = false;
+    // The grace's hold on silent hosts has been said (once a grace).
+    bool graceSaid = false;
     // One shutdown sequence at a time; misses of the round that fired (or
     // of an earlier one) cannot fire again once it ended, a later round may.
     bool sequenceRunning = false;
@@ -134,18 +154,51 @@ struct Monitor::State {
     // Hosts that met the rule in the round that fired, besides the one that
     // fired it: said once, when the round's burst is over.
     int alsoMet = 0;
+    // Answer changes waiting for the rest of their burst: touched on the
+    // decision thread only; `holding` (under decisionMutex) says there are some.
+    struct HeldHost {
+        std::uint64_t id = 0;
+        std::string name;
+        std::string address;
+    };
+    struct HeldAnswers {
+        std::vector<HeldHost> silent, again, first, graceHeld;
+        bool empty() const { return silent.empty() && again.empty() && first.empty() && graceHeld.empty(); }
+    } held;
+    bool holding = false;
+    std::chrono::steady_clock::time_point heldSince;
+    std::chrono::steady_clock::time_point lastBatchAt;
     std::thread decisionThread;
 
-    // Read when a round starts: its outcomes count as these say.
-    CountRules countRules() const {
-        const Settings settings = parts.settings->current();
+    // What is left of the start grace; zero once it is over.
+    std::chrono::steady_clock::duration graceLeft(const Settings& settings) const {
         std::chrono::steady_clock::time_point since;
         {
             std::lock_guard lock(mutex);
             since = graceStart;
         }
-        const bool graceRuns = settings.startGrace.count() > 0 && parts.steadyNow() - since < settings.startGrace;
+        if (settings.startGrace.count() <= 0) return {};
+        const auto left = since + settings.startGrace - parts.steadyNow();
+        return left > std::chrono::steady_clock::duration::zero() ? left : std::chrono::steady_clock::duration::zero();
+    }
+
+    // Read when a round starts: its outcomes count as these say.
+    CountRules countRules() const {
+        const Settings settings = parts.settings->current();
+        const bool graceRuns = graceLeft(settings) > std::chrono::steady_clock::duration::zero();
         return {settings.countMode, graceRuns ? StartGrace::Running : StartGrace::Over};
+    }
+
+    std::optional<StartGraceHold> graceHold() const {
+        const auto left = graceLeft(parts.settings->current());
+        if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
+        StartGraceHold hold;
+        // Rounded up: "0 s left" while it still holds would mislead.
+        hold.remaining = std::chrono::ceil<std::chrono::seconds>(left);
+        hold.endsAt = history->now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(left);
+        for (const IdentifiedRow& entry : table->snapshot())
+            if (entry.row.waiting) hold.waitingHosts.push_back(entry.row.name);
+        return hold;
     }
 
     // After each tick of the schedule: the sign that the monitor's own loop still runs.
@@ -215,24 +268,46 @@ struct Monitor::State {
             const auto wanted = [this] { return stopDeciding || !pending.empty(); };
             // A quiet spell after the round that fired: its other hosts are said once.
             bool quiet = false;
-            if (alsoMet > 0)
+            if (holding)
+                quiet = !decisionWanted.wait_for(lock, kBurstPoll, wanted);
+            else if (alsoMet > 0)
                 quiet = !decisionWanted.wait_for(lock, std::chrono::milliseconds(300), wanted);
             else
                 decisionWanted.wait(lock, wanted);
-            if (quiet || stopDeciding) {
+            if (holding && (stopDeciding || (pending.empty() && burstOver()))) {
+                lock.unlock();
+                sayHeldAnswers();
+                lock.lock();
+                holding = false;
+                if (pending.empty() && !deciding) decisionsDone.notify_all();
+            }
+            if ((quiet && !holding) || stopDeciding) {
                 if (alsoMet > 0) sayAlsoMet();
                 if (stopDeciding) return;
                 continue;
             }
+            if (pending.empty()) continue;
             std::vector<RecordedOutcome> batch;
             batch.swap(pending);
             deciding = true;
             lock.unlock();
             decide(batch);
             lock.lock();
+            lastBatchAt = std::chrono::steady_clock::now();
+            if (!held.empty() && !holding) {
+                holding = true;
+                heldSince = lastBatchAt;
+            }
             deciding = false;
-            if (pending.empty()) decisionsDone.notify_all();
+            if (pending.empty() && !holding) decisionsDone.notify_all();
         }
+    }
+
+    // The burst is over once no probe is out, or nothing came for a
+    // moment, or it has lasted long enough to be said anyway.
+    bool burstOver() const {
+        const auto now = std::chrono::steady_clock::now();
+        return round->probesOut() == 0 || now - lastBatchAt >= kBurstQuiet || now - heldSince >= kBurstLongest;
     }
 
     // Caller holds decisionMutex.
@@ -243,7 +318,7 @@ struct Monitor::State {
 
     bool waitForDecisions(std::chrono::steady_clock::time_point deadline) const {
         std::unique_lock lock(decisionMutex);
-        return decisionsDone.wait_until(lock, deadline, [this] { return pending.empty() && !deciding; });
+        return decisionsDone.wait_until(lock, deadline, [this] { return pending.empty() && !deciding && !holding; });
     }
 
     // One decision for a burst of outcomes, on one snapshot of the table and
@@ -262,35 +337,84 @@ struct Monitor::State {
         if (anyMissed) checkTriggerFor(batch, rows, byId);
     }
 
+    // Held until the burst is over (sayHeldAnswers), each host once.
     void logAnswerChanges(const std::vector<RecordedOutcome>& batch,
                           const std::unordered_map<std::uint64_t, const HostRow*>& byId) {
-        std::vector<const HostRow*> silent, again;
         for (const RecordedOutcome& outcome : batch) {
-            if (outcome.change == AnswerChange::None) continue;
             const auto found = byId.find(outcome.row.value);
             if (found == byId.end()) continue;
-            (outcome.change == AnswerChange::StoppedAnswering ? silent : again).push_back(found->second);
+            const HostRow& row = *found->second;
+            const HeldHost host{outcome.row.value, row.name, row.address};
+            switch (outcome.change) {
+                case AnswerChange::StoppedAnswering: holdOnce(held.silent, host); break;
+                case AnswerChange::AnsweringAgain: holdOnce(held.again, host); break;
+                case AnswerChange::FirstAnswer: holdOnce(held.first, host); break;
+                case AnswerChange::None:
+                    // Silent since the start and not counted: the grace holds it.
+                    if (outcome.kind == ProbeResponse::Kind::Missed && row.waiting && !graceAlreadySaid())
+                        holdOnce(held.graceHeld, host);
+                    break;
+            }
         }
-        logHosts(silent, "stopped answering", "hosts-silent");
-        logHosts(again, "answer again", "hosts-answering");
+    }
+
+    static void holdOnce(std::vector<HeldHost>& hosts, const HeldHost& host) {
+        if (std::none_of(hosts.begin(), hosts.end(), [&host](const HeldHost& each) { return each.id == host.id; }))
+            hosts.push_back(host);
+    }
+
+    bool graceAlreadySaid() const {
+        std::lock_guard lock(mutex);
+        return graceSaid;
+    }
+
+    // On the decision thread: the held changes of a burst, one line each kind.
+    void sayHeldAnswers() {
+        HeldAnswers said;
+        std::swap(said, held);
+        logHosts(said.silent, "stopped answering", "hosts-silent");
+        logHosts(said.again, "answer again", "hosts-answering");
+        logHosts(said.first, "answer for the first time since the start", "hosts-answering");
+        sayGraceHold(said.graceHeld);
+    }
+
+    // Once a grace: which silent hosts it holds, and until when.
+    void sayGraceHold(const std::vector<HeldHost>& hosts) {
+        if (hosts.empty()) return;
+        const std::optional<StartGraceHold> hold = graceHold();
+        {
+            std::lock_guard lock(mutex);
+            if (graceSaid) return;
+            graceSaid = true;
+        }
+        const std::string until =
+            hold ? "until " + clockText(hold->endsAt) + " (" + std::to_string(hold->remaining.count()) + " s)"
+                 : "until now";
+        logHosts(hosts,
+                 "silent since the start, not counted: the start grace holds them " + until +
+                     "; their misses count from then unless they answer first",
+                 "hosts-silent");
     }
 
     // One line for a burst, naming the first few hosts; the host's own
     // fields when there is one.
-    void logHosts(const std::vector<const HostRow*>& hosts, const std::string& what, const std::string& event) {
+    void logHosts(const std::vector<HeldHost>& hosts, const std::string& what, const std::string& event) {
         if (hosts.empty()) return;
         constexpr std::size_t kNamed = 10;
         std::string named;
         for (std::size_t index = 0; index < hosts.size() && index < kNamed; ++index)
-            named += (index ? ", " : "") + describeHost(*hosts[index]);
+            named += (index ? ", " : "") + describeHost(hosts[index].name, hosts[index].address);
         if (hosts.size() > kNamed) named += " and " + std::to_string(hosts.size() - kNamed) + " more";
         const bool one = hosts.size() == 1;
         const LogEvent entry{LogPriority::Notice, std::to_string(hosts.size()) + " host(s) " + what + ": " + named,
-                             event, one ? hosts.front()->name : std::string(),
-                             one ? hosts.front()->address : std::string()};
+                             event, one ? hosts.front().name : std::string(),
+                             one ? hosts.front().address : std::string()};
         parts.log->record(entry);
     }
 
+    static std::string describeHost(const std::string& name, const std::string& address) {
+        return "\"" + name + "\" (" + address + ")";
+    }
     static std::string describeHost(const HostRow& row) { return "\"" + row.name + "\" (" + row.address + ")"; }
 
     // Said once as the trigger comes within one miss of firing, and again
@@ -320,6 +444,8 @@ struct Monitor::State {
                 break;
             }
         if (!host) return;
+        // The answers that led here are said first.
+        sayHeldAnswersNow();
         const std::string counts = std::to_string(progress.reached) + " of " + std::to_string(progress.limit);
         const std::string message =
             settings.triggerRule == TriggerRule::AllHosts
@@ -412,6 +538,7 @@ struct Monitor::State {
             handler = fireHandler;
             noteAlsoMet(static_cast<int>(meeting.size()) - 1);
         }
+        sayHeldAnswersNow();
         if (!quietFire)
             parts.log->record({LogPriority::Warning,
                                "Trigger fired: " + describeFire(report) + "; timed rounds stopped", "trigger-fired",
@@ -422,6 +549,13 @@ struct Monitor::State {
         } else {
             parts.log->error("Trigger fired, but nothing is set up to shut the machine down");
         }
+    }
+
+    // On the decision thread, within a decision: the burst so far is said
+    // before what it led to.
+    void sayHeldAnswersNow() {
+        if (held.empty()) return;
+        sayHeldAnswers();
     }
 
     void noteAlsoMet(int count) {
@@ -441,6 +575,7 @@ struct Monitor::State {
         }
         std::lock_guard lock(mutex);
         graceStart = parts.steadyNow();
+        graceSaid = false;
         outageOpen = false;
         retrying = false;
         retryReasonsSaid.clear();
@@ -545,10 +680,83 @@ Status Monitor::reloadHostList() {
     return Status::success();
 }
 
+TakeOver Monitor::takeOver(const CarriedMonitor& carried) {
+    TakeOver result;
+    std::vector<bool> used(carried.hosts.size(), false);
+    for (const IdentifiedRow& entry : state_->table->snapshot()) {
+        std::size_t index = 0;
+        while (index < carried.hosts.size() &&
+               (used[index] || carried.hosts[index].name != entry.row.name ||
+                carried.hosts[index].address != entry.row.address))
+            ++index;
+        if (index == carried.hosts.size()) {
+            ++result.hostsNew;
+            continue;
+        }
+        used[index] = true;
+        ++result.hostsTaken;
+        const CarriedHost& host = carried.hosts[index];
+        state_->table->updateRow(entry.id, [&host](HostRow& row) {
+            row.failureCount = std::max(host.failureCount, 0);
+            row.armed = host.armed;
+            row.waiting = host.waiting;
+            row.state = host.state;
+            row.response = host.response;
+        });
+        state_->history->restore(entry.id, host.history);
+    }
+    result.hostsGone = static_cast<int>(std::count(used.begin(), used.end(), false));
+    {
+        std::lock_guard lock(state_->mutex);
+        // A grace that began later than now is no grace of this boot.
+        if (carried.graceStart <= state_->parts.steadyNow()) {
+            state_->graceStart = carried.graceStart;
+            state_->graceTakenOver = true;
+        }
+        state_->outageOpen = carried.outageOpen;
+        state_->outage = carried.outage;
+    }
+    std::string text = "Taken over from the run before: the counts, the armed state and the history of " +
+                       std::to_string(result.hostsTaken) + " host(s)";
+    if (result.hostsNew > 0) text += "; " + std::to_string(result.hostsNew) + " host(s) it did not know start afresh";
+    if (result.hostsGone > 0) text += "; " + std::to_string(result.hostsGone) + " of its host(s) are no longer listed";
+    if (const std::optional<StartGraceHold> hold = state_->graceHold())
+        text += "; its start grace runs until " + clockText(hold->endsAt);
+    else if (state_->parts.settings->current().startGrace.count() > 0)
+        text += "; its start grace is over";
+    state_->parts.log->record({LogPriority::Notice, text, "counts-taken-over"});
+    return result;
+}
+
+CarriedMonitor Monitor::carryOver() const {
+    CarriedMonitor carried;
+    {
+        std::lock_guard lock(state_->mutex);
+        carried.graceStart = state_->graceStart;
+        carried.outageOpen = state_->outageOpen;
+        carried.outage = state_->outage;
+    }
+    for (const IdentifiedRow& entry : state_->table->snapshot()) {
+        CarriedHost host;
+        host.name = entry.row.name;
+        host.address = entry.row.address;
+        host.failureCount = entry.row.failureCount;
+        host.armed = entry.row.armed;
+        host.waiting = entry.row.waiting;
+        host.state = entry.row.state;
+        host.response = entry.row.response;
+        host.history = state_->history->outcomes(entry.id);
+        carried.hosts.push_back(std::move(host));
+    }
+    return carried;
+}
+
+std::optional<StartGraceHold> Monitor::startGraceHold() const { return state_->graceHold(); }
+
 void Monitor::start() {
     {
         std::lock_guard lock(state_->mutex);
-        state_->graceStart = state_->parts.steadyNow();
+        if (!state_->graceTakenOver) state_->graceStart = state_->parts.steadyNow();
     }
     std::weak_ptr<State> weak = state_;
     state_->parts.schedule->start(state_->parts.period, [weak] {

@@ -57,6 +57,44 @@ enum class AfterShutdown {
     ResumeAfterCancel,
 };
 
+// The start grace while it runs: until it ends, hosts that have not
+// answered since the start are shown waiting, not counted.
+struct StartGraceHold {
+    std::chrono::system_clock::time_point endsAt;  // on the monitor's wall clock
+    std::chrono::seconds remaining{0};
+    std::vector<std::string> waitingHosts;  // names of the hosts it holds now
+};
+
+// One host as a run of the monitor leaves it for the next run in the same
+// boot, so that a restart of the service neither clears the counts nor
+// grants a silent host a new start grace.
+struct CarriedHost {
+    std::string name;
+    std::string address;
+    int failureCount = 0;
+    bool armed = false;
+    bool waiting = false;
+    RowState state = RowState::None;
+    ProbeResponse response;
+    std::vector<RoundOutcome> history;  // oldest first
+};
+
+struct CarriedMonitor {
+    // When the start grace began, on the steady clock, which counts from the
+    // boot and so means the same to every process of one boot.
+    std::chrono::steady_clock::time_point graceStart;
+    bool outageOpen = false;
+    std::uint64_t outage = 0;
+    std::vector<CarriedHost> hosts;
+};
+
+// What a take-over matched.
+struct TakeOver {
+    int hostsTaken = 0;   // hosts of the list found in the carried state
+    int hostsNew = 0;     // hosts of the list it does not know
+    int hostsGone = 0;    // carried hosts no longer listed
+};
+
 // The monitoring job, free of any user interface: it owns the host table
 // and its file, probes every host on the schedule, counts misses and, when
 // the trigger's rule is met, stops the timed rounds and hands the fire to
@@ -94,6 +132,13 @@ public:
     // not probed, the others go. A file that is missing, unreadable or
     // damaged leaves the list as it is; the log and the result say why.
     Status reloadHostList();
+    // The counts, the armed state, the history and the start grace of the
+    // run before, for the hosts of the list that it knew by name and
+    // address, and the outage it was in. Logged. Once, after loadHostList()
+    // and before start().
+    TakeOver takeOver(const CarriedMonitor& carried);
+    // What the next run would take over.
+    CarriedMonitor carryOver() const;
     // Timed rounds from now on, one period apart.
     void start();
     // No more rounds; says why in the log.
@@ -131,6 +176,8 @@ public:
     HistorySummary historySummary(RowId row, std::size_t recentCount) const;
     // Its share of answered rounds within `window`, reading no further back.
     std::optional<double> answeredShare(RowId row, std::chrono::seconds window) const;
+    // The start grace while it runs; nothing once it is over (or off).
+    std::optional<StartGraceHold> startGraceHold() const;
     // The time the history is stamped with.
     std::chrono::system_clock::time_point now() const;
     bool timedRoundsRunning() const;

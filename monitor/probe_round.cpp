@@ -33,9 +33,10 @@ struct ProbeRound::Shared {
 
 namespace {
 
-AnswerChange answerChange(RowState before, RowState after) {
+AnswerChange answerChange(RowState before, bool answeredBefore, RowState after) {
     if (before == RowState::Answered && after == RowState::Missed) return AnswerChange::StoppedAnswering;
-    if (before == RowState::Missed && after == RowState::Answered) return AnswerChange::AnsweringAgain;
+    if (before == RowState::Missed && after == RowState::Answered)
+        return answeredBefore ? AnswerChange::AnsweringAgain : AnswerChange::FirstAnswer;
     return AnswerChange::None;
 }
 
@@ -47,8 +48,9 @@ std::optional<AnswerChange> recordOutcome(HostTable& table, ResponseHistory* his
     AnswerChange change = AnswerChange::None;
     const bool recorded = table.updateRow(id, [&](HostRow& row) {
         const RowState before = row.state;
+        const bool answeredBefore = row.armed;
         applyOutcome(row, response, rules);
-        change = answerChange(before, row.state);
+        change = answerChange(before, answeredBefore, row.state);
         if (history) history->record(id, response);
     });
     if (!recorded) return std::nullopt;

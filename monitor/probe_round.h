@@ -29,8 +29,9 @@ struct CountRules {
 // as `rules` say, the count. `response` is Answered or Missed.
 void applyOutcome(HostRow& row, const ProbeResponse& response, CountRules rules);
 
-// How an outcome changed whether its host answers.
-enum class AnswerChange { None, StoppedAnswering, AnsweringAgain };
+// How an outcome changed whether its host answers. A host silent since
+// the start that answers at last answers for the first time, not again.
+enum class AnswerChange { None, StoppedAnswering, AnsweringAgain, FirstAnswer };
 
 // One outcome as recorded in its row.
 struct RecordedOutcome {

@@ -1,6 +1,7 @@
 #include "monitor/response_history.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <utility>
 
@@ -68,11 +69,7 @@ ResponseHistory::ResponseHistory(std::shared_ptr<WallClock> clock)
     : clock_(clock ? std::move(clock) : std::make_shared<SystemWallClock>()) {}
 
 void ResponseHistory::record(RowId host, const ProbeResponse& response) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock_->now().time_since_epoch()).count();
-    Entry entry;
-    entry.secondsSinceEpoch =
-        static_cast<std::uint32_t>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::uint32_t>::max()));
-    entry.elapsedMs = response.kind == ProbeResponse::Kind::Answered ? response.elapsedMs : -1;
+    const Entry entry = entryOf(clock_->now(), response);
     std::lock_guard lock(mutex_);
     Ring& ring = rings_[host.value];
     if (ring.entries.size() < kCapacity) {
@@ -140,6 +137,32 @@ std::optional<double> ResponseHistory::answeredShare(RowId host, std::chrono::se
 void ResponseHistory::forget(RowId host) {
     std::lock_guard lock(mutex_);
     rings_.erase(host.value);
+}
+
+void ResponseHistory::restore(RowId host, const std::vector<RoundOutcome>& outcomes) {
+    std::vector<Entry> entries;
+    entries.reserve(std::min(outcomes.size(), kCapacity));
+    const std::size_t skipped = outcomes.size() > kCapacity ? outcomes.size() - kCapacity : 0;
+    for (std::size_t index = skipped; index < outcomes.size(); ++index)
+        entries.push_back(entryOf(outcomes[index].at, outcomes[index].response));
+    std::lock_guard lock(mutex_);
+    Ring& ring = rings_[host.value];
+    // The ring's own entries, oldest first, go after the restored ones.
+    for (std::size_t step = 0; step < ring.entries.size(); ++step)
+        entries.push_back(ring.entries[(ring.oldest + step) % ring.entries.size()]);
+    if (entries.size() > kCapacity) entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kCapacity));
+    ring.entries = std::move(entries);
+    ring.oldest = 0;
+}
+
+ResponseHistory::Entry ResponseHistory::entryOf(std::chrono::system_clock::time_point at,
+                                                const ProbeResponse& response) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+    Entry entry;
+    entry.secondsSinceEpoch =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::uint32_t>::max()));
+    entry.elapsedMs = response.kind == ProbeResponse::Kind::Answered ? response.elapsedMs : -1;
+    return entry;
 }
 
 RoundOutcome ResponseHistory::outcomeOf(const Entry& entry) {

@@ -86,6 +86,9 @@ public:
     // whenever the tray is redrawn.
     std::optional<double> answeredShare(RowId host, std::chrono::seconds window) const;
     void forget(RowId host);
+    // Puts back outcomes kept from before, oldest first, ahead of any
+    // recorded since; the newest kCapacity stay.
+    void restore(RowId host, const std::vector<RoundOutcome>& outcomes);
     std::chrono::system_clock::time_point now() const { return clock_->now(); }
 
 private:
@@ -100,6 +103,7 @@ private:
     };
 
     static RoundOutcome outcomeOf(const Entry& entry);
+    static Entry entryOf(std::chrono::system_clock::time_point at, const ProbeResponse& response);
 
     std::shared_ptr<WallClock> clock_;
     mutable std::mutex mutex_;

@@ -100,11 +100,26 @@ std::vector<UnsteadyHost> MainWindowPresenter::unsteadyHosts(const std::vector<I
     return unsteady;
 }
 
+std::string MainWindowPresenter::showStartGrace(const std::vector<IdentifiedRow>& rows) {
+    const std::optional<std::chrono::system_clock::time_point> end =
+        phase_ == MonitorPhase::Monitoring ? monitor_.startGraceEnd() : std::nullopt;
+    std::size_t held = 0;
+    for (const IdentifiedRow& entry : rows)
+        if (entry.row.waiting) ++held;
+    const std::string clock = end ? texts::clockTime(*end) : std::string();
+    const std::string line = end ? texts::startGraceStatus(clock, held) : std::string();
+    // Only over the grace's own line or an empty bar: a fault says more.
+    if (status_.empty() || (!graceStatus_.empty() && status_ == graceStatus_)) setStatus(line);
+    graceStatus_ = line;
+    return end ? texts::startGraceUntil(clock) : std::string();
+}
+
 void MainWindowPresenter::updateTray() {
     trayUpdateAsked_ = false;
     const std::vector<IdentifiedRow> rows = view_.shownRows();
-    view_.showTray(trayStateFor(phase_, rows),
-                   trayToolTip(phase_, rows, triggerProgress(rows, monitor_.triggerSettings()), unsteadyHosts(rows)));
+    std::string tip = trayToolTip(phase_, rows, triggerProgress(rows, monitor_.triggerSettings()), unsteadyHosts(rows));
+    if (const std::string grace = showStartGrace(rows); !grace.empty()) tip += "\n" + grace;
+    view_.showTray(trayStateFor(phase_, rows), tip);
     const HostTurns turns = hostTurns(noticedRows_, rows);
     noticedRows_ = rows;
     for (const Notice& notice : turnNotices(turns)) view_.showNotice(notice);

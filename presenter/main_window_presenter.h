@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ public:
     virtual std::optional<double> answeredLastHour(RowId row) const = 0;
     // The settings the trigger and the shutdown act on, read now.
     virtual Settings triggerSettings() const = 0;
+    // When the start grace ends, while it holds hosts silent since the
+    // start (shown waiting); nothing otherwise.
+    virtual std::optional<std::chrono::system_clock::time_point> startGraceEnd() const { return std::nullopt; }
 };
 
 // How the window was set up: fixed for its life.
@@ -105,6 +109,9 @@ public:
 
 private:
     void setStatus(const std::string& text);
+    // The status bar says while the start grace holds silent hosts, unless
+    // it says something else; the tray's tooltip says it too. "" for none.
+    std::string showStartGrace(const std::vector<IdentifiedRow>& rows);
     void setPhase(MonitorPhase phase);
     std::vector<UnsteadyHost> unsteadyHosts(const std::vector<IdentifiedRow>& rows) const;
 
@@ -118,6 +125,8 @@ private:
     bool trayUpdateAsked_ = false;
     // The rows as the last notices saw them.
     std::vector<IdentifiedRow> noticedRows_;
+    // The start grace's line while the status bar shows it.
+    std::string graceStatus_;
 };
 
 }  // namespace quorbel::presenter

@@ -1,7 +1,10 @@
 #include "presenter/texts.h"
 
+#include "common/local_time.h"
+
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
 
 namespace quorbel::presenter::texts {
@@ -446,5 +449,20 @@ std::string historyRecentOnly(std::size_t count) {
 }
 std::string historyMilliseconds(int milliseconds) { return joined({number(milliseconds), " ms"}); }
 std::string historyNote(std::string_view span) { return joined({span, "　红色刻度：无响应"}); }
+
+std::string clockTime(std::chrono::system_clock::time_point when) {
+    std::tm local{};
+    if (!toLocalTime(when, local)) return "?";
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+std::string startGraceUntil(std::string_view clock) { return joined({"启动宽限至 ", clock}); }
+
+std::string startGraceStatus(std::string_view clock, std::size_t heldHosts) {
+    return joined({startGraceUntil(clock), "：", number(static_cast<long long>(heldHosts)),
+                   " 台主机自启动以来没有应答，宽限结束前不计数"});
+}
 
 }  // namespace quorbel::presenter::texts

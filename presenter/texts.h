@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -73,6 +74,12 @@ std::string hostListUnreadable(std::string_view reason);
 constexpr std::string_view addressNotProbed() { return "地址无效"; }
 // In the count column of a host silent since the start, within the start grace.
 constexpr std::string_view waitingForFirstAnswer() { return "待首次应答"; }
+// "HH:MM:SS" in local time.
+std::string clockTime(std::chrono::system_clock::time_point when);
+// The tray's line while the start grace holds silent hosts: "启动宽限至 HH:MM:SS".
+std::string startGraceUntil(std::string_view clock);
+// The status bar's line then, with how many hosts it holds.
+std::string startGraceStatus(std::string_view clock, std::size_t heldHosts);
 // A failed save of the host list (main and add-host windows); `reason` names
 // the file and says why.
 std::string hostListSaveFailed(std::string_view reason);

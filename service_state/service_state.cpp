@@ -290,6 +290,11 @@ std::string encodePublishedState(const PublishedState& state) {
                          {"settingsProblem", state.settingsProblem}};
     // Only while there is one: the file keeps the layout readers know.
     if (!state.metricsProblem.empty()) document["metricsProblem"] = state.metricsProblem;
+    if (state.startGrace)
+        document["startGrace"] = OrderedJson{{"endsAt", state.startGrace->endsAt},
+                                             {"remaining", state.startGrace->remaining},
+                                             {"waiting", state.startGrace->waiting}};
+    if (!state.previousPowerOff.empty()) document["previousPowerOff"] = state.previousPowerOff;
     if (state.noteReason.kind != ReasonKind::Other) document["noteReason"] = reasonJson(state.noteReason);
     if (state.settingsProblemReason.kind != ReasonKind::Other)
         document["settingsProblemReason"] = reasonJson(state.settingsProblemReason);
@@ -359,6 +364,27 @@ std::optional<PublishedState> decodePublishedState(std::string_view text, std::s
     if (member(*document, "hostListPath")) state.hostListPath = reader.text(*document, "hostListPath");
     if (member(*document, "settingsProblem")) state.settingsProblem = reader.text(*document, "settingsProblem");
     if (member(*document, "metricsProblem")) state.metricsProblem = reader.text(*document, "metricsProblem");
+    if (member(*document, "startGrace")) {
+        if (const Json* grace = reader.object(*document, "startGrace")) {
+            PublishedStartGrace read;
+            read.endsAt = reader.integer(*grace, "endsAt");
+            read.remaining = reader.integer(*grace, "remaining");
+            const Json* waiting = member(*grace, "waiting");
+            if (!waiting || !waiting->is_array()) {
+                reader.mismatch("waiting", "an array");
+            } else {
+                for (const Json& name : *waiting) {
+                    if (!name.is_string()) {
+                        reader.mismatch("waiting", "an array of strings");
+                        break;
+                    }
+                    read.waiting.push_back(name.get<std::string>());
+                }
+            }
+            state.startGrace = std::move(read);
+        }
+    }
+    if (member(*document, "previousPowerOff")) state.previousPowerOff = reader.text(*document, "previousPowerOff");
     if (!reader.ok()) return std::nullopt;
     // A reason that does not read, or that another version words otherwise,
     // leaves the note to be shown as it is.

@@ -62,6 +62,14 @@ struct PublishedShutdown {
     friend bool operator==(const PublishedShutdown&, const PublishedShutdown&) = default;
 };
 
+// The start grace while it runs: hosts silent since the start are not counted until it ends.
+struct PublishedStartGrace {
+    std::int64_t endsAt = 0;    // seconds since the epoch
+    std::int64_t remaining = 0;  // seconds, when published
+    std::vector<std::string> waiting;  // the hosts it holds now
+    friend bool operator==(const PublishedStartGrace&, const PublishedStartGrace&) = default;
+};
+
 // What quorbeld publishes in its run directory for quorbelctl and the desktop program.
 struct PublishedState {
     long pid = 0;
@@ -87,6 +95,10 @@ struct PublishedState {
     // Why the metrics file could not be written last time; empty while it
     // can, or when none is asked for. Monitoring goes on either way.
     std::string metricsProblem;
+    // While the start grace runs.
+    std::optional<PublishedStartGrace> startGrace{};
+    // The power-off this program asked for that ended the boot before; empty when none.
+    std::string previousPowerOff;
     friend bool operator==(const PublishedState&, const PublishedState&) = default;
 };
 

@@ -147,5 +147,24 @@ TEST(ServiceViewHolderTest, AServicePublishingElsewhereIsNotCalledStopped) {
     EXPECT_EQ(shown.phase, MonitorPhase::Stopped);
 }
 
+// A service booted into an outage: the window says until when its start
+// grace holds the silent hosts, in the window's own words.
+TEST(ServiceStatusTextTest, SaysUntilWhenTheStartGraceHoldsSilentHosts) {
+    ServiceStateRead read;
+    read.kind = ServiceStateRead::Kind::Running;
+    read.state.pid = 42;
+    read.state.hosts = {PublishedHost{"网关", "127.0.0.1", "3ms", 0, "answered"},
+                        PublishedHost{"db", "127.0.0.2", "-", 0, "waiting"}};
+    read.state.trigger = PublishedTrigger{"any", 3, 3, kSummary};
+    read.state.startGrace = PublishedStartGrace{1797110880, 120, {"db"}};
+    const std::string clock =
+        presenter::texts::clockTime(std::chrono::system_clock::time_point(std::chrono::seconds(1797110880)));
+    EXPECT_EQ(serviceStatusText(read),
+              "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 0/3；启动宽限至 " + clock);
+    // A grace that holds nobody is not worth the space.
+    read.state.startGrace->waiting.clear();
+    EXPECT_EQ(serviceStatusText(read), "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 0/3");
+}
+
 }  // namespace
 }  // namespace quorbel

@@ -110,6 +110,29 @@ TEST(EventCommandTest, RunsOneAtATimeAndCountsWhatTheBoundedQueueDrops) {
     EXPECT_EQ(linesContaining(*log, "3 event(s) not passed to the notify command: 3 were already waiting for it"), 1u);
 }
 
+// A command that hangs holds the queue for minutes: the drops are said as
+// they begin, once for the burst, not only when the queue drains or at the stop.
+TEST(EventCommandTest, DropsAreSaidAsTheyBeginOnceABurst) {
+    auto runner = std::make_shared<HeldRunner>();
+    auto log = std::make_shared<RecordingEventLog>();
+    EventCommandLimits limits;
+    limits.queueLimit = 2;
+    EventCommand command([] { return std::string("notify"); }, runner, log, limits);
+    command.notify(event("e0"));
+    runner->waitForRuns(1);
+    for (int index = 1; index <= 6; ++index) command.notify(event("hosts-silent"));
+
+    // Still held: nothing has drained, and the drop is in the log already.
+    EXPECT_EQ(linesContaining(*log, "the notify command is behind: 2 event(s) wait for it, so hosts-silent and the "
+                                    "events after it are dropped"),
+              1u);
+    EXPECT_EQ(linesContaining(*log, "not passed"), 0u);
+    runner->release();
+    ASSERT_TRUE(eventually([&] { return linesContaining(*log, "not passed") > 0; }));
+    EXPECT_EQ(linesContaining(*log, "4 event(s) not passed to the notify command: 2 were already waiting for it"), 1u);
+    EXPECT_EQ(linesContaining(*log, "the notify command is behind"), 1u);
+}
+
 // The rest run real commands: scripts and the shell's own tools.
 #ifndef _WIN32
 

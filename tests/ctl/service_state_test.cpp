@@ -52,6 +52,15 @@ PublishedState failingMetricsState() {
     return state;
 }
 
+// A boot into an outage, after a power-off this program asked for.
+PublishedState graceAfterPowerOffState() {
+    PublishedState state = monitoringState();
+    state.startGrace = PublishedStartGrace{1797110880, 137, {"主机A", "switch"}};
+    state.previousPowerOff = "the previous boot ended with a power-off requested by Quorbel at 2026-12-13 23:00:00: "
+                             "host \"主机A\" (192.0.2.7) missed 3 time(s), rule \"any\", limit 3, method 2";
+    return state;
+}
+
 // A note that carries every field a reason can, nested.
 PublishedState probingImpossibleState() {
     PublishedState state = monitoringState();
@@ -81,7 +90,7 @@ TEST_P(StateRoundTripTest, DecodesWhatWasEncoded) {
 
 INSTANTIATE_TEST_SUITE_P(States, StateRoundTripTest,
                          ::testing::Values(PublishedState{}, monitoringState(), firingState(), failingMetricsState(),
-                                           probingImpossibleState(), pendingPowerOffState()));
+                                           probingImpossibleState(), pendingPowerOffState(), graceAfterPowerOffState()));
 
 // The window words a note from its reason only where that reason says what
 // the note says: a damaged one, or one from a service of another version

@@ -280,6 +280,12 @@ TEST_F(DaemonEndToEndTest, ReadyThenAFireRunsTheTaskThenSchedulesThePowerOff) {
         << "the power-off was asked for before the task ended";
     EXPECT_NE(loggedText().find("Trigger fired: host \"主机A\""), std::string::npos);
     EXPECT_TRUE(notify_->waitFor(0, containing("STATUS=trigger fired"), 2s));
+    // Kept with the data for the next boot to report.
+    const std::filesystem::path record = directory_ / "last-power-off.json";
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(testing::readFileBytes(record).find("\"host\":\"主机A\""), std::string::npos);
     EXPECT_NO_FATAL_FAILURE(expectCleanStop());
 }
 
@@ -404,6 +410,67 @@ TEST_F(DaemonEndToEndTest, ASecondServiceOnTheSameStateDirectoryRefusesAndTheFir
               std::string::npos)
         << status.output;
     EXPECT_EQ(status.output.find("其他"), std::string::npos) << status.output;
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+}
+
+// A package upgrade, a watchdog or an administrator restarts the service
+// during an outage: the new run goes on from the counts of the run before,
+// and says so, rather than granting the silent host a new start grace.
+TEST_F(DaemonEndToEndTest, ARestartDuringAnOutageKeepsTheCountsAndSaysSo) {
+    writeSettings("any", 100);
+    ASSERT_NO_FATAL_FAILURE(startAnswering());
+    ASSERT_TRUE(network_->cutLink(Host::A)) << network_->failures();
+    const auto counted = notify_->waitFor(0, containing("highest count 3"), 2 * kMissTimeout);
+    ASSERT_TRUE(counted);
+    EXPECT_NO_FATAL_FAILURE(expectCleanStop());
+    EXPECT_TRUE(std::filesystem::exists(stateDirectory() / "carry-over.json"));
+
+    const std::size_t before = notify_->messages().size();
+    const std::filesystem::path secondLog = directory_ / "restarted.log";
+    program_ = launch({}, secondLog);
+    ASSERT_TRUE(program_);
+    const auto ready = notify_->waitFor(before, containing("READY=1"), kStartTimeout);
+    ASSERT_TRUE(ready) << "the restarted quorbeld never became ready";
+    EXPECT_GE(highestCount(notify_->messages()[*ready]), 3) << notify_->messages()[*ready];
+    const std::string logged = testing::readFileBytes(secondLog);
+    EXPECT_NE(logged.find("Taken over from the run before: the counts, the armed state and the history of 2 host(s)"),
+              std::string::npos)
+        << logged;
+    ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
+    EXPECT_EQ(program_->waitForExit(kExitTimeout), std::optional<int>(0));
+}
+
+// A boot into an outage: the host silent since the start is not counted
+// within the grace, and the journal, the status, systemd's status line and
+// the metrics say so and until when.
+TEST_F(DaemonEndToEndTest, ABootIntoAnOutageSaysTheStartGraceAndWhenItEnds) {
+    const std::filesystem::path metrics = directory_ / "quorbel.prom";
+    testing::writeFileBytes(directory_ / "config.ini", "[config]\nshutdownBy=any\ncount=1\nshutdownType=1\n"
+                                                       "startGrace=120\nmetricsFile=" +
+                                                           metrics.string() + "\n");
+    ASSERT_TRUE(network_->cutLink(Host::A)) << network_->failures();
+    program_ = launch({"--dry-run"}, errorLog());
+    ASSERT_TRUE(program_);
+    ASSERT_TRUE(notify_->waitFor(0, containing("READY=1"), kStartTimeout)) << "quorbeld never became ready";
+
+    ASSERT_TRUE(waitForLog("1 host(s) silent since the start, not counted: the start grace holds them until ",
+                           kMissTimeout));
+    EXPECT_TRUE(notify_->waitFor(0, containing("start grace until "), kMissTimeout));
+    const testing::ProgramRun status =
+        testing::runProgram({QUORBEL_CTL_PATH, "--state-dir", stateDirectory().string(), "status"});
+    EXPECT_NE(status.output.find("Start grace: until "), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find("silent since the start, not counted yet: 主机A"), std::string::npos)
+        << status.output;
+    const std::string text = testing::readFileBytes(metrics);
+    std::smatch remaining;
+    ASSERT_TRUE(std::regex_search(text, remaining, std::regex("\nquorbel_start_grace_remaining_seconds ([0-9]+)\n")))
+        << text;
+    EXPECT_GT(std::stoi(remaining[1]), 100);
+    EXPECT_LE(std::stoi(remaining[1]), 120);
+    // Said once, however many rounds the grace holds it.
+    std::this_thread::sleep_for(3 * kPeriod);
+    const std::string logged = loggedText();
+    EXPECT_EQ(logged.find("silent since the start"), logged.rfind("silent since the start")) << logged;
     EXPECT_NO_FATAL_FAILURE(expectCleanStop());
 }
 

@@ -21,6 +21,7 @@ const std::vector<std::string> kFamilies{"quorbel_host_up",
                                          "quorbel_monitoring",
                                          "quorbel_shutdown_underway",
                                          "quorbel_last_round_timestamp_seconds",
+                                         "quorbel_start_grace_remaining_seconds",
                                          "quorbel_info"};
 
 PublishedState monitoringState() {
@@ -172,6 +173,18 @@ TEST(MetricsTextTest, ARepeatedHostIsOneSeries) {
     const std::string text = metricsText(state, {});
     const std::string sample = "quorbel_host_misses{host=\"router\",address=\"127.0.0.1\"}";
     EXPECT_EQ(text.find(sample), text.rfind(sample));
+}
+
+// A boot into an outage is visible to the fleet: the grace counts down,
+// and reads 0 once it is over.
+TEST(MetricsTextTest, TheStartGraceCountsDownAndIsZeroOnceOver) {
+    PublishedState state = monitoringState();
+    state.startGrace = PublishedStartGrace{1700000100, 42, {"silent"}};
+    EXPECT_NE(metricsText(state, {"1", "1", std::nullopt}).find("\nquorbel_start_grace_remaining_seconds 42\n"),
+              std::string::npos);
+    state.startGrace.reset();
+    EXPECT_NE(metricsText(state, {"1", "1", std::nullopt}).find("\nquorbel_start_grace_remaining_seconds 0\n"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +49,8 @@ protected:
         testing::writeHosts(directory_ / "db.kdb", hosts);
     }
 
-    std::unique_ptr<Monitor> makeMonitor(const std::vector<std::pair<std::string, std::string>>& hosts) {
+    std::unique_ptr<Monitor> makeMonitor(const std::vector<std::pair<std::string, std::string>>& hosts,
+                                         const std::optional<CarriedMonitor>& carried = std::nullopt) {
         writeHostList(hosts);
         MonitorParts parts;
         parts.prober = prober_;
@@ -72,6 +74,7 @@ protected:
             fires_.push_back({report, settings});
         });
         monitor->loadHostList();
+        if (carried) monitor->takeOver(*carried);
         monitor->start();
         return monitor;
     }
@@ -676,6 +679,139 @@ TEST_F(MonitorTest, ASavedChangeIsReadAtTheNextDecision) {
     tickAndWait(*monitor);
     ASSERT_EQ(fires().size(), 1u);
     EXPECT_EQ(fires()[0].settings.failureLimit, 2);
+}
+
+// A boot into an outage: the grace that holds a host silent since the
+// start is said once, as a hosts-silent event with its end, and its end is
+// there to show until it is over.
+TEST_F(MonitorTest, AStartGraceHoldingSilentHostsIsSaidOnceWithItsEnd) {
+    settings_.startGrace = 180s;
+    prober_->answer("127.0.0.1", 2);
+    auto monitor = makeMonitor({{"router", "127.0.0.1"}, {"switch", "127.0.0.2"}});
+    tickAndWait(*monitor);
+    advanceSteadyClock(15s);
+    tickAndWait(*monitor);
+
+    const std::vector<LogEvent> silent = eventsNamed(*log_, "hosts-silent");
+    ASSERT_EQ(silent.size(), 1u);
+    EXPECT_EQ(silent[0].priority, LogPriority::Notice);
+    EXPECT_EQ(silent[0].host, "switch");
+    EXPECT_NE(silent[0].message.find("1 host(s) silent since the start, not counted: the start grace holds them until "),
+              std::string::npos)
+        << silent[0].message;
+    EXPECT_NE(silent[0].message.find("(180 s)"), std::string::npos) << silent[0].message;
+    const std::optional<StartGraceHold> hold = monitor->startGraceHold();
+    ASSERT_TRUE(hold);
+    EXPECT_EQ(hold->remaining, 165s);
+    EXPECT_EQ(hold->endsAt, clock_->now() + 165s);
+    EXPECT_EQ(hold->waitingHosts, std::vector<std::string>{"switch"});
+
+    advanceSteadyClock(165s);
+    EXPECT_FALSE(monitor->startGraceHold());
+}
+
+// "answer again" is said only of a host that answered before; one silent
+// since the start answers for the first time.
+TEST_F(MonitorTest, AHostSilentSinceTheStartAnswersForTheFirstTimeNotAgain) {
+    settings_.startGrace = 180s;
+    auto monitor = makeMonitor({{"switch", "127.0.0.2"}});
+    tickAndWait(*monitor);
+    prober_->answer("127.0.0.2", 3);
+    tickAndWait(*monitor);
+    prober_->setResult("127.0.0.2", ProbeResult{-1, {}});
+    tickAndWait(*monitor);
+    prober_->answer("127.0.0.2", 3);
+    tickAndWait(*monitor);
+
+    const std::vector<LogEvent> answering = eventsNamed(*log_, "hosts-answering");
+    ASSERT_EQ(answering.size(), 2u);
+    EXPECT_NE(answering[0].message.find("1 host(s) answer for the first time since the start"), std::string::npos)
+        << answering[0].message;
+    EXPECT_EQ(answering[1].message, "1 host(s) answer again: \"switch\" (127.0.0.2)");
+}
+
+// The outcomes of a round trickle in; the hosts that stopped answering in
+// it are said in one line, one event for the notify command.
+TEST_F(MonitorTest, HostsGoingSilentInOneRoundAreOneLineHoweverTheirOutcomesTrickleIn) {
+    settings_.failureLimit = 5;
+    std::vector<std::pair<std::string, std::string>> hosts;
+    for (int index = 1; index <= 20; ++index) {
+        const std::string address = "127.0.1." + std::to_string(index);
+        hosts.emplace_back("host" + std::to_string(index), address);
+        prober_->answer(address, 1);
+    }
+    auto monitor = makeMonitor(hosts);
+    tickAndWait(*monitor);
+    for (const auto& [name, address] : hosts) {
+        prober_->setResult(address, ProbeResult{-1, {}});
+        prober_->hold(address);
+    }
+    ASSERT_TRUE(schedule_->tick());
+    // Further apart than the decision thread's own waits, closer than the quiet spell that ends a burst.
+    for (const auto& [name, address] : hosts) {
+        prober_->release(address);
+        std::this_thread::sleep_for(80ms);
+    }
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
+
+    const std::vector<LogEvent> silent = eventsNamed(*log_, "hosts-silent");
+    ASSERT_EQ(silent.size(), 1u);
+    EXPECT_TRUE(silent[0].message.starts_with("20 host(s) stopped answering: ")) << silent[0].message;
+    EXPECT_NE(silent[0].message.find(" and 10 more"), std::string::npos) << silent[0].message;
+}
+
+// A restart within the boot takes over what the run before had counted:
+// the counts, which host had answered, the history and the grace's start.
+// Hosts are matched by name and address; a host it did not know starts afresh.
+TEST_F(MonitorTest, ARestartTakesOverTheCountsTheHistoryAndTheGraceOfTheRunBefore) {
+    settings_.failureLimit = 5;
+    settings_.startGrace = 180s;
+    prober_->answer("127.0.0.1", 4);
+    CarriedMonitor carried;
+    {
+        auto before = makeMonitor({{"router", "127.0.0.1"}, {"switch", "127.0.0.2"}});
+        tickAndWait(*before);
+        prober_->setResult("127.0.0.1", ProbeResult{-1, {}});
+        for (int round = 0; round < 3; ++round) {
+            clock_->advance(15s);
+            advanceSteadyClock(15s);
+            tickAndWait(*before);
+        }
+        carried = before->carryOver();
+    }
+    ASSERT_EQ(carried.hosts.size(), 2u);
+    EXPECT_EQ(carried.hosts[0].failureCount, 3);
+    EXPECT_TRUE(carried.hosts[0].armed);
+    EXPECT_TRUE(carried.hosts[1].waiting);
+    log_->clear();
+
+    // Ten seconds later, with the switch renamed and a new host listed.
+    advanceSteadyClock(10s);
+    auto after = makeMonitor({{"router", "127.0.0.1"}, {"core switch", "127.0.0.2"}, {"switch", "127.0.0.2"}},
+                             carried);
+    const std::vector<IdentifiedRow> rows = after->rows();
+    EXPECT_EQ(rows[0].row.failureCount, 3);
+    EXPECT_TRUE(rows[0].row.armed);
+    EXPECT_EQ(rows[1].row.failureCount, 0);
+    EXPECT_EQ(rows[1].row.state, RowState::NotProbed);
+    EXPECT_TRUE(rows[2].row.waiting);
+    EXPECT_EQ(after->history(rows[0].id), carried.hosts[0].history);
+    EXPECT_EQ(after->history(rows[0].id).size(), 4u);
+    const std::optional<StartGraceHold> hold = after->startGraceHold();
+    ASSERT_TRUE(hold);
+    EXPECT_EQ(hold->remaining, 180s - 45s - 10s) << "the grace of the run before goes on, not a new one";
+    const std::vector<LogEvent> taken = eventsNamed(*log_, "counts-taken-over");
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_NE(taken[0].message.find("of 2 host(s); 1 host(s) it did not know start afresh"), std::string::npos)
+        << taken[0].message;
+
+    // The router's next two misses fire, as they would have without the restart.
+    tickAndWait(*after);
+    EXPECT_TRUE(fires().empty());
+    tickAndWait(*after);
+    ASSERT_EQ(fires().size(), 1u);
+    EXPECT_EQ(fires()[0].report.hostName, "router");
+    EXPECT_EQ(fires()[0].report.failureCount, 5);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 
 #include "presenter/monitor_news.h"
 #include "presenter/texts.h"
@@ -58,9 +60,11 @@ public:
         return found == lastHour.end() ? std::nullopt : std::optional<double>(found->second);
     }
     Settings triggerSettings() const override { return settings; }
+    std::optional<std::chrono::system_clock::time_point> startGraceEnd() const override { return graceEnd; }
 
     std::map<std::uint64_t, double> lastHour;
     Settings settings;
+    std::optional<std::chrono::system_clock::time_point> graceEnd;
 };
 
 IdentifiedRow row(std::uint64_t id, std::string name, RowState state) {
@@ -102,6 +106,31 @@ TEST_F(MainWindowPresenterTest, OpensWithTheTitleTheLoadsNoticeAndHostsAlreadyDo
     EXPECT_EQ(view.trayState, TrayState::SomeMissing);
     EXPECT_NE(view.trayTip.find("db"), std::string::npos) << view.trayTip;
     EXPECT_TRUE(view.notices.empty());
+}
+
+// A boot into an outage: while the start grace holds silent hosts, the
+// status bar and the tray say until when; a fault's line is not covered.
+TEST_F(MainWindowPresenterTest, TheStartGraceHoldingSilentHostsIsShownUntilItEnds) {
+    const auto end = std::chrono::system_clock::time_point(std::chrono::seconds(1797110880));
+    const std::string clock = texts::clockTime(end);
+    IdentifiedRow waiting = row(2, "switch", RowState::Missed);
+    waiting.row.waiting = true;
+    view.rows = {row(1, "gw", RowState::Answered), waiting};
+    readings.graceEnd = end;
+    open();
+    EXPECT_EQ(shownStatus(), texts::startGraceStatus(clock, 1));
+    EXPECT_NE(view.trayTip.find("\n启动宽限至 " + clock), std::string::npos) << view.trayTip;
+
+    presenter->probingImpossible(saying("EPERM"));
+    presenter->probingRestored();
+    presenter->updateTray();
+    EXPECT_EQ(shownStatus(), texts::startGraceStatus(clock, 1)) << "shown again once the fault is gone";
+
+    readings.graceEnd.reset();
+    view.rows[1].row.waiting = false;
+    presenter->updateTray();
+    EXPECT_EQ(shownStatus(), "");
+    EXPECT_EQ(view.trayTip.find("启动宽限至"), std::string::npos) << view.trayTip;
 }
 
 TEST_F(MainWindowPresenterTest, ADryRunSaysSoInTheTitle) {

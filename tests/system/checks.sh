@@ -417,3 +417,55 @@ part_otheruser() {
   expect "otheruser: root's file keeps its contents" \
     in_container "$c" sh -c '[ "$(cat /tmp/root-only)" = root:secret ] && test -L /tmp/q.prom'
 }
+
+# When NAME's start grace ends, as quorbelctl status --json says, or nothing.
+grace_end() {
+  in_container "$1" quorbelctl status --json 2>/dev/null |
+    python3 -c 'import json,sys
+grace = json.load(sys.stdin).get("startGrace")
+print(grace["endsAt"] if grace else "")'
+}
+
+# --- A boot into an outage: the start grace said and kept over a restart; the
+# next boot told of the power-off ----------------------------------------------
+part_grace() {
+  local c=$1 out first second
+  arm "$c" 2 60 || return
+  if wait_for "$c" 40 sh -c 'journalctl -q -t quorbeld -p notice QUORBEL_EVENT=hosts-silent -o cat |
+      grep -q "1 host(s) silent since the start, not counted: the start grace holds them until .*: \"silent\""'; then
+    report ok "grace: the grace holding the silent host is a notice, a hosts-silent event, with its end" </dev/null
+  else report fail "grace: the grace holding the silent host is a notice, a hosts-silent event, with its end" <<<"$(in_container "$c" journalctl -t quorbeld -o verbose | tail -40)"; fi
+  out=$(in_container "$c" sh -c 'quorbelctl status; systemctl show -P StatusText quorbel' 2>&1)
+  if [[ $out == *"Start grace: until "*"silent since the start, not counted yet: silent"* && $out == *"start grace until "*" holds 1 silent host(s)"* ]]; then
+    report ok "grace: quorbelctl status and StatusText say the grace and its end" </dev/null
+  else report fail "grace: quorbelctl status and StatusText say the grace and its end" <<<"$out"; fi
+
+  # A restart within the grace goes on with the same grace.
+  first=$(grace_end "$c")
+  in_container "$c" systemctl restart quorbel
+  if wait_for "$c" 20 sh -c 'journalctl -q -t quorbeld -p notice -o cat | grep -q "Taken over from the run before: the counts, the armed state and the history of 2 host(s)"'; then
+    report ok "grace: systemctl restart takes over the counts of the run before, and says so" </dev/null
+  else report fail "grace: systemctl restart takes over the counts of the run before, and says so" <<<"$(in_container "$c" journalctl -t quorbeld -o cat | tail)"; fi
+  second=$(grace_end "$c")
+  if [[ -n $first && $first == "$second" ]]; then report ok "grace: the restart keeps the grace's end ($first)" </dev/null
+  else report fail "grace: the restart keeps the grace's end" <<<"before $first, after $second"; fi
+
+  if container_wait_off "$c" 90; then report ok "grace: after the grace the fire powers the container off" </dev/null
+  else report fail "grace: after the grace the fire powers the container off" <<<"$(in_container "$c" journalctl -t quorbeld -o cat | tail)"; return; fi
+  if ! container_boot "$c" 2; then
+    report fail "grace: boots again after the power-off" <"$run/$c/console-2.log"
+    return
+  fi
+  # The service starts again at the boot, into the same outage: the checks
+  # come well within its new grace, and then it is stopped.
+  if wait_for "$c" 30 sh -c 'journalctl -q -b 0 -t quorbeld -p notice QUORBEL_EVENT=previous-power-off -o cat |
+      grep -q "^The previous boot ended with a power-off requested by Quorbel at .*: host \"silent\" .*rule \"any\", limit 1, method 2$"'; then
+    report ok "grace: the next boot's start reports the power-off Quorbel requested" </dev/null
+  else report fail "grace: the next boot's start reports the power-off Quorbel requested" <<<"$(in_container "$c" journalctl -b 0 -t quorbeld -o cat | head)"; fi
+  out=$(in_container "$c" quorbelctl status 2>&1)
+  if [[ $out == *"Previous boot: the previous boot ended with a power-off requested by Quorbel at "*"host \"silent\""* ]]; then
+    report ok "grace: quorbelctl status shows the power-off that ended the previous boot" </dev/null
+  else report fail "grace: quorbelctl status shows the power-off that ended the previous boot" <<<"$out"; fi
+  expect "grace: journalctl -b -1 holds the request" journal_has "$c" -b -1 QUORBEL_EVENT=shutdown-requested QUORBEL_METHOD=2
+  in_container "$c" systemctl disable --now quorbel >/dev/null 2>&1
+}

@@ -73,7 +73,7 @@ run=$(mktemp -d "$system_root/run.XXXXXX")
 check_lock=$run/checks.lock
 image=
 source "$here/container.sh"
-containers=(readme dryrun method1 method2 method3 metrics retries pending otheruser)
+containers=(readme dryrun method1 method2 method3 metrics retries pending otheruser grace)
 # QUORBEL_SYSTEM_PARTS=name,name runs only those parts, while working on them.
 if [[ -n ${QUORBEL_SYSTEM_PARTS:-} ]]; then
   IFS=, read -r -a containers <<<"$QUORBEL_SYSTEM_PARTS"
