@@ -107,7 +107,8 @@ Function finishPageTexts
     StrCpy $finishText "$(MUI_TEXT_FINISH_INFO_TEXT)"
   ${Else}
     StrCpy $finishTitle "Quorbel 服务未能安装或启动"
-    StrCpy $finishText "Quorbel 程序已安装，但 Quorbel 服务未能安装或启动：无人登录时本机不受监测。$\r$\n$\r$\n$serviceFailure$\r$\n详情见 $INSTDIR\${SERVICE_LOG}。"
+    ; The record's name first: a long reason runs past the page's end.
+    StrCpy $finishText "Quorbel 程序已安装，但 Quorbel 服务未能安装或启动：无人登录时本机不受监测。详情见 $INSTDIR\${SERVICE_LOG}。$\r$\n$\r$\n$serviceFailure"
   ${EndIf}
 FunctionEnd
 
