@@ -1,12 +1,11 @@
 #include "app/history_window.h"
 
-#include <QDateTime>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <algorithm>
-#include <cmath>
+#include <optional>
 
+#include "presenter/history_chart.h"
 #include "presenter/texts.h"
 #include "ui/controls.h"
 #include "ui/qt_text.h"
@@ -19,42 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr QSize kOuterSize{568, 338};
-constexpr QRect kChartGeometry{8, 8, 544, 248};
-constexpr QRect kSharesGeometry{12, 262, 536, 20};
-constexpr QRect kSpanGeometry{12, 284, 536, 20};
-constexpr int kFontPixels = 12;
+constexpr const presenter::HistoryWindowLayout& kLayout = presenter::kHistoryWindowLayout;
 
-// Room around the plot for the axes' labels.
-constexpr int kLeftMargin = 58;
-constexpr int kRightMargin = 14;
-constexpr int kTopMargin = 10;
-constexpr int kBottomMargin = 24;
-constexpr int kMissTickHeight = 10;
-// Few enough rounds for each to be seen as a dot.
-constexpr std::size_t kMostDots = 120;
-// The shortest time the axis spans, so one round is not a line of zero width.
-constexpr auto kShortestSpan = 60s;
+QRect rectOf(presenter::PixelBox box) { return QRect(box.left, box.top, box.width, box.height); }
 
-const QColor kLineColour(30, 110, 210);
-const QColor kMissColour(220, 30, 30);
-const QColor kGridColour(225, 225, 230);
+QColor colourOf(presenter::ChartColour colour) { return QColor(colour.red, colour.green, colour.blue); }
 
-// The smallest of 1, 2 or 5 times a power of ten at or above `value`.
-int niceCeiling(int value) {
-    int power = 1;
-    while (true) {
-        for (const int step : {1, 2, 5})
-            if (step * power >= value) return step * power;
-        power *= 10;
-    }
-}
-
-QString timeOfDay(std::chrono::system_clock::time_point at, bool withSeconds) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
-    return QDateTime::fromSecsSinceEpoch(seconds).toString(withSeconds ? QStringLiteral("HH:mm:ss")
-                                                                       : QStringLiteral("HH:mm"));
-}
+QRectF areaOf(const presenter::ChartArea& area) { return QRectF(area.left, area.top, area.width, area.height); }
 
 QLabel* textLine(QWidget* parent, QRect geometry, const char* objectName) {
     auto* label = new QLabel(parent);
@@ -76,86 +46,57 @@ void ResponseChart::setOutcomes(std::vector<RoundOutcome> outcomes) {
 void ResponseChart::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Base));
-    const QRectF plot(kLeftMargin, kTopMargin, width() - kLeftMargin - kRightMargin,
-                      height() - kTopMargin - kBottomMargin);
+    const presenter::HistoryChart chart = presenter::historyChart(outcomes_, width(), height());
+    const QRectF plot = areaOf(chart.plot);
     painter.setPen(palette().color(QPalette::Mid));
     painter.drawRect(plot);
-    if (outcomes_.empty()) {
+    if (!chart.emptyText.empty()) {
         painter.setPen(palette().color(QPalette::Text));
-        painter.drawText(plot, Qt::AlignCenter, qtText(texts::historyEmpty()));
+        painter.drawText(plot, Qt::AlignCenter, qtText(chart.emptyText));
         return;
     }
 
-    int slowest = 0;
-    for (const RoundOutcome& outcome : outcomes_)
-        if (outcome.response.kind == ProbeResponse::Kind::Answered)
-            slowest = std::max(slowest, outcome.response.elapsedMs);
-    const int top = niceCeiling(std::max(slowest, 10));
-    const auto last = outcomes_.back().at;
-    const auto first = std::min(outcomes_.front().at, last - std::chrono::system_clock::duration(kShortestSpan));
-    const double span = std::chrono::duration<double>(last - first).count();
-    const auto xOf = [&](std::chrono::system_clock::time_point at) {
-        return plot.left() + plot.width() * std::chrono::duration<double>(at - first).count() / span;
-    };
-    const auto yOf = [&](int milliseconds) { return plot.bottom() - plot.height() * milliseconds / top; };
-
-    // The scale: 0, half and the top, in milliseconds.
-    painter.setPen(palette().color(QPalette::Text));
-    for (const int milliseconds : {0, top / 2, top}) {
-        const double y = yOf(milliseconds);
-        painter.setPen(kGridColour);
-        if (milliseconds != 0) painter.drawLine(QPointF(plot.left() + 1, y), QPointF(plot.right() - 1, y));
+    for (const presenter::ChartScaleMark& mark : chart.scale) {
+        painter.setPen(colourOf(presenter::kChartGridColour));
+        if (mark.gridLine) painter.drawLine(QPointF(plot.left() + 1, mark.y), QPointF(plot.right() - 1, mark.y));
         painter.setPen(palette().color(QPalette::Text));
-        painter.drawText(QRectF(0, y - 8, kLeftMargin - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-                         qtText(texts::historyMilliseconds(milliseconds)));
+        painter.drawText(areaOf(mark.labelArea), Qt::AlignRight | Qt::AlignVCenter, qtText(mark.label));
     }
-    const bool withSeconds = span < 600;
-    const QRectF timeRow(plot.left(), plot.bottom() + 4, plot.width(), kBottomMargin - 4);
-    painter.drawText(timeRow, Qt::AlignLeft | Qt::AlignTop, timeOfDay(first, withSeconds));
-    painter.drawText(timeRow, Qt::AlignRight | Qt::AlignTop, timeOfDay(last, withSeconds));
+    const QRectF timeRow = areaOf(chart.timeRow);
+    painter.drawText(timeRow, Qt::AlignLeft | Qt::AlignTop, qtText(chart.firstTime));
+    painter.drawText(timeRow, Qt::AlignRight | Qt::AlignTop, qtText(chart.lastTime));
 
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colourOf(presenter::kChartMissColour), 1.5));
+    for (const double x : chart.missTicks)
+        painter.drawLine(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() - chart.missTickHeight));
+    // Thousands of rounds cost one path.
     QPainterPath line;
-    bool broken = true;
-    std::vector<QPointF> dots;
-    painter.setPen(QPen(kMissColour, 1.5));
-    for (const RoundOutcome& outcome : outcomes_) {
-        const double x = xOf(outcome.at);
-        if (outcome.response.kind != ProbeResponse::Kind::Answered) {
-            painter.drawLine(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() - kMissTickHeight));
-            broken = true;
-            continue;
-        }
-        const QPointF point(x, yOf(outcome.response.elapsedMs));
-        if (broken)
-            line.moveTo(point);
-        else
-            line.lineTo(point);
-        broken = false;
-        dots.push_back(point);
+    for (const std::vector<presenter::ChartPoint>& run : chart.lines) {
+        line.moveTo(run.front().x, run.front().y);
+        for (const presenter::ChartPoint& point : run) line.lineTo(point.x, point.y);
     }
-    painter.setPen(QPen(kLineColour, 1.2));
+    painter.setPen(QPen(colourOf(presenter::kChartLineColour), 1.2));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(line);
-    if (outcomes_.size() <= kMostDots) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(kLineColour);
-        for (const QPointF& dot : dots) painter.drawEllipse(dot, 2.0, 2.0);
-    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colourOf(presenter::kChartLineColour));
+    for (const presenter::ChartPoint& dot : chart.dots)
+        painter.drawEllipse(QPointF(dot.x, dot.y), chart.dotRadius, chart.dotRadius);
 }
 
 HistoryWindow::HistoryWindow(const QString& host, const QString& address, Source source, QWidget* parent,
                              std::chrono::milliseconds interval)
     : QDialog(parent), source_(std::move(source)) {
     setWindowTitle(qtText(texts::historyTitle(host.toStdString(), address.toStdString())));
-    setFont(controls::pixelFont(font(), kFontPixels));
-    makeFixedCentredWindow(*this, kOuterSize);
+    setFont(controls::pixelFont(font(), kLayout.fontPixels));
+    makeFixedCentredWindow(*this, QSize(kLayout.outerWidth, kLayout.outerHeight));
 
     chart_ = new ResponseChart(this);
     chart_->setObjectName(QStringLiteral("responseChart"));
-    chart_->setGeometry(kChartGeometry);
-    sharesLabel_ = textLine(this, kSharesGeometry, "sharesLabel");
-    spanLabel_ = textLine(this, kSpanGeometry, "spanLabel");
+    chart_->setGeometry(rectOf(kLayout.chart));
+    sharesLabel_ = textLine(this, rectOf(kLayout.sharesLine), "sharesLabel");
+    spanLabel_ = textLine(this, rectOf(kLayout.spanLine), "spanLabel");
 
     refresh();
     connect(&timer_, &QTimer::timeout, this, &HistoryWindow::refresh);
@@ -164,12 +105,9 @@ HistoryWindow::HistoryWindow(const QString& host, const QString& address, Source
 
 void HistoryWindow::refresh() {
     HostHistory history = source_();
-    sharesLabel_->setText(qtText(texts::answeredShares(texts::answeredShare(history.shares.lastHour),
-                                                       texts::answeredShare(history.shares.lastDay))));
-    const std::string span = history.span == HistorySpan::RecentRounds
-                                 ? texts::historyRecentOnly(history.outcomes.size())
-                                 : std::string(texts::historyDay());
-    spanLabel_->setText(qtText(texts::historyNote(span)));
+    sharesLabel_->setText(qtText(presenter::historySharesLine(history.shares.lastHour, history.shares.lastDay)));
+    spanLabel_->setText(qtText(presenter::historySpanLine(
+        history.span == HistorySpan::RecentRounds ? std::optional(history.outcomes.size()) : std::nullopt)));
     chart_->setOutcomes(std::move(history.outcomes));
 }
 

@@ -55,6 +55,10 @@ inline constexpr int kTaskPathEditId = 28;
 inline constexpr int kBrowseButtonId = 29;
 inline constexpr int kSaveButtonId = 30;
 
+// History window: its two lines under the chart.
+inline constexpr int kHistorySharesLineId = 40;
+inline constexpr int kHistorySpanLineId = 41;
+
 // The monitor's news is waiting in the window's queue.
 inline constexpr UINT kNewsMessage = WM_APP + 1;
 // Changes of the list's rows are waiting in the window's queue.

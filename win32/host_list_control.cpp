@@ -81,6 +81,20 @@ void HostListControl::setRowsShown(presenter::RowsShown rows) {
     redraw();
 }
 
+LRESULT HostListControl::customDraw(NMLVCUSTOMDRAW& draw) const {
+    switch (draw.nmcd.dwDrawStage) {
+        case CDDS_PREPAINT: return CDRF_NOTIFYITEMDRAW;
+        case CDDS_ITEMPREPAINT:
+            // Only disabled, the list draws the rows of a gone service as if
+            // they were live.
+            if (presenter::rowLook(rowsShown_) != presenter::RowLook::Greyed) return CDRF_DODEFAULT;
+            draw.clrText = GetSysColor(COLOR_GRAYTEXT);
+            draw.clrTextBk = GetSysColor(COLOR_WINDOW);
+            return CDRF_NEWFONT;
+        default: return CDRF_DODEFAULT;
+    }
+}
+
 std::optional<RowId> HostListControl::selectedHost() const {
     const auto index = static_cast<int>(SendMessageW(window_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
     if (index < 0 || index >= static_cast<int>(rows_.size())) return std::nullopt;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 #include <optional>
 #include <vector>
@@ -25,6 +27,10 @@ public:
     const std::vector<IdentifiedRow>& rows() const { return rows_; }
     // Whether the rows are the monitor's current ones, or a gone service's last.
     void setRowsShown(presenter::RowsShown rows);
+
+    // The list's custom-draw notice, sent to its parent: rows last seen are
+    // drawn grey, as the presenter says.
+    LRESULT customDraw(NMLVCUSTOMDRAW& draw) const;
 
     // The host under the selection, if any.
     std::optional<RowId> selectedHost() const;

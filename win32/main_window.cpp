@@ -153,6 +153,11 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case kTrayMessage: trayEvent(static_cast<UINT>(LOWORD(lParam))); return 0;
         case WM_COMMAND: command(LOWORD(wParam)); return 0;
+        case WM_NOTIFY: {
+            const auto* notice = reinterpret_cast<const NMHDR*>(lParam);
+            if (notice && notice->idFrom == static_cast<UINT_PTR>(kListViewId)) return listNotified(*notice);
+            break;
+        }
         case WM_ACTIVATE:
             // The tray icon appears once, at the first activation.
             if (LOWORD(wParam) != WA_INACTIVE && !trayAddedOnce_) {
@@ -213,6 +218,37 @@ void MainWindow::toolbarClicked(ToolbarAction action) {
         case ToolbarAction::Hide: hideToTray(); break;
         case ToolbarAction::Separator: break;
     }
+}
+
+LRESULT MainWindow::listNotified(const NMHDR& notice) {
+    switch (notice.code) {
+        case NM_DBLCLK: openHistory(reinterpret_cast<const NMITEMACTIVATE&>(notice).iItem); return 0;
+        case NM_CUSTOMDRAW:
+            return list_.customDraw(const_cast<NMLVCUSTOMDRAW&>(reinterpret_cast<const NMLVCUSTOMDRAW&>(notice)));
+        default: return 0;
+    }
+}
+
+void MainWindow::openHistory(int row) {
+    const std::vector<IdentifiedRow>& rows = list_.rows();
+    if (row < 0 || row >= static_cast<int>(rows.size())) return;
+    const IdentifiedRow& shown = rows[static_cast<std::size_t>(row)];
+    std::erase_if(historyWindows_, [](const auto& entry) { return entry.second->window() == nullptr; });
+    if (const auto open = historyWindows_.find(shown.id.value); open != historyWindows_.end()) {
+        open->second->raise();
+        return;
+    }
+    // The window reads the connection while open.
+    auto opened = std::make_unique<HistoryWindow>(
+        presenter::texts::historyTitle(shown.row.name, shown.row.address),
+        [connection = connection_, id = shown.id] {
+            const AnsweredShares shares = connection->answeredShares(id);
+            HostHistory history{connection->history(id), shares.lastHour, shares.lastDay, std::nullopt};
+            if (connection->historySpan() == HistorySpan::RecentRounds)
+                history.recentRoundsOnly = history.outcomes.size();
+            return history;
+        });
+    if (opened->create(window_)) historyWindows_.emplace(shown.id.value, std::move(opened));
 }
 
 void MainWindow::trayEvent(UINT mouseMessage) {

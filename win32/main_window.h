@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "presenter/monitor_news.h"
 #include "presenter/monitor_phase.h"
 #include "shutdown/dry_run_shutdown_backend.h"
+#include "win32/history_window.h"
 #include "win32/host_list_control.h"
 #include "win32/secondary_window.h"
 #include "win32/tray_icon.h"
@@ -59,6 +62,10 @@ private:
     void openAddHost();
     void openSettings();
     void openHelp();
+    // A double-click on a row: that host's response history, in a window of
+    // its own, one for each host.
+    void openHistory(int row);
+    LRESULT listNotified(const NMHDR& notice);
 
     void showTitle(const std::string& title) override;
     void showStatus(const std::string& text) override;
@@ -87,6 +94,7 @@ private:
     std::unique_ptr<SecondaryWindow> addHostWindow_;
     std::unique_ptr<SecondaryWindow> settingsWindow_;
     std::unique_ptr<SecondaryWindow> helpWindow_;
+    std::map<std::uint64_t, std::unique_ptr<HistoryWindow>> historyWindows_;  // by RowId
     std::unique_ptr<presenter::MainWindowPresenter> presenter_;
     // Asked for by the presenter: made once the news at hand is read.
     bool trayUpdateDue_ = false;

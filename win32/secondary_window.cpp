@@ -107,6 +107,7 @@ LRESULT SecondaryWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             if (LOWORD(wParam) != IDOK) command(LOWORD(wParam), HIWORD(wParam));
             return 0;
+        case WM_ACTIVATE: activated(wParam); return 0;
         case WM_CLOSE: close(); return 0;
         case WM_DESTROY:
             window_ = nullptr;
@@ -116,6 +117,31 @@ LRESULT SecondaryWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         default: return DefWindowProcW(window_, message, wParam, lParam);
     }
+}
+
+// Left to the default, an activated window takes the focus itself, where no
+// key reaches a control: what a dialog does instead.
+void SecondaryWindow::activated(WPARAM wParam) {
+    if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(window_, focus)) focused_ = focus;
+        return;
+    }
+    if (HIWORD(wParam)) return;  // minimised
+    HWND focus = focused_ && IsWindow(focused_) && IsChild(window_, focused_) ? focused_ : firstControl();
+    SetFocus(focus ? focus : window_);
+}
+
+HWND SecondaryWindow::firstControl() const {
+    HWND first = GetNextDlgTabItem(window_, nullptr, FALSE);
+    if (!first || !(SendMessageW(first, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON)) return first;
+    // A group of options is entered at its chosen one: focusing another would choose it.
+    HWND option = first;
+    do {
+        if (SendMessageW(option, BM_GETCHECK, 0, 0) == BST_CHECKED) return option;
+        option = GetNextDlgGroupItem(window_, option, FALSE);
+    } while (option && option != first);
+    return first;
 }
 
 LRESULT CALLBACK SecondaryWindow::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

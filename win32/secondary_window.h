@@ -9,7 +9,9 @@ namespace quorbel::win32 {
 // A fixed-size window centred on the primary screen, with minimise and close
 // buttons, opened modally over the main window: the main window is disabled
 // and the opener waits in a nested message loop, where the main window's
-// timer and tray still work. Esc closes it; Enter does nothing.
+// timer and tray still work. Esc closes it; Enter does nothing. It opens
+// with the focus on its first control (in a group of options, the chosen
+// one), and gets back the control that had it when it is active again.
 class SecondaryWindow {
 public:
     virtual ~SecondaryWindow();
@@ -41,8 +43,11 @@ protected:
 
 private:
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void activated(WPARAM wParam);
+    HWND firstControl() const;
 
     HWND window_ = nullptr;
+    HWND focused_ = nullptr;  // the control that had the focus when the window was last left
     HFONT font_ = nullptr;
 };
 

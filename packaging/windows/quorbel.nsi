@@ -66,6 +66,12 @@ Var installed
 ; quorbeld's options for the service: the earlier installation's, or the
 ; command line's.
 Var serviceOptions
+; What quorbeld.exe said when the service did not install or start; empty
+; when it did, or was not asked for.
+Var serviceFailure
+; The finish page's title and text: success, or what failed.
+Var finishTitle
+Var finishText
 
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
@@ -78,6 +84,12 @@ Var serviceOptions
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "立即运行 Quorbel"
 !define MUI_FINISHPAGE_RUN_FUNCTION runProgram
+; A service that did not install or start is said on the last page too, not
+; only in the message box that came and went during the installation.
+!define MUI_PAGE_CUSTOMFUNCTION_PRE finishPageTexts
+!define MUI_FINISHPAGE_TITLE "$finishTitle"
+!define MUI_FINISHPAGE_TEXT "$finishText"
+!define MUI_FINISHPAGE_TEXT_LARGE
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -86,6 +98,17 @@ Var serviceOptions
 Function skipFolderWhenInstalled
   ${If} $installed != ""
     Abort
+  ${EndIf}
+FunctionEnd
+
+Function finishPageTexts
+  ${If} $serviceFailure == ""
+    StrCpy $finishTitle "$(MUI_TEXT_FINISH_INFO_TITLE)"
+    StrCpy $finishText "$(MUI_TEXT_FINISH_INFO_TEXT)"
+  ${Else}
+    StrCpy $finishTitle "Quorbel 服务未能安装或启动"
+    ; The record's name first: a long reason runs past the page's end.
+    StrCpy $finishText "Quorbel 程序已安装，但 Quorbel 服务未能安装或启动：无人登录时本机不受监测。详情见 $INSTDIR\${SERVICE_LOG}。$\r$\n$\r$\n$serviceFailure"
   ${EndIf}
 FunctionEnd
 
@@ -139,14 +162,79 @@ FunctionEnd
 
 ; Runs "$INSTDIR\quorbeld.exe" with the option on the stack and adds what it
 ; said to the folder's record, for the operator to read afterwards. $0 is
-; its exit code ("error" when it could not be run), $1 what it said.
+; its exit code ("error" when it could not be run), $1 what it said (as much
+; as a variable holds; the record has it whole).
+; quorbeld.exe writes UTF-8 to a pipe or file, and nsExec would read it in
+; the ANSI code page, garbling every character beyond ASCII: the system's
+; own messages in Chinese among them. It writes to a file here instead, read
+; back as UTF-8.
 Function ${un}runQuorbeld
   Exch $2
   Push $3
   Push $4
-  nsExec::ExecToStack '"$INSTDIR\quorbeld.exe" $2'
-  Pop $0
-  Pop $1
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  Push $9
+  InitPluginsDir
+  StrCpy $3 "$PLUGINSDIR\quorbeld-output.txt"
+  Delete $3
+  StrCpy $0 "error"
+  ; Every member of the structures below takes 8 bytes, as on amd64 with
+  ; its padding: SECURITY_ATTRIBUTES, inheritable.
+  System::Call '*(l 24, p 0, l 1) p .r4'
+  ; GENERIC_WRITE, shared for reading and writing, CREATE_ALWAYS.
+  System::Call 'kernel32::CreateFileW(w r3, i 0x40000000, i 3, p r4, i 2, i 0x80, p 0) p .r5'
+  System::Free $4
+  ${If} $5 != -1
+    ; STARTUPINFOW: STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW in the
+    ; upper half of the fourth 8 bytes of numbers, SW_HIDE, the file for
+    ; standard output and error.
+    System::Int64Op 0x101 << 32
+    Pop $6
+    System::Call '*(l 104, p 0, p 0, p 0, l 0, l 0, l 0, l r6, l 0, p 0, p 0, p r5, p r5) p .r6'
+    ; PROCESS_INFORMATION.
+    System::Call '*(p 0, p 0, l 0) p .r7'
+    StrCpy $8 '"$INSTDIR\quorbeld.exe" $2'
+    ; Inheriting handles, with no window (CREATE_NO_WINDOW).
+    System::Call 'kernel32::CreateProcessW(p 0, w r8, p 0, p 0, i 1, i 0x08000000, p 0, p 0, p r6, p r7) i .r9'
+    System::Call 'kernel32::CloseHandle(p r5)'
+    ${If} $9 != 0
+      System::Call '*$7(p .r8, p .r9)'
+      System::Call 'kernel32::WaitForSingleObject(p r8, i -1)'
+      System::Call 'kernel32::GetExitCodeProcess(p r8, *i .r0)'
+      System::Call 'kernel32::CloseHandle(p r8)'
+      System::Call 'kernel32::CloseHandle(p r9)'
+    ${EndIf}
+    System::Free $6
+    System::Free $7
+  ${EndIf}
+  ; What it said, as UTF-16 in the buffer $6 of $7 characters.
+  StrCpy $1 ""
+  StrCpy $6 0
+  StrCpy $7 0
+  ; GENERIC_READ, shared with any other user of the file, OPEN_EXISTING.
+  System::Call 'kernel32::CreateFileW(w r3, i 0x80000000, i 7, p 0, i 3, i 0x80, p 0) p .r5'
+  ${If} $5 != -1
+    System::Call 'kernel32::GetFileSize(p r5, p 0) i .r4'
+    ${If} $4 > 0
+      IntOp $8 $4 + 1
+      System::Alloc $8
+      Pop $8
+      System::Call 'kernel32::ReadFile(p r5, p r8, i r4, *i .r4, p 0)'
+      ; At most one UTF-16 unit a byte, and room for a whole variable.
+      IntOp $9 $4 + ${NSIS_MAX_STRLEN}
+      IntOp $9 $9 * 2
+      System::Alloc $9
+      Pop $6
+      System::Call 'kernel32::MultiByteToWideChar(i 65001, i 0, p r8, i r4, p r6, i r4) i .r7'
+      System::Free $8
+      System::Call 'kernel32::lstrcpynW(w .r1, p r6, i ${NSIS_MAX_STRLEN})'
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r5)'
+  ${EndIf}
+  Delete $3
   ClearErrors
   FileOpen $3 "$INSTDIR\${SERVICE_LOG}" a
   ${IfNot} ${Errors}
@@ -154,10 +242,23 @@ Function ${un}runQuorbeld
     ${If} $4 == 0
       FileWriteWord $3 0xFEFF
     ${EndIf}
-    FileWriteUTF16LE $3 "> quorbeld.exe $2$\r$\n$1$\r$\nexit code $0$\r$\n"
+    FileWriteUTF16LE $3 "> quorbeld.exe $2$\r$\n"
+    ${If} $7 > 0
+      IntOp $4 $7 * 2
+      System::Call 'kernel32::WriteFile(p r3, p r6, i r4, *i .r4, p 0)'
+    ${EndIf}
+    FileWriteUTF16LE $3 "$\r$\nexit code $0$\r$\n"
     FileClose $3
   ${EndIf}
+  ${If} $6 != 0
+    System::Free $6
+  ${EndIf}
   DetailPrint "quorbeld.exe $2: $0"
+  Pop $9
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
   Pop $4
   Pop $3
   Pop $2
@@ -230,6 +331,10 @@ Section /o "作为服务运行（用于无人登录的机器）" SectionService
   Push "--install-service $serviceOptions"
   Call runQuorbeld
   ${If} $0 != 0
+    StrCpy $serviceFailure $1
+    ${If} $serviceFailure == ""
+      StrCpy $serviceFailure "quorbeld.exe: $0"
+    ${EndIf}
     MessageBox MB_OK|MB_ICONEXCLAMATION "Quorbel 服务未能安装或启动，程序本身已安装。$\r$\n详情见 $INSTDIR\${SERVICE_LOG}。$\r$\n$\r$\n$1" /SD IDOK
     SetErrorLevel 3
   ${EndIf}
@@ -238,6 +343,7 @@ SectionEnd
 ; After the sections: it ticks and unticks them.
 Function .onInit
   SetShellVarContext all
+  StrCpy $serviceFailure ""
   StrCpy $installed ""
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $0 == ""

@@ -1,6 +1,8 @@
 // The installer's pages as an operator sees them, in Chinese, kept as
-// pictures in the build directory. Nothing is installed: the test stops at
-// the folder page and ends the installer there.
+// pictures in the build directory. InstallerPagesTest installs nothing: it
+// stops at the folder page and ends the installer there.
+// InstallerServiceFailureTest installs, in a Wine prefix of its own, with a
+// service that cannot be installed, and reads what the operator is told.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
@@ -46,9 +48,50 @@ HWND installerWindow(DWORD processId) {
 }
 
 std::wstring textOf(HWND window) {
-    wchar_t text[256] = {};
-    SendMessageW(window, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
+    wchar_t text[2048] = {};
+    SendMessageW(window, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text));
     return text;
+}
+
+// A window of the process owned by `owner`, such as its message box.
+HWND ownedWindow(DWORD processId, HWND owner) {
+    struct Wanted {
+        DWORD processId;
+        HWND owner;
+        HWND found;
+    } wanted{processId, owner, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto* sought = reinterpret_cast<Wanted*>(parameter);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            if (process != sought->processId || GetWindow(window, GW_OWNER) != sought->owner ||
+                !IsWindowVisible(window))
+                return TRUE;
+            sought->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&wanted));
+    return wanted.found;
+}
+
+// The texts of every window inside `parent`, at any depth.
+std::vector<std::wstring> textsWithin(HWND parent) {
+    std::vector<std::wstring> found;
+    EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM parameter) -> BOOL {
+            if (IsWindowVisible(child)) reinterpret_cast<std::vector<std::wstring>*>(parameter)->push_back(textOf(child));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+bool anyHolds(const std::vector<std::wstring>& texts, const std::wstring& part) {
+    for (const std::wstring& text : texts)
+        if (text.find(part) != std::wstring::npos) return true;
+    return false;
 }
 
 HWND childOfClass(HWND parent, const wchar_t* className) {
@@ -147,6 +190,49 @@ TEST(InstallerPagesTest, AreInChinese) {
     Sleep(1500);
     keepPicture(window, "installer_folder_page.bmp");
     // The installer ends with this object, before anything is installed.
+}
+
+// quorbeld.exe refuses the service's options with their text, in Chinese
+// here: the message box and the finish page say so whole, not in the bytes
+// of another code page, and the finish page says what failed instead of a
+// success.
+TEST(InstallerServiceFailureTest, TheFinishPageSaysTheServiceFailedAndWhy) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set): the pages cannot be shown";
+    const std::wstring refused = L"unknown option \"--未知选项\"";
+    testing::RunningWindowProgram installer(testing::buildPath(QUORBEL_INSTALLER),
+                                            {L"/SERVICE=--dry-run --未知选项"}, testing::ArgumentQuoting::AsGiven);
+    ASSERT_TRUE(installer.started()) << installer.failure();
+    HWND window = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (window = installerWindow(installer.processId())) != nullptr; }, 60s))
+        << "the installer showed no window";
+    HWND next = GetDlgItem(window, IDOK);
+    ASSERT_NE(next, nullptr);
+    // The components, with the service ticked; the folder; then it installs.
+    for (int page = 0; page < 2; ++page) {
+        Sleep(1000);
+        ASSERT_TRUE(PostMessageW(next, BM_CLICK, 0, 0));
+    }
+    HWND message = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (message = ownedWindow(installer.processId(), window)) != nullptr; }, 120s))
+        << "no message that the service failed";
+    Sleep(500);
+    keepPicture(message, "installer_service_message.bmp");
+    EXPECT_TRUE(anyHolds(textsWithin(message), refused)) << "the message does not give quorbeld's reason whole";
+    ASSERT_TRUE(PostMessageW(message, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0));
+
+    std::vector<std::wstring> shown;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shown = textsWithin(window);
+            return anyHolds(shown, L"Quorbel 服务未能安装或启动");
+        },
+        60s))
+        << "the finish page does not say the service failed";
+    Sleep(1000);
+    keepPicture(window, "installer_finish_page_service_failed.bmp");
+    EXPECT_TRUE(anyHolds(shown, refused)) << "the finish page does not say why";
+    EXPECT_FALSE(anyHolds(shown, L"已经成功安装")) << "the finish page says all went well";
+    // The installer ends with this object; everything is installed by now.
 }
 
 }  // namespace

@@ -161,5 +161,18 @@ for _ in $(seq 60); do
 done
 [ ! -e "$default_target/quorbel.exe" ] || fail "the uninstaller did not end within a minute"
 if service_registered; then fail "the uninstaller left the service that did not run"; fi
+# What quorbeld.exe says reaches the record whole, in any language: here its
+# refusal of an option named in Chinese, which the ANSI code page would
+# garble if read in it.
+"$wine" "$installer" /S /SERVICE=--dry-run --未知选项
+code=$?
+[ "$code" = 3 ] || fail "a refused service option gave the installer's exit code $code, not 3"
+service_record "$default_target" | grep -q '^quorbeld: unknown option "--未知选项"$' ||
+  fail "the record does not give quorbeld's words whole: $(service_record "$default_target")"
+"$wine" "$default_target/uninstall.exe" /S || fail "the uninstaller failed after a refused option ($?)"
+for _ in $(seq 60); do
+  [ -e "$default_target/quorbel.exe" ] || break
+  sleep 1
+done
 printf "PASS: installed into %s with and without the service, over itself, and uninstalled, keeping config.ini and db.kdb\n" \
   "$windows_target"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -12,6 +13,7 @@
 #include "hostdata/host_list_file.h"
 #include "hostdata/host_table.h"
 #include "presenter/address_refusal.h"
+#include "presenter/history_chart.h"
 #include "presenter/main_window_rules.h"
 #include "presenter/texts.h"
 #include "running_window_program.h"
@@ -23,6 +25,7 @@ namespace quorbel::win32 {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::focusedControl;
 using testing::listViewCellText;
 using testing::RunningWindowProgram;
 using testing::waitUntil;
@@ -177,6 +180,7 @@ TEST_F(MainWindowTest, AddHostWindowAddsTheHostAndSavesTheList) {
     HWND address = GetDlgItem(addHost, kHostAddressEditId);
     HWND confirm = GetDlgItem(addHost, kConfirmButtonId);
     ASSERT_TRUE(name && address && confirm);
+    EXPECT_TRUE(waitUntil([&] { return focusedControl(addHost) == name; }, 5s)) << "the name box has no focus";
     const std::wstring newName = L"新主机";
     SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(newName.c_str()));
     SendMessageW(address, IPM_SETADDRESS, 0, MAKEIPADDRESS(127, 0, 0, 3));
@@ -218,6 +222,9 @@ TEST_F(MainWindowTest, SettingsWindowSavesTheEditsAndKeepsAnUnknownMethod) {
     ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, toolbarCommand(presenter::ToolbarAction::Settings), 0));
     HWND settings = running_->findWindow(kSecondaryWindowClass, wide(presenter::texts::settingsTitle()), kStepTimeout);
     ASSERT_NE(settings, nullptr) << "the settings window did not appear";
+    // Keys reach the first control, the rule chosen, at once.
+    EXPECT_TRUE(waitUntil([&] { return focusedControl(settings) == GetDlgItem(settings, kAnyHostOptionId); }, 5s))
+        << "the focus is on " << focusedControl(settings) << ", not on the rule";
     EXPECT_EQ(IsDlgButtonChecked(settings, kAnyHostOptionId), BST_CHECKED);
     EXPECT_EQ(IsDlgButtonChecked(settings, kAllHostsOptionId), BST_UNCHECKED);
     for (const int method : {kModeNormal1OptionId, kModeNormal2OptionId, kModeForce1OptionId, kModeForce2OptionId})
@@ -301,6 +308,61 @@ TEST_F(MainWindowTest, AModalWindowOpenKeepsTheOthersShut) {
     ASSERT_TRUE(waitUntil([&] { return !IsWindow(settings); }, kStepTimeout));
     EXPECT_TRUE(waitUntil([&] { return IsWindowEnabled(mainWindow_) != FALSE; }, 2s));
     EXPECT_EQ(shownWindows(kSecondaryWindowClass), 0);
+}
+
+// The window a double-click on a host opens: its response chart from the
+// presenter's model, drawn as the rounds come, and the shares under it.
+// One window a host: a second double-click brings it forward.
+int shownWindows(const wchar_t* className);
+bool isMissRed(COLORREF colour) { return GetRValue(colour) > 180 && GetGValue(colour) < 90 && GetBValue(colour) < 90; }
+bool isLineBlue(COLORREF colour) { return GetBValue(colour) > 160 && GetRValue(colour) < 90; }
+
+TEST_F(MainWindowTest, DoubleClickingAHostOpensItsHistoryOnce) {
+    ASSERT_TRUE(waitUntil([&] { return listRowCount(list_) == 2; }, kStepTimeout));
+    const auto doubleClick = [&](int row) {
+        const std::optional<RECT> cell = testing::listViewCellRect(list_, row, AddressColumn);
+        if (!cell) return false;
+        const LPARAM at = MAKELPARAM((cell->left + cell->right) / 2, (cell->top + cell->bottom) / 2);
+        return PostMessageW(list_, WM_LBUTTONDOWN, MK_LBUTTON, at) && PostMessageW(list_, WM_LBUTTONUP, 0, at) &&
+               PostMessageW(list_, WM_LBUTTONDBLCLK, MK_LBUTTON, at) && PostMessageW(list_, WM_LBUTTONUP, 0, at);
+    };
+    ASSERT_TRUE(doubleClick(0));
+    const wchar_t* const historyClass = L"QuorbelHistoryWindow";
+    HWND history =
+        running_->findWindow(historyClass, wide(presenter::texts::historyTitle("本机", "127.0.0.1")), kStepTimeout);
+    ASSERT_NE(history, nullptr) << "no history window";
+    EXPECT_EQ(windowText(GetDlgItem(history, kHistorySpanLineId)), wide(presenter::historySpanLine(std::nullopt)));
+
+    // Rounds asked for now: answered (blue) or missed (red), each is drawn
+    // within the window's second, and the shares count it.
+    ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, toolbarCommand(presenter::ToolbarAction::Refresh), 0));
+    const auto chartDrawn = [&] {
+        const std::optional<testing::WindowPicture> picture = testing::windowPicture(history);
+        if (!picture) return false;
+        return std::any_of(picture->pixels.begin(), picture->pixels.end(),
+                           [](COLORREF colour) { return isMissRed(colour) || isLineBlue(colour); });
+    };
+    EXPECT_TRUE(waitUntil(chartDrawn, kStepTimeout)) << "no round drawn in the chart";
+    EXPECT_TRUE(waitUntil(
+        [&] { return windowText(GetDlgItem(history, kHistorySharesLineId)).find(L"-") == std::wstring::npos; },
+        kStepTimeout))
+        << fromWide(windowText(GetDlgItem(history, kHistorySharesLineId)));
+    ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, toolbarCommand(presenter::ToolbarAction::Refresh), 0));
+    Sleep(2500);
+    keepPicture(history, "win32_history_window.bmp");
+
+    ASSERT_TRUE(doubleClick(0));
+    Sleep(1000);
+    EXPECT_EQ(shownWindows(historyClass), 1);
+    // Modeless: the main window is still the operator's.
+    EXPECT_TRUE(IsWindowEnabled(mainWindow_));
+    ASSERT_TRUE(doubleClick(1));
+    EXPECT_NE(running_->findWindow(historyClass, wide(presenter::texts::historyTitle("回环二", "127.0.0.2")),
+                                   kStepTimeout),
+              nullptr);
+    EXPECT_EQ(shownWindows(historyClass), 2);
+    ASSERT_TRUE(PostMessageW(history, WM_KEYDOWN, VK_ESCAPE, 0));
+    EXPECT_TRUE(waitUntil([&] { return !IsWindow(history); }, kStepTimeout)) << "Esc did not close it";
 }
 
 // A host list the program cannot read whole: zeros where the list should be.

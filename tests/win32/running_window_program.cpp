@@ -12,9 +12,10 @@
 namespace quorbel::testing {
 
 RunningWindowProgram::RunningWindowProgram(const std::filesystem::path& program,
-                                           const std::vector<std::wstring>& arguments) {
+                                           const std::vector<std::wstring>& arguments, ArgumentQuoting quoting) {
     std::wstring commandLine = L"\"" + program.wstring() + L"\"";
-    for (const std::wstring& argument : arguments) commandLine += L" \"" + argument + L"\"";
+    for (const std::wstring& argument : arguments)
+        commandLine += quoting == ArgumentQuoting::Quoted ? L" \"" + argument + L"\"" : L" " + argument;
     const std::wstring directory = program.parent_path().wstring();
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
@@ -131,13 +132,47 @@ std::wstring toolTipText(HWND tooltip, HWND owner, HWND tool) {
     return text;
 }
 
-bool saveWindowPicture(HWND window, const std::filesystem::path& path) {
-    RECT area{};
-    if (!GetWindowRect(window, &area)) return false;
+std::optional<RECT> listViewCellRect(HWND list, int row, int column) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(list, &processId);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+    if (!process) return std::nullopt;
+    std::optional<RECT> found;
+    auto* remote = static_cast<RECT*>(VirtualAllocEx(process, nullptr, sizeof(RECT), MEM_COMMIT, PAGE_READWRITE));
+    if (remote) {
+        RECT asked{LVIR_LABEL, column, 0, 0};
+        RECT answer{};
+        if (WriteProcessMemory(process, remote, &asked, sizeof asked, nullptr) &&
+            SendMessageW(list, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote)) &&
+            ReadProcessMemory(process, remote, &answer, sizeof answer, nullptr))
+            found = answer;
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
+    return found;
+}
+
+HWND focusedControl(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+namespace {
+
+// The screen under `area` as a bottom-up 24-bit DIB, rows padded to 4 bytes.
+struct ScreenBits {
+    BITMAPINFOHEADER header{};
+    std::vector<char> bits;
+};
+
+std::optional<ScreenBits> screenBits(const RECT& area) {
     const int width = area.right - area.left;
     const int height = area.bottom - area.top;
+    if (width <= 0 || height <= 0) return std::nullopt;
     HDC screen = GetDC(nullptr);
-    if (!screen) return false;
+    if (!screen) return std::nullopt;
     HDC memory = CreateCompatibleDC(screen);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -148,29 +183,57 @@ bool saveWindowPicture(HWND window, const std::filesystem::path& path) {
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    bool saved = false;
+    std::optional<ScreenBits> taken;
     if (memory && bitmap) {
         HGDIOBJ previous = SelectObject(memory, bitmap);
         if (BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY)) {
             GdiFlush();
-            const DWORD rowBytes = static_cast<DWORD>((width * 3 + 3) & ~3);
-            const DWORD imageBytes = rowBytes * static_cast<DWORD>(height);
-            BITMAPFILEHEADER header{};
-            header.bfType = 0x4D42;
-            header.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
-            header.bfSize = header.bfOffBits + imageBytes;
-            std::ofstream file(path, std::ios::binary);
-            file.write(reinterpret_cast<const char*>(&header), sizeof(header));
-            file.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof(info.bmiHeader));
-            file.write(static_cast<const char*>(bits), imageBytes);
-            saved = static_cast<bool>(file);
+            const std::size_t rowBytes = static_cast<std::size_t>((width * 3 + 3) & ~3);
+            const char* start = static_cast<const char*>(bits);
+            taken = ScreenBits{info.bmiHeader, std::vector<char>(start, start + rowBytes * height)};
         }
         SelectObject(memory, previous);
     }
     if (bitmap) DeleteObject(bitmap);
     if (memory) DeleteDC(memory);
     ReleaseDC(nullptr, screen);
-    return saved;
+    return taken;
+}
+
+}  // namespace
+
+std::optional<WindowPicture> windowPicture(HWND window) {
+    RECT area{};
+    if (!GetWindowRect(window, &area)) return std::nullopt;
+    const std::optional<ScreenBits> taken = screenBits(area);
+    if (!taken) return std::nullopt;
+    WindowPicture picture;
+    picture.width = taken->header.biWidth;
+    picture.height = taken->header.biHeight;
+    const std::size_t rowBytes = static_cast<std::size_t>((picture.width * 3 + 3) & ~3);
+    for (int y = 0; y < picture.height; ++y) {
+        const auto* row =
+            reinterpret_cast<const unsigned char*>(taken->bits.data() + rowBytes * (picture.height - 1 - y));
+        for (int x = 0; x < picture.width; ++x)
+            picture.pixels.push_back(RGB(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]));
+    }
+    return picture;
+}
+
+bool saveWindowPicture(HWND window, const std::filesystem::path& path) {
+    RECT area{};
+    if (!GetWindowRect(window, &area)) return false;
+    const std::optional<ScreenBits> taken = screenBits(area);
+    if (!taken) return false;
+    BITMAPFILEHEADER header{};
+    header.bfType = 0x4D42;
+    header.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+    header.bfSize = header.bfOffBits + static_cast<DWORD>(taken->bits.size());
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(&header), sizeof(header));
+    file.write(reinterpret_cast<const char*>(&taken->header), sizeof(taken->header));
+    file.write(taken->bits.data(), static_cast<std::streamsize>(taken->bits.size()));
+    return static_cast<bool>(file);
 }
 
 std::filesystem::path buildPath(const std::string& path) {

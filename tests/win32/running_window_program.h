@@ -18,12 +18,17 @@ inline const wchar_t* const kMainWindowClass = L"QuorbelMainWindow";
 inline const wchar_t* const kSecondaryWindowClass = L"QuorbelSecondaryWindow";
 inline const wchar_t* const kMessageBoxClass = L"#32770";
 
+// How the arguments go on the command line: each in quotes, or as given
+// (an installer reads "/D=" and its options only unquoted).
+enum class ArgumentQuoting { Quoted, AsGiven };
+
 // The desktop program started from a directory of the test's own, with
 // `arguments`, ended at the latest when this object goes.
 class RunningWindowProgram {
 public:
     explicit RunningWindowProgram(const std::filesystem::path& program,
-                                  const std::vector<std::wstring>& arguments = {});
+                                  const std::vector<std::wstring>& arguments = {},
+                                  ArgumentQuoting quoting = ArgumentQuoting::Quoted);
     ~RunningWindowProgram();
     RunningWindowProgram(const RunningWindowProgram&) = delete;
     RunningWindowProgram& operator=(const RunningWindowProgram&) = delete;
@@ -56,6 +61,22 @@ std::wstring listViewCellText(HWND list, int row, int column);
 // The text a tooltip control in another process holds for the tool that is
 // window `tool` of `owner`.
 std::wstring toolTipText(HWND tooltip, HWND owner, HWND tool);
+
+// The rectangle of one cell of a list view in another process, in the
+// list's client coordinates.
+std::optional<RECT> listViewCellRect(HWND list, int row, int column);
+
+// The control with the keyboard focus in the thread that owns `window`.
+HWND focusedControl(HWND window);
+
+// The screen under `window`, each pixel's colour from its top-left corner.
+struct WindowPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<COLORREF> pixels;  // row by row, top first
+    COLORREF at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+std::optional<WindowPicture> windowPicture(HWND window);
 
 // The screen under `window` as a 24-bit .bmp; false when it could not be written.
 bool saveWindowPicture(HWND window, const std::filesystem::path& path);

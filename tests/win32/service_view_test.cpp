@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -48,6 +49,32 @@ using testing::kStepTimeout;
 std::wstring wide(std::string_view text) { return toWide(text); }
 
 int listRowCount(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
+
+// The darkest pixel of the text of one cell of the list, on screen: black
+// text is live, grey text is not. 256 when the cell cannot be seen.
+int darkestInCell(HWND list, int row, int column) {
+    const std::optional<RECT> cell = testing::listViewCellRect(list, row, column);
+    const std::optional<testing::WindowPicture> picture = testing::windowPicture(list);
+    if (!cell || !picture) return 256;
+    RECT window{};
+    GetWindowRect(list, &window);
+    POINT corner{0, 0};
+    ClientToScreen(list, &corner);
+    const int left = corner.x - window.left;
+    const int top = corner.y - window.top;
+    int darkest = 256;
+    // Inside the cell's grid lines.
+    for (int y = cell->top + 1; y < cell->bottom - 1; ++y)
+        for (int x = cell->left + 1; x < cell->right - 1; ++x) {
+            if (x + left >= picture->width || y + top >= picture->height) continue;
+            const COLORREF colour = picture->at(x + left, y + top);
+            darkest = std::min(darkest, (GetRValue(colour) + GetGValue(colour) + GetBValue(colour)) / 3);
+        }
+    return darkest;
+}
+
+// Black or near it: text drawn as live.
+constexpr int kLiveTextDarkest = 64;
 
 // quorbeld.exe run to its end with `arguments`: its exit status, or -1.
 int runQuorbeld(const std::vector<std::wstring>& arguments) {
@@ -136,6 +163,7 @@ TEST_F(ServiceViewTest, ShowsTheServiceEditsItsHostListAndHasItReadTheListAgain)
     EXPECT_EQ(FindWindowW(kMessageBoxClass, wide(presenter::texts::mainWindowTitle()).c_str()), nullptr)
         << "a warning came up: the service was not told";
     EXPECT_TRUE(IsWindowEnabled(list));
+    EXPECT_LT(darkestInCell(list, 0, AddressColumn), kLiveTextDarkest) << "a live row is not drawn in black";
     waitUntil([&] { return !listViewCellText(list, 0, ResponseColumn).empty(); }, 10s);
     Sleep(500);
     const std::filesystem::path picture = testing::buildPath(QUORBEL_SCREENSHOT_DIR) / "win32_service_view.bmp";
@@ -149,7 +177,12 @@ TEST_F(ServiceViewTest, ShowsTheServiceEditsItsHostListAndHasItReadTheListAgain)
     EXPECT_TRUE(waitUntil([&] { return windowText(statusBar).starts_with(gone); }, kStepTimeout))
         << fromWide(windowText(statusBar));
     EXPECT_EQ(listRowCount(list), 1);
-    EXPECT_FALSE(IsWindowEnabled(list)) << "the rows of a gone service are not greyed";
+    EXPECT_FALSE(IsWindowEnabled(list)) << "the rows of a gone service can still be selected";
+    EXPECT_TRUE(waitUntil([&] { return darkestInCell(list, 0, AddressColumn) > kLiveTextDarkest; }, kStepTimeout))
+        << "the rows of a gone service are drawn as live: darkest " << darkestInCell(list, 0, AddressColumn);
+    const std::filesystem::path greyed = testing::buildPath(QUORBEL_SCREENSHOT_DIR) / "win32_service_gone.bmp";
+    EXPECT_TRUE(testing::saveWindowPicture(window, greyed)) << greyed.string();
+    std::cout << "Picture: " << greyed.string() << std::endl;
 
     // Closing the window stops nothing, so it asks nothing.
     ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
