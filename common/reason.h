@@ -31,8 +31,6 @@ enum class ReasonKind {
     LockNotAFile,        // (a cause of CannotLock)
     LockIsDirectory,     // (a cause of CannotLock)
     NoDescriptorFree,    // (a cause of CannotLock)
-    LockOfOtherUser,     // (a cause of CannotLock) number: the file's owner
-    LockKeptReplaced,    // (a cause of CannotLock)
     // path: the directory; text: the holder its lock file names (empty:
     // none), and when it names a pid, number: that pid, other: since when.
     MonitoredBy,
@@ -51,7 +49,6 @@ enum class ReasonKind {
     LinkToNonFile,         // path: the link's target
     LinkOutsideFolder,     // path: the link's target; other: the link's folder
     LinkToOtherUsersFile,  // path: the link's target; number: its owner; number2: this program's user
-    LinkInSharedFolder,    // path: the link; other: the folder others can write
     ReadOnly,
     UnreadableAtStart,   // causes[0]: why it could not be read
     DamagedCopyNotKept,  // causes[0]
@@ -66,8 +63,6 @@ enum class ReasonKind {
     LockFree,               // path: the directory
     LockHeldByOther,        // path: the directory; text, number, other: the holder, as for MonitoredBy
     NotQuorbeldProcess,     // number: the process the state names
-    LockOnlyForItsOwner,    // path: the lock file; number: its owner
-    LockUnseen,             // path: the lock file; number: the pid the state names
     NoStateFile,            // path
     NotAServiceState,       // path; text: what the reading found wrong
     ServiceGone,            // path: the state file; number: its pid; causes[0]
@@ -76,12 +71,6 @@ enum class ReasonKind {
     CannotRead,             // path; causes[0]
     SettingsGone,           // path
     SettingsEmptied,        // path
-    SettingsKeysLost,       // path; text: the keys it no longer sets, comma-separated
-    // An edit refused: the monitor of the file keeps settings in force that
-    // the file does not hold now. path; causes[0]: the monitor's problem, or
-    // none when it could not be seen (text: the keys an edit would add).
-    SettingsHeldInForce,
-    FileTooLarge,           // number: its size in bytes (at least); number2: the limit
     ShutdownRequestFailed,  // causes[0]
     ShutdownCancelled,
     StillUpAfterDue,  // number: seconds since the shutdown was due
@@ -145,9 +134,6 @@ enum class ReasonKind {
     // Editing the host list a running quorbeld monitors.
     HostNameHasLineBreak,
     NotAProbeableAddress,  // other: the address
-    // other: the address; number: why, as hostdata's SilentAddress numbers it (1 documentation,
-    // 2 this network, 3 reserved, 4 broadcast, 5 multicast, 6 unspecified)
-    AddressNeverAnswers,
     CannotOpenEditLock,            // path; causes[0]
     CannotTakeEditLock,            // path; causes[0]
     AlreadyListed,                 // other: the address; number: its row, from 1; text: that row's name
@@ -172,12 +158,29 @@ enum class ReasonKind {
     FiredRunningSequence,   // text: the host that fired; other: its address
     FiredNoShutdownMethod,
     FiredShutdownAccepted,  // number: the shutdown method
-    FiredDryRunLogged,      // number: the shutdown method a dry run logged instead of asking for
     ServiceStopped,
+    // Kinds added since state.json first carried reasons go here, at the
+    // end: the file stores a kind by its number, and a program of another
+    // version must read the older kinds' numbers as they were.
+    LockOfOtherUser,     // (a cause of CannotLock) number: the file's owner
+    LockKeptReplaced,    // (a cause of CannotLock)
+    LinkInSharedFolder,    // path: the link; other: the folder others can write
+    LockOnlyForItsOwner,    // path: the lock file; number: its owner
+    LockUnseen,             // path: the lock file; number: the pid the state names
+    SettingsKeysLost,       // path; text: the keys it no longer sets, comma-separated
+    // An edit refused: the monitor of the file keeps settings in force that
+    // the file does not hold now. path; causes[0]: the monitor's problem, or
+    // none when it could not be seen (text: the keys an edit would add).
+    SettingsHeldInForce,
+    FileTooLarge,           // number: its size in bytes (at least); number2: the limit
+    // other: the address; number: why, as hostdata's SilentAddress numbers it (1 documentation,
+    // 2 this network, 3 reserved, 4 broadcast, 5 multicast, 6 unspecified)
+    AddressNeverAnswers,
+    FiredDryRunLogged,      // number: the shutdown method a dry run logged instead of asking for
 };
 
 // The last kind, for walking them all.
-inline constexpr ReasonKind kLastReasonKind = ReasonKind::ServiceStopped;
+inline constexpr ReasonKind kLastReasonKind = ReasonKind::FiredDryRunLogged;
 
 struct Reason {
     ReasonKind kind = ReasonKind::Other;
