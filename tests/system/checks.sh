@@ -274,7 +274,9 @@ for alert in ("QuorbelHostMissing", "QuorbelOneMissFromShutdown", "QuorbelNotMon
 
 part_metrics() {
   local c=$1 first second
-  # The packaged settings (count=1), one host that answers.
+  # The packaged settings (count=1), one host that answers: should loopback
+  # ever miss, this container may power off, and only this one.
+  ensure_contained "$c" || return 1
   set_config "$c" metricsFile=/root/quorbel.prom
   in_container "$c" quorbelctl hosts add loopback 127.0.0.1 >/dev/null
   in_container "$c" systemctl enable --now quorbel >/dev/null 2>&1
