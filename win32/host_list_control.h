@@ -26,16 +26,20 @@ public:
     // Whether the rows are the monitor's current ones, or a gone service's last.
     void setRowsShown(presenter::RowsShown rows);
 
+    // The rows whose names say they are not saved.
+    void setUnsavedRows(std::vector<RowId> rows);
+
     // The host under the selection, if any.
     std::optional<RowId> selectedHost() const;
 
 private:
     void redraw();
-    void setRow(int index, const HostRow& row);
+    void setRow(int index, const IdentifiedRow& entry);
 
     HWND window_ = nullptr;
     std::vector<IdentifiedRow> rows_;
     presenter::RowsShown rowsShown_ = presenter::RowsShown::Current;
+    std::vector<RowId> unsavedRows_;
 };
 
 }  // namespace quorbel::win32
