@@ -27,7 +27,7 @@ RowLook rowLook(RowsShown rows) { return rows == RowsShown::Current ? RowLook::L
 
 RowSaved rowSaved(RowId row, const std::vector<RowId>& unsavedRows) {
     return std::find(unsavedRows.begin(), unsavedRows.end(), row) == unsavedRows.end() ? RowSaved::Saved
-                                                                                        : RowSaved::NotSaved;
+                                                                                       : RowSaved::NotSaved;
 }
 
 ShownRow shownRow(const HostRow& row, RowsShown rows, RowSaved saved) {
@@ -39,8 +39,12 @@ ShownRow shownRow(const HostRow& row, RowsShown rows, RowSaved saved) {
         shown.cells[static_cast<std::size_t>(ResponseColumn)] = texts::addressNotProbed();
     // Its misses are not counted yet: the operator sees why the count stays empty.
     if (row.waiting) shown.cells[static_cast<std::size_t>(FailureCountColumn)] = texts::waitingForFirstAnswer();
-    // The host is monitored, but the next start would not know it.
-    if (saved == RowSaved::NotSaved) shown.cells[static_cast<std::size_t>(NameColumn)] += texts::notSavedMark();
+    // The host is monitored, but the next start would not know it. The mark
+    // goes first: a narrow name column cuts the end of a long name, not it.
+    if (saved == RowSaved::NotSaved) {
+        std::string& name = shown.cells[static_cast<std::size_t>(NameColumn)];
+        name.insert(0, texts::notSavedMark());
+    }
     shown.picture = row.state;
     shown.look = rowLook(rows);
     return shown;

@@ -30,7 +30,7 @@ std::string_view columnHeader(int column);
 enum class RowLook { Live, Greyed };
 RowLook rowLook(RowsShown rows);
 
-// Whether a row is in the saved host list; an unsaved one says so after its name.
+// Whether a row is in the saved host list; an unsaved one says so before its name.
 enum class RowSaved { Saved, NotSaved };
 RowSaved rowSaved(RowId row, const std::vector<RowId>& unsavedRows);
 

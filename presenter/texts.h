@@ -77,7 +77,7 @@ constexpr std::string_view waitingForFirstAnswer() { return "待首次应答"; }
 // the file and says why.
 std::string hostListSaveFailed(std::string_view reason);
 constexpr std::string_view hostListSaveCaption() { return "保存失败"; }
-// After the name of a host added since the host list was last saved whole.
+// Before the name of a host added since the host list was last saved whole.
 constexpr std::string_view notSavedMark() { return "（未保存）"; }
 
 // A dry run (--dry-run): the title, and the status once the shutdown

@@ -352,7 +352,7 @@ TEST_F(MainWindowTest, AnAddedHostWhoseSaveFailedIsMarkedUntilTheListIsSaved) {
                          });
     settle();
     ASSERT_EQ(rows().size(), 3u);
-    const QString marked = "新主机" + qtText(presenter::texts::notSavedMark());
+    const QString marked = qtText(presenter::texts::notSavedMark()) + "新主机";
     EXPECT_EQ(shownText(*window, 2, NameColumn), marked);
     EXPECT_EQ(shownText(*window, 0, NameColumn), "网关");
 

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShownRowTest,
                                            RowCase{"AddedButNotSaved",
                                                    host("127.0.0.1", {}, 0, RowState::NotProbed),
                                                    RowsShown::Current,
-                                                   {"网关（未保存）", "127.0.0.1", "", ""},
+                                                   {"（未保存）网关", "127.0.0.1", "", ""},
                                                    RowLook::Live,
                                                    RowSaved::NotSaved}),
                          [](const auto& instance) { return std::string(instance.param.what); });

@@ -226,6 +226,8 @@ struct LaterSaveCase {
     const char* what;
     std::function<void(MainWindowPresenter&)> save;
     std::vector<RowId> unsaved;
+
+    friend void PrintTo(const LaterSaveCase& shown, std::ostream* out) { *out << shown.what; }
 };
 
 class LaterSaveTest : public MainWindowPresenterTest, public ::testing::WithParamInterface<LaterSaveCase> {};
@@ -247,7 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LaterSaveCase{"DeleteSaved", [](MainWindowPresenter& shown) { shown.hostListSaved(Status::success()); }, {}},
         LaterSaveCase{"AddSaved",
-                      [](MainWindowPresenter& shown) { shown.hostAdded({RowId{8}, Status::success()}); },
+                      [](MainWindowPresenter& shown) {
+                          shown.hostAdded({RowId{8}, Status::success()});
+                      },
                       {}},
         LaterSaveCase{"SavedNewsFromTheMonitor",
                       [](MainWindowPresenter& shown) { deliver(HostListSaved{Status::success()}, shown); },
