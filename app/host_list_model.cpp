@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QString>
+#include <utility>
 
 #include "presenter/host_list_view.h"
 #include "presenter/texts.h"
@@ -35,9 +36,11 @@ int HostListModel::columnCount(const QModelIndex& parent) const { return parent.
 
 QVariant HostListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()) || index.column() >= kColumnCount) return {};
-    const HostRow& row = rows_[static_cast<std::size_t>(index.row())].row;
+    const IdentifiedRow& entry = rows_[static_cast<std::size_t>(index.row())];
+    const HostRow& row = entry.row;
     if (role == Qt::DisplayRole)
-        return qtText(presenter::shownRow(row, rowsShown_).cells[static_cast<std::size_t>(index.column())]);
+        return qtText(presenter::shownRow(row, rowsShown_, presenter::rowSaved(entry.id, unsavedRows_))
+                          .cells[static_cast<std::size_t>(index.column())]);
     if (role == kStateRole) return static_cast<int>(row.state);
     if (role == Qt::DecorationRole && index.column() == NameColumn) {
         const QPixmap picture = pictures::statePicture(static_cast<int>(presenter::shownRow(row, rowsShown_).picture));
@@ -61,6 +64,11 @@ void HostListModel::setRowsShown(RowsShown rows) {
     if (rows == rowsShown_) return;
     rowsShown_ = rows;
     if (!rows_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+}
+
+void HostListModel::setUnsavedRows(std::vector<RowId> rows) {
+    unsavedRows_ = std::move(rows);
+    if (!rows_.empty()) emit dataChanged(index(0, NameColumn), index(rowCount() - 1, NameColumn));
 }
 
 std::optional<RowId> HostListModel::rowIdAt(int row) const {

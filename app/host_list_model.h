@@ -33,6 +33,9 @@ public:
     void setRowsShown(RowsShown rows);
     RowsShown rowsShown() const { return rowsShown_; }
 
+    // The rows whose names say they are not saved.
+    void setUnsavedRows(std::vector<RowId> rows);
+
     // The identity of the row shown at `row`, if any.
     std::optional<RowId> rowIdAt(int row) const;
     // The rows as shown now.
@@ -45,6 +48,7 @@ private:
     MonitorConnection& connection_;
     std::vector<IdentifiedRow> rows_;
     RowsShown rowsShown_ = RowsShown::Current;
+    std::vector<RowId> unsavedRows_;
 };
 
 }  // namespace quorbel

@@ -185,7 +185,7 @@ void MainWindow::toolbarClicked(int position) {
             openModal(addHostWindow_, [this] {
                 return new AddHostWindow(
                     [this](std::string name, std::string address) {
-                        presenter_->hostListSaved(connection().addHost(std::move(name), std::move(address)));
+                        presenter_->hostAdded(connection().addHost(std::move(name), std::move(address)));
                     },
                     *services_.dialogs, this);
             });
@@ -345,6 +345,8 @@ bool MainWindow::ask(std::string_view caption, std::string_view question) {
 }
 
 std::vector<IdentifiedRow> MainWindow::shownRows() const { return model_->rows(); }
+
+void MainWindow::showUnsavedRows(const std::vector<RowId>& rows) { model_->setUnsavedRows(rows); }
 
 void MainWindow::scheduleTrayUpdate() { trayUpdate_.start(); }
 

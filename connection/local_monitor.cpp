@@ -34,7 +34,7 @@ void LocalMonitor::readNews() {
 
 void LocalMonitor::refresh() { monitor().probeNow(); }
 
-Status LocalMonitor::addHost(std::string name, std::string address) {
+HostAdded LocalMonitor::addHost(std::string name, std::string address) {
     return monitor().addHost(std::move(name), std::move(address));
 }
 

@@ -23,7 +23,7 @@ public:
     // Its news wakes the window.
     std::optional<std::chrono::milliseconds> newsInterval() const override { return std::nullopt; }
     void refresh() override;
-    Status addHost(std::string name, std::string address) override;
+    HostAdded addHost(std::string name, std::string address) override;
     Status removeHost(std::optional<RowId> host) override;
     std::shared_ptr<SettingsStore> openSettings() override;
     void settingsClosed() override;

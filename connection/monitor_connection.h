@@ -79,8 +79,9 @@ public:
 
     // The refresh button: a round now, or a fresh look at the service.
     virtual void refresh() = 0;
-    // Adds or removes a host and saves the list; a failure says why.
-    virtual Status addHost(std::string name, std::string address) = 0;
+    // Adds or removes a host and saves the list; a failure says why. A host
+    // added to this program's own list stays there when the save fails.
+    virtual HostAdded addHost(std::string name, std::string address) = 0;
     virtual Status removeHost(std::optional<RowId> host) = 0;
     // The settings the settings window edits, from now until settingsClosed().
     virtual std::shared_ptr<SettingsStore> openSettings() = 0;

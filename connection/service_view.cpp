@@ -280,11 +280,13 @@ Settings ServiceView::triggerSettings() const {
     return settings;
 }
 
-Status ServiceView::addHost(std::string name, std::string address) {
+// The service's file is edited in place: a refused or failed edit adds no
+// row, so nothing shown is ever unsaved here.
+HostAdded ServiceView::addHost(std::string name, std::string address) {
     const HostListEdit edit = quorbel::addHost(files_.hostListPath, name, address);
-    if (!edit.status) return edit.status;
+    if (!edit.status) return {std::nullopt, edit.status};
     askServiceToReload(files_.hostListPath);
-    return Status::success();
+    return {std::nullopt, Status::success()};
 }
 
 Status ServiceView::removeHost(std::optional<RowId> host) {

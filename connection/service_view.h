@@ -42,7 +42,7 @@ public:
     void readNews() override { readState(); }
     std::optional<std::chrono::milliseconds> newsInterval() const override { return readInterval_; }
     void refresh() override;
-    Status addHost(std::string name, std::string address) override;
+    HostAdded addHost(std::string name, std::string address) override;
     Status removeHost(std::optional<RowId> host) override;
     std::shared_ptr<SettingsStore> openSettings() override;
     void settingsClosed() override;

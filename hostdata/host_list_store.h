@@ -29,6 +29,13 @@ struct HostListLoad {
     Reason reason;  // the same, as a value
 };
 
+// What adding a host did: the row it made, which stays in the table even
+// when the list could not be saved, and the save's outcome.
+struct HostAdded {
+    std::optional<RowId> row;  // none when nothing was added
+    Status saved;
+};
+
 // The one owner of "db.kdb": loads it into the table and writes every
 // change back, refusing what would lose the operator's list. A file that
 // could not be read is never replaced; a damaged one is copied aside

@@ -112,6 +112,13 @@ int HostTable::appendRow(HostRow row) {
     return static_cast<int>(entries_.size()) - 1;
 }
 
+RowId HostTable::appendIdentifiedRow(HostRow row) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(Entry{nextId(), std::move(row)});
+    notify(TableChange::Kind::RowAppended, entries_.back());
+    return entries_.back().id;
+}
+
 void HostTable::deleteRow(int row) {
     std::lock_guard lock(mutex_);
     if (!validRow(row)) return;

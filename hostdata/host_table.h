@@ -121,6 +121,9 @@ public:
 
     int appendRow(std::string name, RowState state);
     int appendRow(HostRow row);
+    // The same, answering the new row's identity, which a later delete of
+    // another row does not change.
+    RowId appendIdentifiedRow(HostRow row);
     void deleteRow(int row);  // -1 (nothing selected) removes nothing
     void clear();
     void replaceAll(const std::vector<CellRecord>& records);

@@ -788,13 +788,13 @@ void Monitor::probeNow() {
     state_->round->startRound(state_->countRules());
 }
 
-Status Monitor::addHost(std::string name, std::string address) {
+HostAdded Monitor::addHost(std::string name, std::string address) {
     HostRow row;
     row.name = std::move(name);
     row.address = std::move(address);
     row.state = RowState::NotProbed;
-    state_->table->appendRow(std::move(row));
-    return state_->parts.hostList->save(*state_->table);
+    const RowId added = state_->table->appendIdentifiedRow(std::move(row));
+    return {added, state_->parts.hostList->save(*state_->table)};
 }
 
 Status Monitor::removeHost(std::optional<RowId> host) {

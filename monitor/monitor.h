@@ -147,7 +147,7 @@ public:
     // A round now, whatever the schedule (hosts still waiting are skipped).
     void probeNow();
     // Adds a host and saves the list; the host stays even when the save fails.
-    Status addHost(std::string name, std::string address);
+    HostAdded addHost(std::string name, std::string address);
     // Removes the host, if it is still there, and saves the list.
     Status removeHost(std::optional<RowId> host);
     // Reads the settings now (whatever their file's stamp) and logs what the

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hostdata/host_table.h"
 
@@ -29,6 +30,10 @@ std::string_view columnHeader(int column);
 enum class RowLook { Live, Greyed };
 RowLook rowLook(RowsShown rows);
 
+// Whether a row is in the saved host list; an unsaved one says so before its name.
+enum class RowSaved { Saved, NotSaved };
+RowSaved rowSaved(RowId row, const std::vector<RowId>& unsavedRows);
+
 // A row as the list draws it.
 struct ShownRow {
     std::array<std::string, kColumnCount> cells;
@@ -36,6 +41,6 @@ struct ShownRow {
     RowState picture = RowState::None;
     RowLook look = RowLook::Live;
 };
-ShownRow shownRow(const HostRow& row, RowsShown rows);
+ShownRow shownRow(const HostRow& row, RowsShown rows, RowSaved saved = RowSaved::Saved);
 
 }  // namespace quorbel::presenter

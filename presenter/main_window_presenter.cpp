@@ -76,9 +76,21 @@ void MainWindowPresenter::hostListSaved(const Status& saved) {
         view_.warn(texts::hostListSaveCaption(), texts::hostListSaveFailed(texts::reasonText(saved.reason())));
         return;
     }
+    // Every save writes the whole list: what was added before is in it now.
+    if (!unsavedRows_.empty()) {
+        unsavedRows_.clear();
+        view_.showUnsavedRows(unsavedRows_);
+    }
     // The file holds the whole list again: what the load found is past.
     if (!setup_.hostListNotice.empty() && status_ == setup_.hostListNotice) setStatus({});
     setup_.hostListNotice.clear();
+}
+
+void MainWindowPresenter::hostAdded(const HostAdded& added) {
+    hostListSaved(added.saved);
+    if (added.saved.ok() || !added.row) return;
+    unsavedRows_.push_back(*added.row);
+    view_.showUnsavedRows(unsavedRows_);
 }
 
 void MainWindowPresenter::rowsChanged() {

@@ -36,6 +36,9 @@ public:
     virtual bool ask(std::string_view caption, std::string_view question) = 0;
     // The rows as the list shows them now.
     virtual std::vector<IdentifiedRow> shownRows() const = 0;
+    // The rows added but not in the saved list yet, marked as such until a
+    // save of the whole list succeeds; an empty list marks none.
+    virtual void showUnsavedRows(const std::vector<RowId>& rows) = 0;
     // Asks for MainWindowPresenter::updateTray() a little later, so that a
     // round's burst of changes makes one update of the tray and one set of
     // notices.
@@ -90,6 +93,8 @@ public:
     void serviceState(const std::string& status, MonitorPhase phase);
     // The outcome of saving the host list after an edit.
     void hostListSaved(const Status& saved);
+    // The outcome of adding a host: one whose save failed stays marked.
+    void hostAdded(const HostAdded& added);
 
     // The list's rows changed: the tray follows once the burst is over.
     void rowsChanged();
@@ -123,6 +128,8 @@ private:
     OwnShutdown ownShutdown_ = OwnShutdown::NotAccepted;
     bool closeAgreed_ = false;
     bool trayUpdateAsked_ = false;
+    // Rows added by an add whose save failed, until a save succeeds.
+    std::vector<RowId> unsavedRows_;
     // The rows as the last notices saw them.
     std::vector<IdentifiedRow> noticedRows_;
     // The start grace's line while the status bar shows it.

@@ -84,6 +84,8 @@ std::string startGraceStatus(std::string_view clock, std::size_t heldHosts);
 // the file and says why.
 std::string hostListSaveFailed(std::string_view reason);
 constexpr std::string_view hostListSaveCaption() { return "保存失败"; }
+// Before the name of a host added since the host list was last saved whole.
+constexpr std::string_view notSavedMark() { return "（未保存）"; }
 
 // A dry run (--dry-run): the title, and the status once the shutdown
 // request of method `method` was only logged.

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "common/wide_text.h"
 #include "presenter/host_list_view.h"
@@ -58,7 +59,7 @@ void HostListControl::apply(const TableChange& change) {
             const auto found = std::find_if(rows_.begin(), rows_.end(), sameRow);
             if (found == rows_.end()) return;
             found->row = change.row.row;
-            setRow(static_cast<int>(found - rows_.begin()), found->row);
+            setRow(static_cast<int>(found - rows_.begin()), *found);
             return;
         }
         case TableChange::Kind::RowRemoved: std::erase_if(rows_, sameRow); break;
@@ -95,6 +96,11 @@ LRESULT HostListControl::customDraw(NMLVCUSTOMDRAW& draw) const {
     }
 }
 
+void HostListControl::setUnsavedRows(std::vector<RowId> rows) {
+    unsavedRows_ = std::move(rows);
+    redraw();
+}
+
 std::optional<RowId> HostListControl::selectedHost() const {
     const auto index = static_cast<int>(SendMessageW(window_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
     if (index < 0 || index >= static_cast<int>(rows_.size())) return std::nullopt;
@@ -115,13 +121,14 @@ void HostListControl::redraw() {
     }
     for (int index = shown - 1; index >= wanted; --index)
         SendMessageW(window_, LVM_DELETEITEM, static_cast<WPARAM>(index), 0);
-    for (int index = 0; index < wanted; ++index) setRow(index, rows_[static_cast<std::size_t>(index)].row);
+    for (int index = 0; index < wanted; ++index) setRow(index, rows_[static_cast<std::size_t>(index)]);
     SendMessageW(window_, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(window_, nullptr, TRUE);
 }
 
-void HostListControl::setRow(int index, const HostRow& row) {
-    const presenter::ShownRow shown = presenter::shownRow(row, rowsShown_);
+void HostListControl::setRow(int index, const IdentifiedRow& entry) {
+    const presenter::ShownRow shown =
+        presenter::shownRow(entry.row, rowsShown_, presenter::rowSaved(entry.id, unsavedRows_));
     for (int column = 0; column < kColumnCount; ++column)
         setCell(window_, index, column, shown.cells[static_cast<std::size_t>(column)]);
     LVITEMW item{};

@@ -32,16 +32,20 @@ public:
     // drawn grey, as the presenter says.
     LRESULT customDraw(NMLVCUSTOMDRAW& draw) const;
 
+    // The rows whose names say they are not saved.
+    void setUnsavedRows(std::vector<RowId> rows);
+
     // The host under the selection, if any.
     std::optional<RowId> selectedHost() const;
 
 private:
     void redraw();
-    void setRow(int index, const HostRow& row);
+    void setRow(int index, const IdentifiedRow& entry);
 
     HWND window_ = nullptr;
     std::vector<IdentifiedRow> rows_;
     presenter::RowsShown rowsShown_ = presenter::RowsShown::Current;
+    std::vector<RowId> unsavedRows_;
 };
 
 }  // namespace quorbel::win32

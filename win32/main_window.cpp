@@ -291,7 +291,7 @@ void MainWindow::showServiceState(const std::string& status, RowsShown rows, Mon
 }
 
 void MainWindow::addHost(std::string name, std::string address) {
-    presenter_->hostListSaved(connection_->addHost(std::move(name), std::move(address)));
+    presenter_->hostAdded(connection_->addHost(std::move(name), std::move(address)));
 }
 
 void MainWindow::deleteSelectedHost() {
@@ -390,6 +390,8 @@ bool MainWindow::ask(std::string_view caption, std::string_view question) {
 }
 
 std::vector<IdentifiedRow> MainWindow::shownRows() const { return list_.rows(); }
+
+void MainWindow::showUnsavedRows(const std::vector<RowId>& rows) { list_.setUnsavedRows(rows); }
 
 void MainWindow::scheduleTrayUpdate() { trayUpdateDue_ = true; }
 

@@ -74,6 +74,7 @@ private:
     void warn(std::string_view caption, const std::string& text) override;
     bool ask(std::string_view caption, std::string_view question) override;
     std::vector<IdentifiedRow> shownRows() const override;
+    void showUnsavedRows(const std::vector<RowId>& rows) override;
     void scheduleTrayUpdate() override;
 
     void showNews(const presenter::News& news) override;

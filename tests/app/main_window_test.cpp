@@ -306,7 +306,7 @@ TEST_F(MainWindowTest, AHostListThatCannotBeReadIsNeverWrittenOver) {
         << window->statusText().toStdString();
     EXPECT_TRUE(log->contains(testing::RecordingEventLog::Level::Error, "Cannot read"));
     // The change stays in memory, and the operator hears why it was not saved.
-    EXPECT_FALSE(monitor().addHost("new", "127.0.0.9").ok());
+    EXPECT_FALSE(monitor().addHost("new", "127.0.0.9").saved.ok());
     settle();
     auto* view = window->findChild<QTableView*>("listView");
     view->selectRow(0);
@@ -334,6 +334,45 @@ TEST_F(MainWindowTest, AnAddedHostWhoseSaveFailsIsToldOnce) {
     const auto warnings = dialogs.callsOf(DialogCall::Kind::Warn);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].caption, qtText(presenter::texts::hostListSaveCaption()));
+}
+
+// The row of a host whose save failed says so, by its identity, until the
+// whole list is saved again.
+TEST_F(MainWindowTest, AnAddedHostWhoseSaveFailedIsMarkedUntilTheListIsSaved) {
+    auto window = makeWindow();
+    ASSERT_EQ(rows().size(), 2u);
+    // A folder in the file's place: every save fails until it goes.
+    std::filesystem::rename(hostListPath(), directory / "saved.kdb");
+    std::filesystem::create_directory(hostListPath());
+    testing::writeFileBytes(hostListPath() / "keep", "x");
+    titleOfModalOpenedBy([&] { window->toolbarClicked(static_cast<int>(ToolbarAction::Add)); },
+                         [](QWidget& addWindow) {
+                             addWindow.findChild<QLineEdit*>("hostNameEdit")->setText("新主机");
+                             addWindow.findChild<QPushButton*>("confirmButton")->click();
+                         });
+    settle();
+    ASSERT_EQ(rows().size(), 3u);
+    const QString marked = qtText(presenter::texts::notSavedMark()) + "新主机";
+    EXPECT_EQ(shownText(*window, 2, NameColumn), marked);
+    EXPECT_EQ(shownText(*window, 0, NameColumn), "网关");
+
+    // Deleting another row (its save fails too) leaves the mark on the same host.
+    auto* view = window->findChild<QTableView*>("listView");
+    view->selectRow(0);
+    window->toolbarClicked(static_cast<int>(ToolbarAction::Delete));
+    settle();
+    ASSERT_EQ(rows().size(), 2u);
+    EXPECT_EQ(shownText(*window, 1, NameColumn), marked);
+    EXPECT_NE(shownText(*window, 0, NameColumn), marked);
+
+    // Nothing selected: the delete writes the whole list, and the mark goes.
+    std::filesystem::remove_all(hostListPath());
+    std::filesystem::rename(directory / "saved.kdb", hostListPath());
+    view->clearSelection();
+    window->toolbarClicked(static_cast<int>(ToolbarAction::Delete));
+    settle();
+    EXPECT_EQ(shownText(*window, 1, NameColumn), "新主机");
+    EXPECT_EQ(dialogs.callsOf(DialogCall::Kind::Warn).size(), 2u);
 }
 
 TEST_F(MainWindowTest, ARowWithoutAProbeableAddressIsShownButNeverProbed) {

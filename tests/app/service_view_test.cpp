@@ -190,7 +190,7 @@ TEST_F(ServiceViewTest, FollowsTheStateFileAndSaysWhenTheServiceStops) {
 TEST_F(ServiceViewTest, AddAndDeleteEditTheServicesHostListThenAskItToReadItAgain) {
     auto window = makeWindow();
 
-    ASSERT_TRUE(view->addHost("nas", "127.0.0.9").ok());
+    ASSERT_TRUE(view->addHost("nas", "127.0.0.9").saved.ok());
     EXPECT_EQ(namesInFile(), (std::vector<std::string>{"网关", "db", "nas"}));
     EXPECT_TRUE(service.waitForReload(5s)) << "the service was not told of the new host";
 
@@ -222,7 +222,7 @@ TEST_F(ServiceViewTest, ARefusedEditIsShownWithTheReasonAndTheFileIsLeftAlone) {
     EXPECT_TRUE(warnings[0].text.contains("db.kdb")) << warnings[0].text.toStdString();
     EXPECT_TRUE(warnings[0].text.contains("未作修改")) << warnings[0].text.toStdString();
 
-    const Status added = view->addHost("nas", "127.0.0.9");
+    const Status added = view->addHost("nas", "127.0.0.9").saved;
     EXPECT_FALSE(added.ok());
     EXPECT_NE(added.message().find("not changed"), std::string::npos) << added.message();
 

@@ -345,7 +345,7 @@ TEST_F(MonitorTest, ProbingImpossibleIsLoggedOncePerReasonAndCountsNothing) {
 
 TEST_F(MonitorTest, AddedAndRemovedHostsAreSavedAtOnce) {
     auto monitor = makeMonitor({{"a", "127.0.0.1"}});
-    ASSERT_TRUE(monitor->addHost("b", "127.0.0.2").ok());
+    ASSERT_TRUE(monitor->addHost("b", "127.0.0.2").saved.ok());
     HostTable reloaded;
     applyHostList(reloaded, decodeHostList(testing::readFileBytes(directory_ / "db.kdb")));
     ASSERT_EQ(reloaded.rowCount(), 2);

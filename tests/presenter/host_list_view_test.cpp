@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace quorbel::presenter {
 namespace {
@@ -35,12 +36,13 @@ struct RowCase {
     RowsShown rows;
     std::array<const char*, kColumnCount> cells;
     RowLook look;
+    RowSaved saved = RowSaved::Saved;
 };
 
 class ShownRowTest : public ::testing::TestWithParam<RowCase> {};
 
 TEST_P(ShownRowTest, ShowsTheCellsThePictureAndTheLook) {
-    const ShownRow shown = shownRow(GetParam().row, GetParam().rows);
+    const ShownRow shown = shownRow(GetParam().row, GetParam().rows, GetParam().saved);
     for (std::size_t column = 0; column < shown.cells.size(); ++column)
         EXPECT_EQ(shown.cells[column], GetParam().cells[column]) << "column " << column;
     EXPECT_EQ(shown.picture, GetParam().row.state);
@@ -85,8 +87,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShownRowTest,
                                                    host("127.0.0.2", ProbeResponse::answered(4), 0, RowState::Answered),
                                                    RowsShown::LastSeen,
                                                    {"网关", "127.0.0.2", "4ms", ""},
-                                                   RowLook::Greyed}),
+                                                   RowLook::Greyed},
+                                           // Monitored now, but unknown to the next start.
+                                           RowCase{"AddedButNotSaved",
+                                                   host("127.0.0.1", {}, 0, RowState::NotProbed),
+                                                   RowsShown::Current,
+                                                   {"（未保存）网关", "127.0.0.1", "", ""},
+                                                   RowLook::Live,
+                                                   RowSaved::NotSaved}),
                          [](const auto& instance) { return std::string(instance.param.what); });
+
+TEST(RowSavedTest, GoesByTheRowsIdentity) {
+    const std::vector<RowId> unsaved{RowId{4}, RowId{9}};
+    EXPECT_EQ(rowSaved(RowId{4}, unsaved), RowSaved::NotSaved);
+    EXPECT_EQ(rowSaved(RowId{9}, unsaved), RowSaved::NotSaved);
+    EXPECT_EQ(rowSaved(RowId{5}, unsaved), RowSaved::Saved);
+    EXPECT_EQ(rowSaved(RowId{4}, {}), RowSaved::Saved);
+}
 
 // The file stores the columns in this order; the list shows them the same way.
 TEST(ListColumnsTest, ShowsTheColumnsInTheFilesOrderUnderTheirHeaders) {

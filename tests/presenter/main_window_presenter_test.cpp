@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -38,7 +39,14 @@ public:
         return answer;
     }
     std::vector<IdentifiedRow> shownRows() const override { return rows; }
+    void showUnsavedRows(const std::vector<RowId>& shown) override {
+        unsavedRows = shown;
+        ++unsavedRowsShown;
+    }
     void scheduleTrayUpdate() override { ++trayUpdatesAsked; }
+
+    std::vector<RowId> unsavedRows;
+    int unsavedRowsShown = 0;
 
     std::vector<IdentifiedRow> rows;
     bool answer = true;
@@ -237,6 +245,63 @@ TEST_F(MainWindowPresenterTest, ASaveLeavesAnotherStatusShown) {
     shown.probingImpossible(saying("EPERM"));
     shown.hostListSaved(Status::success());
     EXPECT_EQ(shownStatus(), texts::probingImpossible("EPERM"));
+}
+
+HostAdded addedUnsaved(std::uint64_t row) { return {RowId{row}, Status::failure("disk full")}; }
+
+// After two adds whose saves failed, the next outcome of a save either
+// keeps both marks or, a whole list written, takes every mark away.
+struct LaterSaveCase {
+    const char* what;
+    std::function<void(MainWindowPresenter&)> save;
+    std::vector<RowId> unsaved;
+
+    friend void PrintTo(const LaterSaveCase& shown, std::ostream* out) { *out << shown.what; }
+};
+
+class LaterSaveTest : public MainWindowPresenterTest, public ::testing::WithParamInterface<LaterSaveCase> {};
+
+TEST_P(LaterSaveTest, KeepsOrClearsTheMarksOfUnsavedRows) {
+    MainWindowPresenter& shown = open();
+    shown.hostAdded(addedUnsaved(3));
+    EXPECT_EQ(view.unsavedRows, std::vector<RowId>{RowId{3}});
+    shown.hostAdded(addedUnsaved(7));
+    ASSERT_EQ(view.unsavedRows, (std::vector<RowId>{RowId{3}, RowId{7}}));
+    EXPECT_EQ(view.warnings.size(), 2u) << "each failed save is told";
+
+    GetParam().save(shown);
+    EXPECT_EQ(view.unsavedRows, GetParam().unsaved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaterSaveTest,
+    ::testing::Values(
+        LaterSaveCase{"DeleteSaved", [](MainWindowPresenter& shown) { shown.hostListSaved(Status::success()); }, {}},
+        LaterSaveCase{"AddSaved",
+                      [](MainWindowPresenter& shown) {
+                          shown.hostAdded({RowId{8}, Status::success()});
+                      },
+                      {}},
+        LaterSaveCase{"SavedNewsFromTheMonitor",
+                      [](MainWindowPresenter& shown) { deliver(HostListSaved{Status::success()}, shown); },
+                      {}},
+        LaterSaveCase{"DeleteNotSaved",
+                      [](MainWindowPresenter& shown) { shown.hostListSaved(Status::failure("disk full")); },
+                      {RowId{3}, RowId{7}}},
+        LaterSaveCase{"AnotherAddNotSaved",
+                      [](MainWindowPresenter& shown) { shown.hostAdded(addedUnsaved(8)); },
+                      {RowId{3}, RowId{7}, RowId{8}}}),
+    [](const auto& instance) { return std::string(instance.param.what); });
+
+TEST_F(MainWindowPresenterTest, AnAddThatMadeNoRowMarksNothing) {
+    MainWindowPresenter& shown = open();
+    // A service's file that refused the edit: the service has no new row.
+    shown.hostAdded({std::nullopt, Status::failure("file changed")});
+    EXPECT_EQ(view.warnings.size(), 1u);
+    EXPECT_EQ(view.unsavedRowsShown, 0);
+    // A saved add with nothing marked redraws nothing either.
+    shown.hostAdded({RowId{2}, Status::success()});
+    EXPECT_EQ(view.unsavedRowsShown, 0);
 }
 
 TEST_F(MainWindowPresenterTest, ABurstOfChangesAsksForOneTrayUpdateAndTurnsAreNoticedOnce) {

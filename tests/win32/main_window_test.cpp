@@ -216,6 +216,43 @@ TEST_F(MainWindowTest, AddHostWindowWithABlankAddressAddsTheHostWithoutOne) {
     EXPECT_EQ(listViewCellText(list_, 2, AddressColumn), L"");
 }
 
+// A host whose save failed is listed with a mark before its name until the
+// list is saved whole again.
+TEST_F(MainWindowTest, AnAddedHostWhoseSaveFailedIsMarkedUntilTheListIsSaved) {
+    ASSERT_TRUE(waitUntil([&] { return listRowCount(list_) == 2; }, kStepTimeout));
+    const std::filesystem::path saved = directory_ / "db.kdb";
+    // A folder in the file's place: every save fails until it goes.
+    std::filesystem::rename(saved, directory_ / "saved.kdb");
+    std::filesystem::create_directory(saved);
+    testing::writeFileBytes(saved / "keep", "x");
+    auto add = [&](const wchar_t* name) {
+        ASSERT_TRUE(PostMessageW(mainWindow_, WM_COMMAND, toolbarCommand(presenter::ToolbarAction::Add), 0));
+        HWND addHost =
+            running_->findWindow(kSecondaryWindowClass, wide(presenter::texts::addHostTitle()), kStepTimeout);
+        ASSERT_NE(addHost, nullptr);
+        SendMessageW(GetDlgItem(addHost, kHostNameEditId), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name));
+        ASSERT_TRUE(PostMessageW(GetDlgItem(addHost, kConfirmButtonId), BM_CLICK, 0, 0));
+    };
+    add(L"新主机");
+    HWND warning = running_->findWindow(kMessageBoxClass, wide(presenter::texts::hostListSaveCaption()), kStepTimeout);
+    ASSERT_NE(warning, nullptr) << "the failed save was not told";
+    ASSERT_TRUE(PostMessageW(warning, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0));
+    const std::wstring marked = wide(presenter::texts::notSavedMark()) + L"新主机";
+    ASSERT_TRUE(waitUntil([&] { return listViewCellText(list_, 2, NameColumn) == marked; }, kStepTimeout))
+        << fromWide(listViewCellText(list_, 2, NameColumn));
+    EXPECT_EQ(listViewCellText(list_, 0, NameColumn), L"本机");
+    Sleep(300);
+    keepPicture(mainWindow_, "win32_main_window_unsaved_host.bmp");
+
+    std::filesystem::remove_all(saved);
+    std::filesystem::rename(directory_ / "saved.kdb", saved);
+    add(L"又一台");
+    EXPECT_TRUE(waitUntil([&] { return savedHosts(saved).size() == 4; }, kStepTimeout));
+    EXPECT_TRUE(waitUntil([&] { return listViewCellText(list_, 2, NameColumn) == L"新主机"; }, kStepTimeout))
+        << fromWide(listViewCellText(list_, 2, NameColumn));
+    EXPECT_EQ(listViewCellText(list_, 3, NameColumn), L"又一台");
+}
+
 // The settings window shows the file's values, leaves a method it does not
 // know as it was, and saves the edited limit; the "saved" notice closes it.
 TEST_F(MainWindowTest, SettingsWindowSavesTheEditsAndKeepsAnUnknownMethod) {
