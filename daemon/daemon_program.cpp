@@ -247,7 +247,6 @@ public:
         const Settings settings = protection ? protection->monitor().settings() : Settings{};
         {
             std::lock_guard lock(mutex_);
-            lastFire_ = report;
             const bool task = settings.runTask && !settings.taskCommandLine.empty();
             shutdown_ = PublishedShutdown{epochSeconds(std::chrono::system_clock::now()), report.hostName,
                                           task ? settings.taskCommandLine : std::string()};
@@ -302,23 +301,22 @@ public:
         if (!report.method) {
             setNote(Reason::of(ReasonKind::FiredNoShutdownMethod));
         } else if (report.status) {
-            if (report.calls == ShutdownCalls::Made) {
-                std::optional<FireReport> fire;
-                {
-                    std::lock_guard lock(mutex_);
-                    fire = lastFire_;
-                }
-                if (const auto memory = powerOffMemory(); memory && fire)
-                    memory->remember(*fire, static_cast<int>(*report.method));
-            }
             // A dry run's backend "accepts" what it only logged.
             Reason accepted = Reason::of(calls_ == ShutdownCalls::DryRun ? ReasonKind::FiredDryRunLogged
                                                                          : ReasonKind::FiredShutdownAccepted);
             accepted.number = static_cast<int>(*report.method);
             setNote(std::move(accepted));
         } else {
+            // Refused: the machine stays up, and the record kept for the
+            // request must not tell the next boot otherwise.
+            if (const auto memory = powerOffMemory(); memory && report.calls == ShutdownCalls::Made) memory->forget();
             publish();
         }
+    }
+    // Kept before the request, durably: method 4 never returns from it and
+    // method 3 may end this process before its answer comes.
+    void shutdownRequesting(const FireReport& fire, ShutdownMethod method) override {
+        if (const auto memory = powerOffMemory()) memory->remember(fire, static_cast<int>(method));
     }
 
 private:
@@ -377,7 +375,6 @@ private:
     std::string note_;
     Reason noteReason_{};
     std::optional<PublishedShutdown> shutdown_;
-    std::optional<FireReport> lastFire_;
     std::shared_ptr<PowerOffMemory> powerOffMemory_;
     std::string previousPowerOff_;
     std::mutex carryMutex_;
