@@ -133,6 +133,14 @@ public:
                          std::chrono::duration_cast<std::chrono::system_clock::duration>(period_);
         }
         publish();
+        // Steady counts change no row, yet the carry-over's time must stay
+        // fresh: its writes are due by the clock too, and are made off the
+        // schedule's thread.
+        {
+            std::lock_guard lock(changeMutex_);
+            saveDue_ = true;
+        }
+        changed_.notify_one();
     }
 
     void publish() {
@@ -325,15 +333,18 @@ private:
     void publishChanges() {
         std::unique_lock lock(changeMutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return rowsChanged_ || stopping_; });
+            changed_.wait(lock, [this] { return rowsChanged_ || saveDue_ || stopping_; });
             if (stopping_) return;
-            rowsChanged_ = false;
+            const bool rowsChanged = std::exchange(rowsChanged_, false);
+            saveDue_ = false;
             lock.unlock();
             // The round's answers, not only its tick, reach systemd's status
             // line: a grace holding silent hosts shows from the first round.
-            notifier_.status(text());
-            publish();
-            saveCounts(CarryOverFile::When::Changed);
+            if (rowsChanged) {
+                notifier_.status(text());
+                publish();
+            }
+            saveCounts(CarryOverFile::When::Due);
             lock.lock();
             // A round's answers come in a burst: one file for the burst.
             changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; });
@@ -386,6 +397,7 @@ private:
     std::mutex changeMutex_;
     std::condition_variable changed_;
     bool rowsChanged_ = false;
+    bool saveDue_ = false;
     bool stopping_ = false;
     std::thread publishing_;
 };
@@ -472,7 +484,7 @@ int runDaemon(const DaemonOptions& givenOptions) {
     const std::optional<std::string> bootId = thisBootId();
     std::unique_ptr<CarryOverFile> carryOver;
     if (bootId) {
-        carryOver = std::make_unique<CarryOverFile>(options.stateDirectory / kCarryOverFileName,
+        carryOver = std::make_unique<CarryOverFile>(options.stateDirectory,
                                                     CarryOverOwner{*bootId, pathText(options.hostListPath)}, *log);
         if (const std::optional<CarriedMonitor> carried = carryOver->load()) monitor.takeOver(*carried);
     }
