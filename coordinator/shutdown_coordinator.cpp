@@ -104,16 +104,18 @@ bool ShutdownCoordinator::waitForShutdownRequest(std::chrono::milliseconds limit
 
 void ShutdownCoordinator::run(const FireReport& fire, const Settings& settings) {
     const bool retry = isRetry(fire);
-    const ShutdownReport report =
-        sequence_->run(settings, chooseTask(fire), retry ? RequestNoise::Retry : RequestNoise::Full);
+    const auto currentEvents = [this] {
+        std::lock_guard lock(mutex_);
+        return events_;
+    };
+    const BeforeRequest beforeRequest = [&](ShutdownMethod method) {
+        if (const std::shared_ptr<ShutdownEvents> events = currentEvents()) events->shutdownRequesting(fire, method);
+    };
+    const ShutdownReport report = sequence_->run(settings, chooseTask(fire),
+                                                 retry ? RequestNoise::Retry : RequestNoise::Full, beforeRequest);
     noteTask(fire, report.task);
     noteFailure(fire, report, retry);
-    std::shared_ptr<ShutdownEvents> events;
-    {
-        std::lock_guard lock(mutex_);
-        events = events_;
-    }
-    if (events) events->shutdownFinished(report);
+    if (const std::shared_ptr<ShutdownEvents> events = currentEvents()) events->shutdownFinished(report);
     std::optional<NextStep> next = nextStep(report);
     if (!next) next = watch(report);
     if (next) tellFinished(*next);

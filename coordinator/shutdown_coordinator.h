@@ -44,6 +44,10 @@ struct ShutdownNotDone {
 class ShutdownEvents {
 public:
     virtual ~ShutdownEvents() = default;
+    // The request for `fire` by `method` is about to be made (never in a dry
+    // run): whatever must outlive the machine is kept now, since a power-off
+    // by method 3 or 4 may end this program before the request returns.
+    virtual void shutdownRequesting(const FireReport&, ShutdownMethod) {}
     // The sequence ended: the task ran, the method was asked for (or not).
     virtual void shutdownFinished(const ShutdownReport& report) = 0;
     // Later, for an accepted shutdown the machine outlived.

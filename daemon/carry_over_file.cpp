@@ -1,5 +1,10 @@
 #include "daemon/carry_over_file.h"
 
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "common/utf8_path.h"
@@ -11,10 +16,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr int kFormat = 1;
-// Far above any host list's carry-over; a larger file is not read.
-constexpr std::uintmax_t kLargestFile = 512u * 1024u * 1024u;
-// The history is written with the counts; alone it is worth a write this often.
-constexpr std::chrono::minutes kHistoryRefresh{5};
 
 std::int64_t steadyCount(std::chrono::steady_clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
@@ -25,17 +26,23 @@ std::chrono::steady_clock::time_point steadyTime(std::int64_t milliseconds) {
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(milliseconds)));
 }
 
-// The history as pairs: seconds since the outcome before (the first since
-// the epoch) and the answer's ms, -1 for a miss. Four days of rounds stay
-// small this way.
-Json historyJson(const std::vector<RoundOutcome>& history) {
-    Json pairs = Json::array();
+// The latest `kept` outcomes as one text of pairs: seconds since the
+// outcome before (the first since the epoch) and the answer's ms, -1 for a
+// miss, all apart by spaces. A day of rounds of many hosts stays small, and
+// quick to read, this way.
+std::string historyText(const std::vector<RoundOutcome>& history, std::size_t kept) {
+    std::string pairs;
     std::int64_t last = 0;
-    for (const RoundOutcome& outcome : history) {
+    const std::size_t first = history.size() > kept ? history.size() - kept : 0;
+    for (std::size_t index = first; index < history.size(); ++index) {
+        const RoundOutcome& outcome = history[index];
         const std::int64_t seconds =
             std::chrono::duration_cast<std::chrono::seconds>(outcome.at.time_since_epoch()).count();
-        pairs.push_back(seconds - last);
-        pairs.push_back(outcome.response.kind == ProbeResponse::Kind::Answered ? outcome.response.elapsedMs : -1);
+        if (!pairs.empty()) pairs += ' ';
+        pairs += std::to_string(seconds - last);
+        pairs += ' ';
+        pairs += std::to_string(outcome.response.kind == ProbeResponse::Kind::Answered ? outcome.response.elapsedMs
+                                                                                      : -1);
         last = seconds;
     }
     return pairs;
@@ -91,16 +98,46 @@ std::int64_t responseValue(const ProbeResponse& value) {
     return -2;
 }
 
-std::vector<RoundOutcome> history(const Json& pairs) {
-    if (!pairs.is_array() || pairs.size() % 2 != 0) throw Damage{"a host's \"history\" is not pairs of numbers"};
+// The numbers of a history: a text of them apart by spaces, or the array
+// of numbers an earlier version wrote.
+std::vector<std::int64_t> historyNumbers(const Json& value) {
+    const Damage notPairs{"a host's \"history\" is not pairs of numbers"};
+    std::vector<std::int64_t> numbers;
+    if (value.is_array()) {
+        numbers.reserve(value.size());
+        for (const Json& number : value) {
+            if (!number.is_number_integer()) throw notPairs;
+            numbers.push_back(number.get<std::int64_t>());
+        }
+        return numbers;
+    }
+    if (!value.is_string()) throw notPairs;
+    const std::string& textOfPairs = value.get_ref<const std::string&>();
+    const char* next = textOfPairs.data();
+    const char* const end = next + textOfPairs.size();
+    while (next != end) {
+        if (!numbers.empty()) {
+            if (*next != ' ') throw notPairs;
+            ++next;
+        }
+        std::int64_t number = 0;
+        const auto [after, error] = std::from_chars(next, end, number);
+        if (error != std::errc()) throw notPairs;
+        numbers.push_back(number);
+        next = after;
+    }
+    return numbers;
+}
+
+std::vector<RoundOutcome> history(const Json& value) {
+    const std::vector<std::int64_t> pairs = historyNumbers(value);
+    if (pairs.size() % 2 != 0) throw Damage{"a host's \"history\" is not pairs of numbers"};
     std::vector<RoundOutcome> outcomes;
     outcomes.reserve(pairs.size() / 2);
     std::int64_t seconds = 0;
     for (std::size_t index = 0; index < pairs.size(); index += 2) {
-        if (!pairs[index].is_number_integer() || !pairs[index + 1].is_number_integer())
-            throw Damage{"a host's \"history\" is not pairs of numbers"};
-        const std::int64_t step = pairs[index].get<std::int64_t>();
-        const std::int64_t elapsed = pairs[index + 1].get<std::int64_t>();
+        const std::int64_t step = pairs[index];
+        const std::int64_t elapsed = pairs[index + 1];
         seconds += step;
         if (step < 0 || seconds > 0xFFFFFFFFll || elapsed < -1 || elapsed > 3600000)
             throw Damage{"a host's \"history\" is out of order or out of range"};
@@ -111,7 +148,23 @@ std::vector<RoundOutcome> history(const Json& pairs) {
     return outcomes;
 }
 
-// What decides whether the file is worth writing: everything but the history.
+// Whether the document is of `owner`'s boot and host list; `refusal` says
+// why not. Throws Damage.
+bool ownedBy(const Json& document, const CarryOverOwner& owner, std::string& refusal) {
+    if (!document.is_object()) throw Damage{"not a JSON object"};
+    if (integer(document, "format") != kFormat) throw Damage{"of a format this version does not read"};
+    if (text(document, "bootId") != owner.bootId) {
+        refusal = "written in another boot";
+        return false;
+    }
+    if (text(document, "hostList") != owner.hostListPath) {
+        refusal = "of another host list (\"" + text(document, "hostList") + "\")";
+        return false;
+    }
+    return true;
+}
+
+// What decides whether the counts are worth writing: everything but the history.
 std::string countsOf(const Monitor& monitor) {
     std::string counts;
     for (const IdentifiedRow& entry : monitor.rows()) {
@@ -134,8 +187,7 @@ std::string encodeCarryOver(const CarriedMonitor& carried, const CarryOverOwner&
                              {"armed", host.armed},
                              {"waiting", host.waiting},
                              {"state", static_cast<int>(host.state)},
-                             {"response", responseValue(host.response)},
-                             {"history", historyJson(host.history)}});
+                             {"response", responseValue(host.response)}});
     }
     const Json document{{"format", kFormat},
                         {"bootId", owner.bootId},
@@ -159,16 +211,7 @@ std::optional<CarriedMonitor> decodeCarryOver(std::string_view textOfFile, const
         return std::nullopt;
     }
     try {
-        if (!document.is_object()) throw Damage{"not a JSON object"};
-        if (integer(document, "format") != kFormat) throw Damage{"of a format this version does not read"};
-        if (text(document, "bootId") != owner.bootId) {
-            refusal = "written in another boot";
-            return std::nullopt;
-        }
-        if (text(document, "hostList") != owner.hostListPath) {
-            refusal = "of another host list (\"" + text(document, "hostList") + "\")";
-            return std::nullopt;
-        }
+        if (!ownedBy(document, owner, refusal)) return std::nullopt;
         const auto writtenAt = steadyTime(integer(document, "writtenAtMs"));
         if (writtenAt > now) throw Damage{"written later than now"};
         if (now - writtenAt > kCarryOverLongest) {
@@ -197,7 +240,8 @@ std::optional<CarriedMonitor> decodeCarryOver(std::string_view textOfFile, const
             host.waiting = boolean(entry, "waiting");
             host.state = rowState(integer(entry, "state"));
             host.response = response(integer(entry, "response"));
-            host.history = history(field(entry, "history"));
+            // Written here by an earlier version.
+            if (const auto found = entry.find("history"); found != entry.end()) host.history = history(*found);
             carried.hosts.push_back(std::move(host));
         }
         return carried;
@@ -207,21 +251,58 @@ std::optional<CarriedMonitor> decodeCarryOver(std::string_view textOfFile, const
     }
 }
 
-CarryOverFile::CarryOverFile(std::filesystem::path path, CarryOverOwner owner, EventLog& log)
-    : path_(std::move(path)), owner_(std::move(owner)), log_(log) {}
+std::string encodeCarriedHistory(const CarriedMonitor& carried, const CarryOverOwner& owner) {
+    const std::size_t keptEach = kCarriedOutcomesLargest / std::max<std::size_t>(carried.hosts.size(), 1);
+    Json hosts = Json::array();
+    for (const CarriedHost& host : carried.hosts)
+        hosts.push_back(
+            Json{{"name", host.name}, {"address", host.address}, {"history", historyText(host.history, keptEach)}});
+    const Json document{
+        {"format", kFormat}, {"bootId", owner.bootId}, {"hostList", owner.hostListPath}, {"hosts", std::move(hosts)}};
+    return document.dump(-1, ' ', false, Json::error_handler_t::ignore) + "\n";
+}
+
+bool decodeCarriedHistory(std::string_view textOfFile, const CarryOverOwner& owner, CarriedMonitor& carried,
+                          std::string& refusal) {
+    Json document;
+    try {
+        document = Json::parse(textOfFile);
+    } catch (const Json::exception&) {
+        refusal = "damaged (not JSON)";
+        return false;
+    }
+    try {
+        if (!ownedBy(document, owner, refusal)) return false;
+        const Json& hosts = field(document, "hosts");
+        if (!hosts.is_array()) throw Damage{"\"hosts\" is not an array"};
+        std::map<std::pair<std::string, std::string>, std::vector<RoundOutcome>> histories;
+        for (const Json& entry : hosts) {
+            if (!entry.is_object()) throw Damage{"a host is not an object"};
+            histories[{text(entry, "name"), text(entry, "address")}] = history(field(entry, "history"));
+        }
+        for (CarriedHost& host : carried.hosts) {
+            const auto found = histories.find({host.name, host.address});
+            if (found != histories.end()) host.history = std::move(found->second);
+        }
+        return true;
+    } catch (const Damage& damage) {
+        refusal = "damaged (" + damage.what + ")";
+        return false;
+    }
+}
+
+CarryOverFile::CarryOverFile(std::filesystem::path directory, CarryOverOwner owner, EventLog& log)
+    : countsPath_(directory / kCarryOverFileName),
+      historyPath_(directory / kCarryOverHistoryFileName),
+      owner_(std::move(owner)),
+      log_(log) {}
 
 std::optional<CarriedMonitor> CarryOverFile::load() const {
     const auto ignored = [this](const std::string& why) {
-        log_.record({LogPriority::Notice, "Not taking over the counts of the run before: \"" + pathText(path_) +
+        log_.record({LogPriority::Notice, "Not taking over the counts of the run before: \"" + pathText(countsPath_) +
                                               "\" is " + why + "; every count starts at zero"});
     };
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path_, error);
-    if (!error && size > kLargestFile) {
-        ignored("larger than " + std::to_string(kLargestFile / (1024 * 1024)) + " MiB");
-        return std::nullopt;
-    }
-    const FileRead read = readWholeFile(path_);
+    const FileRead read = readWholeFile(countsPath_, kCarryOverFileLimit);
     if (read.state == FileState::Missing) return std::nullopt;
     if (read.state != FileState::Read) {
         ignored("unreadable: " + read.error);
@@ -230,25 +311,52 @@ std::optional<CarriedMonitor> CarryOverFile::load() const {
     std::string refusal;
     std::optional<CarriedMonitor> carried =
         decodeCarryOver(read.bytes, owner_, std::chrono::steady_clock::now(), refusal);
-    if (!carried) ignored(refusal);
+    if (!carried) {
+        ignored(refusal);
+        return std::nullopt;
+    }
+    // The counts alone still spare the hosts a count from zero.
+    const FileRead history = readWholeFile(historyPath_, kCarryOverFileLimit);
+    if (history.state == FileState::Missing) return carried;
+    if (history.state != FileState::Read)
+        refusal = "unreadable: " + history.error;
+    else if (decodeCarriedHistory(history.bytes, owner_, *carried, refusal))
+        return carried;
+    log_.record({LogPriority::Notice, "Not taking over the history of the run before: \"" + pathText(historyPath_) +
+                                          "\" is " + refusal + "; the history starts empty"});
     return carried;
 }
 
 void CarryOverFile::save(const Monitor& monitor, When when) {
     const auto now = std::chrono::steady_clock::now();
+    const auto due = [&](const std::optional<std::chrono::steady_clock::time_point>& last,
+                         std::chrono::steady_clock::duration refresh) {
+        return when == When::Always || !last || now - *last >= refresh;
+    };
+    // The history first: the counts' time then says the later write.
+    if (due(lastHistoryWrite_, kCarryOverHistoryRefresh) &&
+        write(historyPath_, encodeCarriedHistory(monitor.carryOver(CarriedParts::WithHistory), owner_),
+              historyProblem_))
+        lastHistoryWrite_ = now;
     std::string counts = countsOf(monitor);
-    const bool due = when == When::Always || counts != lastCounts_ || !lastWrite_ || now - *lastWrite_ >= kHistoryRefresh;
-    if (!due) return;
-    const Status written = replaceFileAtomically(path_, encodeCarryOver(monitor.carryOver(), owner_, now));
-    if (!written) {
-        if (written.message() != lastProblem_)
-            log_.error("cannot keep the counts for a restart: " + written.message());
-        lastProblem_ = written.message();
+    if (counts == lastCounts_ && !due(lastCountsWrite_, kCarryOverCountsRefresh)) return;
+    if (!write(countsPath_, encodeCarryOver(monitor.carryOver(CarriedParts::CountsOnly), owner_, now), countsProblem_))
         return;
-    }
-    lastProblem_.clear();
     lastCounts_ = std::move(counts);
-    lastWrite_ = now;
+    lastCountsWrite_ = now;
+}
+
+// A failure is logged once, until the file is written again.
+bool CarryOverFile::write(const std::filesystem::path& path, const std::string& text, std::string& lastProblem) {
+    const Status written = replaceFileAtomically(path, text);
+    if (!written) {
+        if (written.message() != lastProblem)
+            log_.error("cannot keep \"" + pathText(path) + "\" for a restart: " + written.message());
+        lastProblem = written.message();
+        return false;
+    }
+    lastProblem.clear();
+    return true;
 }
 
 }  // namespace quorbel

@@ -133,6 +133,14 @@ public:
                          std::chrono::duration_cast<std::chrono::system_clock::duration>(period_);
         }
         publish();
+        // Steady counts change no row, yet the carry-over's time must stay
+        // fresh: its writes are due by the clock too, and are made off the
+        // schedule's thread.
+        {
+            std::lock_guard lock(changeMutex_);
+            saveDue_ = true;
+        }
+        changed_.notify_one();
     }
 
     void publish() {
@@ -247,7 +255,6 @@ public:
         const Settings settings = protection ? protection->monitor().settings() : Settings{};
         {
             std::lock_guard lock(mutex_);
-            lastFire_ = report;
             const bool task = settings.runTask && !settings.taskCommandLine.empty();
             shutdown_ = PublishedShutdown{epochSeconds(std::chrono::system_clock::now()), report.hostName,
                                           task ? settings.taskCommandLine : std::string()};
@@ -302,23 +309,22 @@ public:
         if (!report.method) {
             setNote(Reason::of(ReasonKind::FiredNoShutdownMethod));
         } else if (report.status) {
-            if (report.calls == ShutdownCalls::Made) {
-                std::optional<FireReport> fire;
-                {
-                    std::lock_guard lock(mutex_);
-                    fire = lastFire_;
-                }
-                if (const auto memory = powerOffMemory(); memory && fire)
-                    memory->remember(*fire, static_cast<int>(*report.method));
-            }
             // A dry run's backend "accepts" what it only logged.
             Reason accepted = Reason::of(calls_ == ShutdownCalls::DryRun ? ReasonKind::FiredDryRunLogged
                                                                          : ReasonKind::FiredShutdownAccepted);
             accepted.number = static_cast<int>(*report.method);
             setNote(std::move(accepted));
         } else {
+            // Refused: the machine stays up, and the record kept for the
+            // request must not tell the next boot otherwise.
+            if (const auto memory = powerOffMemory(); memory && report.calls == ShutdownCalls::Made) memory->forget();
             publish();
         }
+    }
+    // Kept before the request, durably: method 4 never returns from it and
+    // method 3 may end this process before its answer comes.
+    void shutdownRequesting(const FireReport& fire, ShutdownMethod method) override {
+        if (const auto memory = powerOffMemory()) memory->remember(fire, static_cast<int>(method));
     }
 
 private:
@@ -327,15 +333,18 @@ private:
     void publishChanges() {
         std::unique_lock lock(changeMutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return rowsChanged_ || stopping_; });
+            changed_.wait(lock, [this] { return rowsChanged_ || saveDue_ || stopping_; });
             if (stopping_) return;
-            rowsChanged_ = false;
+            const bool rowsChanged = std::exchange(rowsChanged_, false);
+            saveDue_ = false;
             lock.unlock();
             // The round's answers, not only its tick, reach systemd's status
             // line: a grace holding silent hosts shows from the first round.
-            notifier_.status(text());
-            publish();
-            saveCounts(CarryOverFile::When::Changed);
+            if (rowsChanged) {
+                notifier_.status(text());
+                publish();
+            }
+            saveCounts(CarryOverFile::When::Due);
             lock.lock();
             // A round's answers come in a burst: one file for the burst.
             changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; });
@@ -377,7 +386,6 @@ private:
     std::string note_;
     Reason noteReason_{};
     std::optional<PublishedShutdown> shutdown_;
-    std::optional<FireReport> lastFire_;
     std::shared_ptr<PowerOffMemory> powerOffMemory_;
     std::string previousPowerOff_;
     std::mutex carryMutex_;
@@ -389,6 +397,7 @@ private:
     std::mutex changeMutex_;
     std::condition_variable changed_;
     bool rowsChanged_ = false;
+    bool saveDue_ = false;
     bool stopping_ = false;
     std::thread publishing_;
 };
@@ -475,7 +484,7 @@ int runDaemon(const DaemonOptions& givenOptions) {
     const std::optional<std::string> bootId = thisBootId();
     std::unique_ptr<CarryOverFile> carryOver;
     if (bootId) {
-        carryOver = std::make_unique<CarryOverFile>(options.stateDirectory / kCarryOverFileName,
+        carryOver = std::make_unique<CarryOverFile>(options.stateDirectory,
                                                     CarryOverOwner{*bootId, pathText(options.hostListPath)}, *log);
         if (const std::optional<CarriedMonitor> carried = carryOver->load()) monitor.takeOver(*carried);
     }

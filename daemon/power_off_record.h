@@ -39,7 +39,8 @@ public:
     // (the first start of the boot after it) and returned for the status of
     // the whole boot; nothing otherwise.
     std::optional<std::string> reportAtStart();
-    // The machine is going down at this program's request.
+    // A power-off is about to be asked for: kept durably before the request,
+    // which may never return.
     void remember(const FireReport& fire, int method);
     // The machine outlived the request: it did not end the boot.
     void forget();

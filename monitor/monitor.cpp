@@ -728,7 +728,7 @@ TakeOver Monitor::takeOver(const CarriedMonitor& carried) {
     return result;
 }
 
-CarriedMonitor Monitor::carryOver() const {
+CarriedMonitor Monitor::carryOver(CarriedParts parts) const {
     CarriedMonitor carried;
     {
         std::lock_guard lock(state_->mutex);
@@ -745,7 +745,7 @@ CarriedMonitor Monitor::carryOver() const {
         host.waiting = entry.row.waiting;
         host.state = entry.row.state;
         host.response = entry.row.response;
-        host.history = state_->history->outcomes(entry.id);
+        if (parts == CarriedParts::WithHistory) host.history = state_->history->outcomes(entry.id);
         carried.hosts.push_back(std::move(host));
     }
     return carried;

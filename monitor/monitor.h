@@ -88,6 +88,8 @@ struct CarriedMonitor {
     std::vector<CarriedHost> hosts;
 };
 
+enum class CarriedParts { CountsOnly, WithHistory };
+
 // What a take-over matched.
 struct TakeOver {
     int hostsTaken = 0;   // hosts of the list found in the carried state
@@ -137,8 +139,9 @@ public:
     // address, and the outage it was in. Logged. Once, after loadHostList()
     // and before start().
     TakeOver takeOver(const CarriedMonitor& carried);
-    // What the next run would take over.
-    CarriedMonitor carryOver() const;
+    // What the next run would take over; the history, the bulk of it, only
+    // when asked for.
+    CarriedMonitor carryOver(CarriedParts parts = CarriedParts::WithHistory) const;
     // Timed rounds from now on, one period apart.
     void start();
     // No more rounds; says why in the log.

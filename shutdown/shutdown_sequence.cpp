@@ -64,9 +64,10 @@ ShutdownSequence::ShutdownSequence(const SettingsStore& settings, TaskRunner& ta
                                    const WallClock& clock, EventLog& log, const FileTrust& trust)
     : settings_(settings), tasks_(tasks), backend_(backend), clock_(clock), log_(log), trust_(trust) {}
 
-ShutdownReport ShutdownSequence::run(const Settings& settings, const TaskChoice& task, RequestNoise noise) {
+ShutdownReport ShutdownSequence::run(const Settings& settings, const TaskChoice& task, RequestNoise noise,
+                                     const BeforeRequest& beforeRequest) {
     TaskOutcome outcome = runTask(settings, task, noise);
-    ShutdownReport report = runMethod(settings, noise);
+    ShutdownReport report = runMethod(settings, noise, beforeRequest);
     report.task = std::move(outcome);
     return report;
 }
@@ -153,7 +154,8 @@ TaskOutcome ShutdownSequence::refuseTask(Reason reason) {
     return outcome;
 }
 
-ShutdownReport ShutdownSequence::runMethod(const Settings& settings, RequestNoise noise) {
+ShutdownReport ShutdownSequence::runMethod(const Settings& settings, RequestNoise noise,
+                                           const BeforeRequest& beforeRequest) {
     ShutdownReport report;
     report.method = settings.shutdownMethod;
     report.calls = backend_.shutdownCalls();
@@ -162,7 +164,7 @@ ShutdownReport ShutdownSequence::runMethod(const Settings& settings, RequestNois
             std::lock_guard lock(requestMutex_);
             requestOut_ = true;
         }
-        report.status = requestShutdown(*report.method, report.dueIn, noise);
+        report.status = requestShutdown(*report.method, report.dueIn, noise, beforeRequest);
         {
             std::lock_guard lock(requestMutex_);
             requestOut_ = false;
@@ -180,7 +182,8 @@ bool ShutdownSequence::waitForRequestAnswer(std::chrono::milliseconds limit) {
     return requestAnswered_.wait_for(lock, limit, [this] { return !requestOut_; });
 }
 
-Status ShutdownSequence::requestShutdown(ShutdownMethod method, std::chrono::milliseconds& dueIn, RequestNoise noise) {
+Status ShutdownSequence::requestShutdown(ShutdownMethod method, std::chrono::milliseconds& dueIn, RequestNoise noise,
+                                         const BeforeRequest& beforeRequest) {
     const std::string number = std::to_string(static_cast<int>(method));
     const std::string description(describeMethod(method));
     // A dry run's stand-in logs what it would ask for, under an event of its
@@ -189,6 +192,7 @@ Status ShutdownSequence::requestShutdown(ShutdownMethod method, std::chrono::mil
     const LogEvent requested{
         LogPriority::Alert, "shutting down by " + description, "shutdown-requested", "", "", number};
     if (!dryRun && noise == RequestNoise::Full) log_.record(requested);
+    if (!dryRun && beforeRequest) beforeRequest(method);
     Status status = Status::success();
     std::optional<std::chrono::system_clock::time_point> due;
     switch (method) {

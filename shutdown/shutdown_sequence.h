@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,6 +57,11 @@ enum class RequestNoise {
     Retry,
 };
 
+// Called with the method just before its request is made (never in a dry
+// run): the last moment this program surely runs, since a power-off by
+// method 3 or 4 may end it before the request returns.
+using BeforeRequest = std::function<void(ShutdownMethod)>;
+
 // Runs the operator's task, then shuts the machine down, both as one
 // snapshot of the settings says: a save meanwhile cannot make it run two
 // methods, or the task of one setting and the method of another. The
@@ -70,7 +76,7 @@ public:
     // is skipped and logged; one still running at the limit is left running),
     // then the method they name, if any. `task` may hold the task back.
     ShutdownReport run(const Settings& settings, const TaskChoice& task = TaskChoice::asSettingsSay(),
-                       RequestNoise noise = RequestNoise::Full);
+                       RequestNoise noise = RequestNoise::Full, const BeforeRequest& beforeRequest = {});
     // Logs the failed request of `report` as a sequence of RequestNoise::Full does.
     void logRequestFailure(const ShutdownReport& report);
 
@@ -107,8 +113,9 @@ private:
     TaskOutcome runTask(const Settings& settings, const TaskChoice& choice, RequestNoise noise);
     TaskOutcome recordTaskResult(const TaskResult& result);
     TaskOutcome refuseTask(Reason reason);
-    ShutdownReport runMethod(const Settings& settings, RequestNoise noise);
-    Status requestShutdown(ShutdownMethod method, std::chrono::milliseconds& dueIn, RequestNoise noise);
+    ShutdownReport runMethod(const Settings& settings, RequestNoise noise, const BeforeRequest& beforeRequest);
+    Status requestShutdown(ShutdownMethod method, std::chrono::milliseconds& dueIn, RequestNoise noise,
+                           const BeforeRequest& beforeRequest);
 };
 
 }  // namespace quorbel

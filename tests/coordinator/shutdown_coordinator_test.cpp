@@ -71,6 +71,14 @@ private:
 
 class RecordingShutdownEvents : public ShutdownEvents {
 public:
+    void shutdownRequesting(const FireReport& fire, ShutdownMethod method) override {
+        std::lock_guard lock(mutex_);
+        requesting_.emplace_back(fire.hostName, method);
+    }
+    std::vector<std::pair<std::string, ShutdownMethod>> requesting() const {
+        std::lock_guard lock(mutex_);
+        return requesting_;
+    }
     void shutdownFinished(const ShutdownReport& report) override {
         std::lock_guard lock(mutex_);
         finished_.push_back(report);
@@ -92,6 +100,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<ShutdownReport> finished_;
     std::vector<Why> notDone_;
+    std::vector<std::pair<std::string, ShutdownMethod>> requesting_;
 };
 
 class ShutdownCoordinatorTest : public ::testing::Test {
@@ -186,6 +195,35 @@ const WatchCase kWatchCases[] = {
     {"DryRun", ShutdownMethod::DelayedPowerOff, Schedules{kPending}, kAccepted, ShutdownCalls::DryRun,
      AfterShutdown::StayStopped, std::nullopt, nullptr, LogPriority::Info, 0s},
 };
+
+// A power-off by method 3 or 4 may end the program inside its request:
+// whoever keeps a record for the next boot hears of the request before it
+// is made, with the fire and the method; a dry run makes none.
+TEST_F(ShutdownCoordinatorTest, TheEventsHearOfEachRequestBeforeItIsMade) {
+    auto coordinator = makeCoordinator(std::make_shared<FakeWatchClock>());
+    std::vector<std::size_t> heardAtTheCall;
+    backend_->setOnCall([&](RecordingShutdownBackend::Call) { heardAtTheCall.push_back(events_->requesting().size()); });
+    const ShutdownMethod methods[] = {ShutdownMethod::DelayedPowerOff, ShutdownMethod::OrderlyPowerOff,
+                                      ShutdownMethod::ForcedPowerOff, ShutdownMethod::ImmediatePowerOff};
+    std::uint64_t outage = 1;
+    for (const ShutdownMethod method : methods) {
+        SCOPED_TRACE(describeMethod(method));
+        // Refused, so that no watch follows: the next fire comes at once.
+        backend_->setResult(Status::failure("AccessDenied"));
+        const std::size_t before = events_->requesting().size();
+        ASSERT_NO_FATAL_FAILURE(fire(*coordinator, outage++, method));
+        const auto requesting = events_->requesting();
+        ASSERT_EQ(requesting.size(), before + 1);
+        EXPECT_EQ(requesting.back(), std::make_pair(std::string("gateway"), method));
+        ASSERT_EQ(heardAtTheCall.size(), before + 1);
+        EXPECT_EQ(heardAtTheCall.back(), before + 1) << "the request was made before the events heard of it";
+    }
+
+    backend_->setShutdownCalls(ShutdownCalls::DryRun);
+    const std::size_t before = events_->requesting().size();
+    ASSERT_NO_FATAL_FAILURE(fire(*coordinator, outage, ShutdownMethod::ImmediatePowerOff));
+    EXPECT_EQ(events_->requesting().size(), before);
+}
 
 // How many entries of the log carry each event.
 std::map<std::string, int> eventCounts(const RecordingEventLog& log) {

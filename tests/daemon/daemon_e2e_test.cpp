@@ -424,6 +424,7 @@ TEST_F(DaemonEndToEndTest, ARestartDuringAnOutageKeepsTheCountsAndSaysSo) {
     ASSERT_TRUE(counted);
     EXPECT_NO_FATAL_FAILURE(expectCleanStop());
     EXPECT_TRUE(std::filesystem::exists(stateDirectory() / "carry-over.json"));
+    EXPECT_TRUE(std::filesystem::exists(stateDirectory() / "carry-over-history.json"));
 
     const std::size_t before = notify_->messages().size();
     const std::filesystem::path secondLog = directory_ / "restarted.log";
