@@ -38,12 +38,6 @@ std::string lockHolderLine(const std::filesystem::path& directory) {
                      : std::string();
 }
 
-std::optional<std::string> lockTable() {
-    const FileRead table = readWholeFile("/proc/locks");
-    if (table.state != FileState::Read) return std::nullopt;
-    return table.bytes;
-}
-
 std::optional<unsigned> processOwner(long pid) {
     struct stat status {};
     if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &status) != 0) return std::nullopt;
