@@ -31,6 +31,12 @@ std::optional<long> quorbeldNamedBy(const std::string& holderLine);
 // caller to know.
 std::optional<long> quorbeldNamedByLock(const std::filesystem::path& directory);
 
+// The holders of an exclusive flock on the lock file of `directory`, as
+// the system's table of locks names them (see lock_table.h), also when
+// the file is its owner's alone to open; nothing when the file or the
+// table cannot be looked at (always on Windows, which has no such table).
+std::optional<std::vector<long>> lockFileHolders(const std::filesystem::path& directory);
+
 // Linux: the user a process runs as; nothing when there is no such process.
 std::optional<unsigned> processOwner(long pid);
 

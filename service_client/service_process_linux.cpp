@@ -38,6 +38,13 @@ std::string lockHolderLine(const std::filesystem::path& directory) {
                      : std::string();
 }
 
+std::optional<std::vector<long>> lockFileHolders(const std::filesystem::path& directory) {
+    struct stat entry {};
+    if (::lstat((directory / kDataDirectoryLockFileName).c_str(), &entry) != 0 || !S_ISREG(entry.st_mode))
+        return std::nullopt;
+    return exclusiveFlockHoldersOf(entry.st_ino);
+}
+
 std::optional<unsigned> processOwner(long pid) {
     struct stat status {};
     if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &status) != 0) return std::nullopt;
