@@ -13,6 +13,32 @@ std::string shownPath(const std::filesystem::path& path) {
 
 std::string showing(long pid) { return "Showing the state of quorbeld (pid " + std::to_string(pid) + ")"; }
 
+// The lock file of `directory` is another user's (`owner`), which this
+// user may not open: the system's table of locks tells who holds it. Never
+// a monitor here beside theirs, even when nobody holds it now: their
+// program may start at any moment and edit the same files.
+DataDirectoryClaim claimOfOtherUsersLock(const std::filesystem::path& directory, unsigned owner,
+                                         const Status& refused) {
+    using Kind = DataDirectoryClaim::Kind;
+    const std::optional<std::vector<long>> holders = lockFileHolders(directory);
+    if (holders) {
+        for (const long holder : *holders)
+            if (isQuorbeldProcess(holder)) return {Kind::HeldByService, holder, refused.message(), refused.reason()};
+        if (!holders->empty()) {
+            Reason other = Reason::at(ReasonKind::LockHeldByOther, directory.string());
+            other.number = holders->front();
+            std::string english = other.english();
+            return {Kind::HeldByAnother, 0, std::move(english), std::move(other)};
+        }
+    }
+    Reason othersLock = Reason::of(ReasonKind::LockOfOtherUser);
+    othersLock.number = owner;
+    Reason why = Reason::at(ReasonKind::CannotLock, (directory / kDataDirectoryLockFileName).string())
+                     .because(std::move(othersLock));
+    std::string english = why.english();
+    return {Kind::OfOtherUser, 0, std::move(english), std::move(why)};
+}
+
 }  // namespace
 
 DataDirectoryClaim claimDataDirectory(DataDirectoryLock& lock, const std::filesystem::path& directory) {
@@ -23,6 +49,8 @@ DataDirectoryClaim claimDataDirectory(DataDirectoryLock& lock, const std::filesy
     if (taken && lock.lockFile().parent_path() != directory)
         return {Kind::Taken, 0, "the lock of these files is \"" + shownPath(lock.lockFile()) + "\""};
     if (taken) return {Kind::Taken, 0, ""};
+    if (const std::optional<unsigned> owner = lock.lockFileOfOtherUser())
+        return claimOfOtherUsersLock(directory, *owner, taken);
     if (!lock.heldElsewhere()) return {Kind::Failed, 0, taken.message(), taken.reason()};
     if (const std::optional<long> service = quorbeldNamedByLock(directory))
         return {Kind::HeldByService, *service, taken.message(), taken.reason()};
@@ -30,6 +58,14 @@ DataDirectoryClaim claimDataDirectory(DataDirectoryLock& lock, const std::filesy
 }
 
 std::optional<long> quorbeldHoldingFiles(const std::filesystem::path& directory) {
+    // Where the system says who holds the lock, that is the answer: the
+    // lock file may be its owner's alone to read, and the pid it names may
+    // be another process's by now.
+    if (const std::optional<std::vector<long>> holders = lockFileHolders(directory)) {
+        for (const long holder : *holders)
+            if (isQuorbeldProcess(holder)) return holder;
+        return std::nullopt;
+    }
     const std::optional<long> named = quorbeldNamedByLock(directory);
     if (named && isQuorbeldProcess(*named)) return named;
     return std::nullopt;
@@ -49,6 +85,7 @@ StartDecision decideStart(const ServiceStateRead& service,
                     showing(claim.servicePid) + ", which monitors these files; not monitoring here; " +
                         service.message};
         case DataDirectoryClaim::Kind::HeldByAnother:
+        case DataDirectoryClaim::Kind::OfOtherUser:
             return {StartMode::AnotherMonitorRuns, 0, claim.message, claim.reason};
         case DataDirectoryClaim::Kind::Failed: break;
     }

@@ -17,6 +17,9 @@ struct DataDirectoryClaim {
         Taken,
         HeldByService,  // quorbeld monitors these files
         HeldByAnother,  // another desktop program does
+        // The lock file is another user's and nobody holds it now: their
+        // program monitors these files when it runs, so none is started here.
+        OfOtherUser,
         Failed,         // the system refused the lock file
     };
     Kind kind = Kind::Taken;
@@ -38,7 +41,7 @@ enum class StartMode {
     // warned, but a machine left unprotected would be worse.
     OwnMonitorUnlocked,
     ServiceView,         // shows a running quorbeld
-    AnotherMonitorRuns,  // refused: another program monitors the files
+    AnotherMonitorRuns,  // refused: another program monitors the files, or another user's does when it runs
 };
 
 struct StartDecision {

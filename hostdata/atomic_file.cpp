@@ -14,7 +14,9 @@
 #include <limits>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace quorbel {
 namespace {
@@ -365,24 +367,77 @@ Status createFileDurably(const std::filesystem::path& path, std::string_view con
     return Status::success();
 }
 
-Status createDirectories(const std::filesystem::path& directory) {
-    std::filesystem::path partial;
-    for (const std::filesystem::path& part : directory.lexically_normal()) {
-        partial /= part;
-        if (part.empty() || part == partial.root_path()) continue;
-        struct stat status {};
-        if (::stat(partial.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
-        if (::mkdir(partial.c_str(), kDirectoryMode) != 0) {
-            const int error = errno;
-            // Made by another program meanwhile.
-            if (error == EEXIST && ::stat(partial.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
-            return Status::failure(
-                Reason::at(ReasonKind::CannotCreateDirectory, partial.string()).withSystemError(errnoError(error)));
+namespace {
+
+bool isMissingFolder(const Status& opened) {
+    const Reason& why = opened.reason();
+    return why.kind == ReasonKind::System && why.systemError && why.systemError->code == ENOENT;
+}
+
+Status cannotCreate(const std::filesystem::path& directory, int error) {
+    return Status::failure(
+        Reason::at(ReasonKind::CannotCreateDirectory, directory.string()).withSystemError(errnoError(error)));
+}
+
+// Opens the deepest folder of `directory` that exists, as openFolderSafely
+// does; `missing` gets the names below it still to be made, outermost first.
+Status openDeepestExisting(const std::filesystem::path& directory, FileDescriptor& folder,
+                           std::filesystem::path& existing, std::vector<std::string>& missing) {
+    existing = directory;
+    while (true) {
+        Status opened = openFolderSafely(existing, folder);
+        if (opened) return opened;
+        if (!isMissingFolder(opened) || !existing.has_relative_path()) {
+            // A planted link is refused as it is; a system's refusal names the folder asked for.
+            if (opened.reason().kind != ReasonKind::System || !opened.reason().systemError) return opened;
+            return cannotCreate(directory, opened.reason().systemError->code);
         }
-        // The umask took bits away from the mode asked for.
-        if (::chmod(partial.c_str(), kDirectoryMode) != 0)
-            return Status::failure(
-                Reason::at(ReasonKind::CannotSetDirectoryMode, partial.string()).withSystemError(errnoError(errno)));
+        missing.insert(missing.begin(), existing.filename().string());
+        existing = existing.parent_path();
+    }
+}
+
+// Makes `name` in the open folder, unless a folder is there already, and
+// opens it; a link put there meanwhile is refused, not followed.
+Status makeFolderBelow(int folder, const std::string& name, const std::filesystem::path& path, FileDescriptor& made) {
+    const bool created = ::mkdirat(folder, name.c_str(), kDirectoryMode) == 0;
+    // EEXIST: made by another program meanwhile, which the open below checks.
+    if (!created && errno != EEXIST) return cannotCreate(path, errno);
+    int descriptor = -1;
+    do {
+        descriptor = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return cannotCreate(path, errno == ENOTDIR ? EEXIST : errno);
+    made = FileDescriptor(descriptor);
+    // The umask took bits away from the mode asked for.
+    if (created && ::fchmod(made.get(), kDirectoryMode) != 0)
+        return Status::failure(
+            Reason::at(ReasonKind::CannotSetDirectoryMode, path.string()).withSystemError(errnoError(errno)));
+    return Status::success();
+}
+
+}  // namespace
+
+// The folders that exist are opened as openFolderSafely does, and the
+// missing ones made from there through the open folder: a link planted on
+// the way, in a folder others can write, never has root make a folder
+// where the link points.
+Status createDirectories(const std::filesystem::path& directory) {
+    std::error_code absoluteError;
+    const std::filesystem::path absolute = std::filesystem::absolute(directory, absoluteError).lexically_normal();
+    if (absoluteError) return cannotCreate(directory, absoluteError.value());
+    // "a/b/" names the folder "a/b".
+    const std::filesystem::path wanted =
+        absolute.has_relative_path() && !absolute.has_filename() ? absolute.parent_path() : absolute;
+    FileDescriptor folder;
+    std::filesystem::path existing;
+    std::vector<std::string> missing;
+    if (Status opened = openDeepestExisting(wanted, folder, existing, missing); !opened) return opened;
+    for (const std::string& name : missing) {
+        existing /= name;
+        FileDescriptor made;
+        if (Status created = makeFolderBelow(folder.get(), name, existing, made); !created) return created;
+        folder = std::move(made);
     }
     return Status::success();
 }

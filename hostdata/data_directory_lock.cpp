@@ -64,6 +64,13 @@ Status cannotLock(const std::filesystem::path& path, int error) {
 
 bool isAccessError(int error) { return error == EACCES || error == EROFS || error == EPERM; }
 
+// The owner of the entry at `path` when it is another user's.
+std::optional<unsigned> otherUsersEntry(const std::filesystem::path& path) {
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0 || entry.st_uid == ::geteuid()) return std::nullopt;
+    return static_cast<unsigned>(entry.st_uid);
+}
+
 // The sign, for probeDataDirectoryLock, that the file is locked: a shared
 // record lock of the open file (not of the process, so it goes exactly when
 // the flock goes), which anyone who may open the file can look for with
@@ -138,6 +145,7 @@ Status DataDirectoryLock::acquire(const std::filesystem::path& directory, const 
                                   LockFallback fallback) {
     release();
     heldElsewhere_ = false;
+    lockFileOfOtherUser_.reset();
     const std::filesystem::path path = directory / kDataDirectoryLockFileName;
     LockAttempt beside;
     if (Status created = createDirectories(directory); !created) {
@@ -153,6 +161,10 @@ Status DataDirectoryLock::acquire(const std::filesystem::path& directory, const 
         return Status::success();
     }
     if (fallback == LockFallback::None || !beside.fileUnusable) return beside.status;
+    // Another user's lock file says their program monitors, or did monitor,
+    // these files: a lock elsewhere would not keep the two apart.
+    lockFileOfOtherUser_ = otherUsersEntry(path);
+    if (lockFileOfOtherUser_) return beside.status;
 
     const std::filesystem::path elsewhere = runtimeLockFile(directory);
     if (elsewhere.empty())

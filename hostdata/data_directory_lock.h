@@ -51,6 +51,12 @@ public:
     // Whether the last acquire was refused because another holder has it
     // (rather than failing for a reason of the system's).
     bool heldElsewhere() const { return heldElsewhere_; }
+    // Linux: the owner of the lock file beside the files when the last
+    // acquire found it another user's (whose program may monitor them, and
+    // whose lock this user may neither hold nor open). No lock is then taken
+    // elsewhere: a second monitor of the same files, under a lock of its
+    // own, would be worse than none.
+    std::optional<unsigned> lockFileOfOtherUser() const { return lockFileOfOtherUser_; }
     // The lock file held: beside the files, or in the runtime folder.
     const std::filesystem::path& lockFile() const { return lockFile_; }
     // Lets go; the file stays for the next holder.
@@ -62,6 +68,7 @@ public:
 private:
     FileDescriptor descriptor_;
     bool heldElsewhere_ = false;
+    std::optional<unsigned> lockFileOfOtherUser_;
     std::filesystem::path lockFile_;
 };
 

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
 
 #include "common/system_error.h"
 #include "hostdata/lock_holder_text.h"
+#include "hostdata/lock_table.h"
 
 namespace quorbel {
 namespace {
@@ -90,6 +92,15 @@ bool runsAsThisUser(long long pid) {
     return ::stat(("/proc/" + std::to_string(pid)).c_str(), &status) == 0 && status.st_uid == ::geteuid();
 }
 
+// Whether process `pid` holds the exclusive flock on the file `status`
+// describes, as the system's table of locks says: a holder line can name
+// a pid that has since been given to another process. Unknown when the
+// table cannot be read, which counts as not.
+bool holdsExclusively(long long pid, const struct stat& status) {
+    const std::optional<std::vector<long>> holders = exclusiveFlockHoldersOf(status.st_ino);
+    return holders && std::find(holders->begin(), holders->end(), pid) != holders->end();
+}
+
 bool isAccessError(int error) { return error == EACCES || error == EROFS || error == EPERM; }
 
 PrivateLock failed(Reason why, bool unusableHere = false) {
@@ -136,7 +147,8 @@ Attempt replaceOpenLockFile(int folder, const std::string& name, int old, const 
         // because they could, whose hold counts for nothing.
         std::string holder = readHolderLine(old);
         const Reason named = lock_holder::namingHolder(Reason::of(ReasonKind::MonitoredBy), holder);
-        if (named.number && *named.number != ::getpid() && runsAsThisUser(*named.number))
+        if (named.number && *named.number != ::getpid() && runsAsThisUser(*named.number) &&
+            holdsExclusively(*named.number, oldStatus))
             return {heldElsewhere(std::move(holder))};
     } else if (error != 0) {
         return {failed(error)};

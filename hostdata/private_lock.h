@@ -25,8 +25,8 @@ struct PrivateLock {
 // read-only descriptor, so whoever can open a lock file can hold it, or
 // queue behind its holder and have it the moment the holder ends: a lock
 // file of this user that others can open (one left by an older version,
-// 0644) is replaced by a private one, unless a program of this user that
-// still runs holds it; another user's lock file is never taken. A link is
+// 0644) is replaced by a private one, unless the program of this user its
+// holder line names holds it (as the system's table of locks shows); another user's lock file is never taken. A link is
 // never followed. A file that exists but cannot be written here (a
 // read-only mount) is locked through a read-only descriptor, its holder
 // line left as it was. The descriptor is close-on-exec.

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hostdata/lock_table.h"
+
 namespace quorbel {
 
 // The service's program name, as its lock's holder line gives it.
@@ -29,14 +31,11 @@ std::optional<long> quorbeldNamedBy(const std::string& holderLine);
 // caller to know.
 std::optional<long> quorbeldNamedByLock(const std::filesystem::path& directory);
 
-// The processes that hold an exclusive flock on the file with inode number
-// `inode`, as the system's table of locks (`table`, /proc/locks) lists
-// them; those that wait for one are not holders. Anyone may read the table,
-// also of a file only its owner can open.
-std::vector<long> exclusiveFlockHolders(std::string_view table, unsigned long long inode);
-
-// Linux: the system's table of locks; nothing when it cannot be read.
-std::optional<std::string> lockTable();
+// The holders of an exclusive flock on the lock file of `directory`, as
+// the system's table of locks names them (see lock_table.h), also when
+// the file is its owner's alone to open; nothing when the file or the
+// table cannot be looked at (always on Windows, which has no such table).
+std::optional<std::vector<long>> lockFileHolders(const std::filesystem::path& directory);
 
 // Linux: the user a process runs as; nothing when there is no such process.
 std::optional<unsigned> processOwner(long pid);

@@ -38,10 +38,11 @@ std::string lockHolderLine(const std::filesystem::path& directory) {
                      : std::string();
 }
 
-std::optional<std::string> lockTable() {
-    const FileRead table = readWholeFile("/proc/locks");
-    if (table.state != FileState::Read) return std::nullopt;
-    return table.bytes;
+std::optional<std::vector<long>> lockFileHolders(const std::filesystem::path& directory) {
+    struct stat entry {};
+    if (::lstat((directory / kDataDirectoryLockFileName).c_str(), &entry) != 0 || !S_ISREG(entry.st_mode))
+        return std::nullopt;
+    return exclusiveFlockHoldersOf(entry.st_ino);
 }
 
 std::optional<unsigned> processOwner(long pid) {

@@ -48,4 +48,7 @@ std::string lockHolderLine(const std::filesystem::path& directory) {
     return read && count > 0 ? lock_holder::firstLine(std::string_view(buffer, count)) : std::string();
 }
 
+// Windows keeps no table of locks that others may read.
+std::optional<std::vector<long>> lockFileHolders(const std::filesystem::path&) { return std::nullopt; }
+
 }  // namespace quorbel

@@ -179,9 +179,12 @@ Status SystemdShutdownBackend::schedulePowerOff(const std::string& notice, std::
     // What logind broadcast before is put back once this power-off ends
     // without happening. Unreadable, it counts as no notice at all.
     WallNotice before;
+    bool enabled = false;
     if (!readText(connection.get(), kWallMessage, before.text) ||
-        !readFlag(connection.get(), kEnableWallMessages, before.enabled))
+        !readFlag(connection.get(), kEnableWallMessages, enabled))
         before = WallNotice{};
+    else
+        before.enabled = enabled;
     // The power-off matters more than the notice, so it is asked for even
     // when the notice is refused; the refusal is still reported.
     const Status noticeSet = callMethod(connection.get(), kSetWallMessage, "sb", notice.c_str(), kTrue);
@@ -221,8 +224,13 @@ Status SystemdShutdownBackend::withdrawNotice() {
     // Someone else's notice since: theirs stands.
     if (current != set->first) return Status::success();
     const WallNotice& before = set->second;
-    if (Status put =
-            callMethod(connection.get(), kSetWallMessage, "sb", before.text.c_str(), before.enabled ? kTrue : kFalse);
+    bool enabled = false;
+    if (before.enabled) {
+        enabled = *before.enabled;
+    } else if (Status read = readFlag(connection.get(), kEnableWallMessages, enabled); !read) {
+        return Status::failure("cannot withdraw the power-off notice: " + read.message());
+    }
+    if (Status put = callMethod(connection.get(), kSetWallMessage, "sb", before.text.c_str(), enabled ? kTrue : kFalse);
         !put)
         return Status::failure("cannot withdraw the power-off notice: " + put.message());
     return Status::success();
@@ -230,7 +238,9 @@ Status SystemdShutdownBackend::withdrawNotice() {
 
 void SystemdShutdownBackend::takeOverNotice(const std::string& notice) {
     std::lock_guard lock(mutex_);
-    noticeSet_.emplace(notice, WallNotice{});
+    // What the earlier run replaced is unknown: only its text goes, and
+    // whether logind broadcasts at all stays the operator's setting.
+    noticeSet_.emplace(notice, WallNotice{"", std::nullopt});
 }
 
 Status SystemdShutdownBackend::scheduledShutdown(std::optional<ScheduledShutdown>& found) {

@@ -66,7 +66,9 @@ private:
     // What logind broadcast before this backend set its notice.
     struct WallNotice {
         std::string text;
-        bool enabled = false;
+        // Nothing when unknown (a notice taken over from an earlier run):
+        // logind's switch is then left as it is found.
+        std::optional<bool> enabled = false;
     };
 
     BusAddress bus_;

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -354,13 +355,19 @@ TEST_P(PlantedLinkTest, RunAsRootALinkInAFolderOthersWriteIsNeverWrittenThrough)
     EXPECT_EQ(saved.reason().causes[0].path, link.string());
     EXPECT_EQ(readFileBytes(rootFile), "root:secret\n");
     EXPECT_EQ(readFileBytes(directory / "etc" / "q.prom"), "root:secret\n");
+    std::vector<std::filesystem::path> inRootsFolder;
+    for (const auto& entry : std::filesystem::directory_iterator(directory / "etc")) inRootsFolder.push_back(entry.path());
+    EXPECT_EQ(inRootsFolder, std::vector<std::filesystem::path>{directory / "etc" / "q.prom"});
     EXPECT_TRUE(S_ISLNK(modeOf(link)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest,
                          ::testing::Values(PlantedLinkCase{"AtTheFileToRootsFileBesideIt", "q.prom", "q.prom"},
                                            PlantedLinkCase{"AtAFolderOnTheWayToRootsFolder", "metrics",
-                                                           "metrics/q.prom"}),
+                                                           "metrics/q.prom"},
+                                           // Its folders still to be made: none is made in root's.
+                                           PlantedLinkCase{"AtAFolderOnTheWayToFoldersStillToBeMade", "x",
+                                                           "x/y/q.prom"}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The same folder, nothing planted: the file is written as anywhere else.

@@ -12,6 +12,7 @@
 
 #include "tests/support/temporary_directory.h"
 #ifndef _WIN32
+#include "tests/support/case_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/other_user.h"
 #include "tests/support/read_only_view.h"
@@ -561,9 +562,22 @@ TEST_F(OtherUserLockTest, CannotOpenTheLockFileToHoldIt) {
 
 // The upgrade: an older version's lock file, which the other user opened
 // while it could and holds since its holder ended, is replaced by one
-// only its owner can open, and the lock so taken keeps others off.
-TEST_F(OtherUserLockTest, AnOlderLockFileTheOtherUserHoldsIsReplacedAndTaken) {
-    leaveOpenLockFile("quorbeld (pid " + std::to_string(testing::finishedProcess()) + ", since 2026-01-01 00:00:00)\n");
+// only its owner can open, and the lock so taken keeps others off. Also
+// when the pid its holder line names was given since to another process
+// of this user, which does not hold the lock.
+struct NamedHolder {
+    const char* what;
+    pid_t (*pid)();
+};
+const NamedHolder kNamedHolders[] = {
+    {"ended", [] { return testing::finishedProcess(); }},
+    {"reused by a process of this user", [] { return ::getppid(); }},
+};
+
+class OlderLockFileTest : public OtherUserLockTest, public ::testing::WithParamInterface<NamedHolder> {};
+
+TEST_P(OlderLockFileTest, TheOtherUserHoldsItIsReplacedAndTaken) {
+    leaveOpenLockFile("quorbeld (pid " + std::to_string(GetParam().pid()) + ", since 2026-01-01 00:00:00)\n");
     testing::OtherUserProcess blocker([&] { return holdShared(lockFile_); });
     ASSERT_TRUE(blocker.ready()) << "the other user could not hold the older lock file";
 
@@ -578,6 +592,9 @@ TEST_F(OtherUserLockTest, AnOlderLockFileTheOtherUserHoldsIsReplacedAndTaken) {
     LockingChild second(directory_.path());
     EXPECT_FALSE(second.locked()) << "the lock taken does not keep another program off";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OlderLockFileTest, ::testing::ValuesIn(kNamedHolders),
+                         [](const auto& testCase) { return testing::caseName(testCase); });
 
 // An older version that still runs and holds its lock file keeps it: the
 // files are not monitored twice.

@@ -244,7 +244,8 @@ TEST(SystemdScheduledShutdownTest, AWithdrawnNoticeIsTheOneLogindHadBefore) {
 }
 
 // A restarted service found its predecessor's power-off: once that was
-// cancelled, the notice goes, to nothing, since what it replaced is unknown.
+// cancelled, the notice goes, to nothing, since what it replaced is unknown;
+// whether logind broadcasts at all is left as it is.
 TEST(SystemdScheduledShutdownTest, ANoticeTakenOverFromAnEarlierRunIsCleared) {
     PrivateSystemBus bus;
     const std::unique_ptr<DBusMock> logind = quorbel::testing::startMockLogind(bus);
@@ -257,7 +258,7 @@ TEST(SystemdScheduledShutdownTest, ANoticeTakenOverFromAnEarlierRunIsCleared) {
     restarted.takeOverNotice(kNotice);
     EXPECT_TRUE(restarted.withdrawNotice().ok());
 
-    EXPECT_EQ(logind->calls().back(), (MockCall{"SetWallMessage", {"", "false"}}));
+    EXPECT_EQ(logind->calls().back(), (MockCall{"SetWallMessage", {"", "true"}}));
 }
 
 // A refused schedule brings no power-off, so its notice goes at once.
