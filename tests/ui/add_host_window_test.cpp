@@ -122,7 +122,7 @@ struct Ipv6Case {
 
 TEST_F(AddHostWindowTest, AnIpv6AddressIsAddedAsTypedOrRefusedWithTheReason) {
     const Ipv6Case cases[] = {
-        {"2001:db8::1", "2001:db8::1", nullptr},
+        {"2001:470:1::1", "2001:470:1::1", nullptr},
         {"::1", "::1", nullptr},
         {" fd00::5 ", "fd00::5", nullptr},
         {"fe80::1%eth0", nullptr, "带有区域标识"},
@@ -222,12 +222,12 @@ TEST_F(AddHostWindowTest, UntickingIpv6BringsBackTheIpv4BoxWorkingAsBefore) {
     EXPECT_EQ(ipv4Edit.geometry(), QRect(74, 64, 160, 24));
     ASSERT_TRUE(ipv4Edit.isAncestorOf(QApplication::focusWidget()));
     // The keys of the IPv4 box, then Tab and Space on the confirm button.
-    type("300.168.1.20");
+    type("192.300.1.20");
     press(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), &childNamed<QPushButton>(window, "confirmButton"));
     press(Qt::Key_Space);
 
-    EXPECT_EQ(added_, (std::vector<Added>{{"路由器", "255.168.1.20"}}));
+    EXPECT_EQ(added_, (std::vector<Added>{{"路由器", "192.255.1.20"}}));
     EXPECT_TRUE(dialogs_.calls().empty());
 }
 

@@ -1,11 +1,16 @@
 #include "ui/pictures.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QImage>
+#include <QImageReader>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/support/temporary_directory.h"
 #include "tests/ui/support/qt_application.h"
@@ -116,6 +121,45 @@ TEST_F(PicturesTest, AnIconFileHoldsTheDrawingAsItIs) {
     EXPECT_EQ(read.convertToFormat(QImage::Format_ARGB32), drawn.convertToFormat(QImage::Format_ARGB32));
 }
 
+// Every picture an icon file holds, as 32-bit colour with alpha.
+std::vector<QImage> iconImages(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer, "ICO");
+    std::vector<QImage> images;
+    for (int index = 0; index < reader.imageCount(); ++index) {
+        if (!reader.jumpToImage(index)) break;
+        images.push_back(reader.read().convertToFormat(QImage::Format_ARGB32));
+    }
+    return images;
+}
+
+// What differs between two icon files' pictures beyond a step or two of a
+// colour channel: Qt's antialiasing rounds a shade one way or the other
+// with the processor's vector unit, which nobody sees. Empty when alike.
+std::string pictureDifference(const QByteArray& stored, const QByteArray& drawn) {
+    const std::vector<QImage> storedImages = iconImages(stored), drawnImages = iconImages(drawn);
+    if (storedImages.empty()) return "not an icon file Qt can read";
+    if (storedImages.size() != drawnImages.size())
+        return std::to_string(storedImages.size()) + " pictures, the drawing has " + std::to_string(drawnImages.size());
+    constexpr int kShadeTolerance = 2;
+    for (std::size_t index = 0; index < storedImages.size(); ++index) {
+        const QImage& a = storedImages[index];
+        const QImage& b = drawnImages[index];
+        if (a.size() != b.size()) return "picture " + std::to_string(index) + " has another size";
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                const int most = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                           std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+                if (most > kShadeTolerance)
+                    return "picture " + std::to_string(index) + " differs at " + std::to_string(x) + "," +
+                           std::to_string(y);
+            }
+    }
+    return {};
+}
+
 // The Windows program shows its pictures from its resources: they must be
 // these drawings, or the two programs look different.
 TEST_F(PicturesTest, TheWindowsProgramsPicturesAreTheseDrawings) {
@@ -124,10 +168,22 @@ TEST_F(PicturesTest, TheWindowsProgramsPicturesAreTheseDrawings) {
     EXPECT_EQ(files.size(), 14u);
     for (const pictures::IconFile& file : files) {
         const std::filesystem::path path = resources / file.name.toStdString();
-        EXPECT_EQ(testing::readFileBytes(path), file.bytes.toStdString())
+        const std::string stored = testing::readFileBytes(path);
+        EXPECT_EQ(pictureDifference(QByteArray(stored.data(), static_cast<qsizetype>(stored.size())), file.bytes), "")
             << path.string() << " differs from the drawing; write them anew with "
             << "ui/write_windows_pictures " << resources.string();
     }
+}
+
+// A step or two of a shade is no difference; a picture drawn otherwise is.
+TEST_F(PicturesTest, AnIconOfAnotherDrawingIsADifference) {
+    const QImage plain = pictures::trayIcon(pictures::TrayState::AllAnswering).pixmap(24, 24).toImage();
+    QImage shaded = plain.convertToFormat(QImage::Format_ARGB32);
+    const QRgb corner = shaded.pixel(12, 12);
+    shaded.setPixel(12, 12, qRgba(std::max(qRed(corner) - 1, 0), qGreen(corner), qBlue(corner), qAlpha(corner)));
+    EXPECT_EQ(pictureDifference(pictures::iconFileOf({plain}), pictures::iconFileOf({shaded})), "");
+    const QImage other = pictures::trayIcon(pictures::TrayState::SomeMissing).pixmap(24, 24).toImage();
+    EXPECT_NE(pictureDifference(pictures::iconFileOf({plain}), pictures::iconFileOf({other})), "");
 }
 
 }  // namespace

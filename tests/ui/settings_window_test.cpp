@@ -354,7 +354,7 @@ TEST_F(SettingsWindowTest, ATaskThatCannotStartIsSavedAndTheWarningSaysWhy) {
         std::string reason;
     };
     const Case cases[] = {
-        {folder + "/备份.sh --now", folder + "/备份.sh”：" + std::strerror(ENOENT)},
+        {folder + "/备份.sh --now", folder + "/备份.sh”：不存在"},
         {"quorbel-no-such-program --now", "中找不到程序“quorbel-no-such-program”"},
         {folder, folder + "”是文件夹"},
         {"", "没有设置命令行"},
