@@ -32,14 +32,6 @@ bool reminderDue(int failed) {
     return failed % kLongest == 0;
 }
 
-std::string clockTime(std::chrono::system_clock::time_point at) {
-    std::tm local{};
-    toLocalTime(at, local);
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
-}
-
 // What the monitor does once the sequence ended, and why; none while an
 // accepted shutdown is still to be watched.
 std::optional<std::pair<AfterShutdown, Reason>> nextStep(const ShutdownReport& report) {
@@ -178,7 +170,7 @@ std::optional<ScheduledShutdown> ShutdownCoordinator::scheduledPowerOffFromBefor
         return std::nullopt;
     }
     if (!found) return std::nullopt;
-    const std::string at = clockTime(found->when);
+    const std::string at = clockText(found->when);
     if (found->type != "poweroff" || !isShutdownNotice(found->notice)) {
         log_->record({LogPriority::Notice,
                       "A shutdown (" + found->type + ") is scheduled with the system for " + at +

@@ -107,11 +107,8 @@ public:
     // "; start grace until HH:MM:SS holds N silent host(s)" while it holds some.
     static std::string graceText(const std::optional<StartGraceHold>& hold) {
         if (!hold || hold->waitingHosts.empty()) return "";
-        std::tm local{};
-        char clock[16] = "?";
-        if (toLocalTime(hold->endsAt, local)) std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
-        return "; start grace until " + std::string(clock) + " holds " + std::to_string(hold->waitingHosts.size()) +
-               " silent host(s)";
+        return "; start grace until " + clockText(hold->endsAt) + " holds " +
+               std::to_string(hold->waitingHosts.size()) + " silent host(s)";
     }
 
     // After every tick of the monitor's schedule. The monitor does not say

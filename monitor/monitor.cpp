@@ -78,15 +78,6 @@ HostListMerge mergeHostList(HostTable& table, ResponseHistory& history, const st
     return merge;
 }
 
-// "HH:MM:SS" in local time, as the journal's own stamps read.
-std::string clockText(std::chrono::system_clock::time_point when) {
-    std::tm local{};
-    if (!toLocalTime(when, local)) return "?";
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
-}
-
 // How long the answer changes of a burst wait for the rest of it: one
 // line for one round's changes, however the outcomes trickle in.
 constexpr std::chrono::milliseconds kBurstQuiet{300};

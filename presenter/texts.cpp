@@ -450,13 +450,7 @@ std::string historyRecentOnly(std::size_t count) {
 std::string historyMilliseconds(int milliseconds) { return joined({number(milliseconds), " ms"}); }
 std::string historyNote(std::string_view span) { return joined({span, "　红色刻度：无响应"}); }
 
-std::string clockTime(std::chrono::system_clock::time_point when) {
-    std::tm local{};
-    if (!toLocalTime(when, local)) return "?";
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
-}
+std::string clockTime(std::chrono::system_clock::time_point when) { return clockText(when); }
 
 std::string startGraceUntil(std::string_view clock) { return joined({"启动宽限至 ", clock}); }
 
