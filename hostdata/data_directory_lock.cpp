@@ -22,7 +22,6 @@ namespace quorbel {
 namespace {
 
 // A holder line is short; anything past this is not ours.
-constexpr std::size_t kLongestHolderLine = 200;
 
 // O_NOFOLLOW: a link planted in the directory is not followed.
 int openLockFile(const std::filesystem::path& path, int flags, int& error) {
@@ -41,16 +40,6 @@ bool isRegularFile(int descriptor) {
 
 std::string holderLine(const std::string& programName) {
     return lock_holder::describe(programName, static_cast<unsigned long>(::getpid()));
-}
-
-std::string readHolderLine(int descriptor) {
-    char buffer[kLongestHolderLine] = {};
-    ssize_t count = -1;
-    do {
-        count = ::pread(descriptor, buffer, sizeof buffer, 0);
-    } while (count < 0 && errno == EINTR);
-    if (count <= 0) return {};
-    return lock_holder::firstLine(std::string_view(buffer, static_cast<std::size_t>(count)));
 }
 
 Status cannotLock(const std::filesystem::path& path, Reason cause) {

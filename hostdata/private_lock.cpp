@@ -60,16 +60,6 @@ bool sameFile(const struct stat& one, const struct stat& other) {
 
 bool openToOthers(const struct stat& status) { return (status.st_mode & 077) != 0; }
 
-std::string readHolderLine(int descriptor) {
-    char buffer[kLongestHolderLine] = {};
-    ssize_t count = -1;
-    do {
-        count = ::pread(descriptor, buffer, sizeof buffer, 0);
-    } while (count < 0 && errno == EINTR);
-    if (count <= 0) return {};
-    return lock_holder::firstLine(std::string_view(buffer, static_cast<std::size_t>(count)));
-}
-
 // Written first and cut to length after, so a reader never sees the file
 // empty while an older holder line was there.
 void writeHolderLine(int descriptor, const std::string& line) {
@@ -210,6 +200,16 @@ Attempt attemptLock(int folder, const std::string& name, const std::string& hold
 }
 
 }  // namespace
+
+std::string readHolderLine(int descriptor) {
+    char buffer[kLongestHolderLine] = {};
+    ssize_t count = -1;
+    do {
+        count = ::pread(descriptor, buffer, sizeof buffer, 0);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) return {};
+    return lock_holder::firstLine(std::string_view(buffer, static_cast<std::size_t>(count)));
+}
 
 PrivateLock lockPrivately(int folder, const std::string& name, const std::string& holderLine) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {

@@ -32,4 +32,8 @@ struct PrivateLock {
 // line left as it was. The descriptor is close-on-exec.
 PrivateLock lockPrivately(int folder, const std::string& name, const std::string& holderLine);
 
+// The first line of a lock file, which names its holder; empty when it
+// cannot be read.
+std::string readHolderLine(int descriptor);
+
 }  // namespace quorbel
