@@ -19,6 +19,14 @@ namespace {
 // English, for the service's journal: the window words the numbers itself.
 constexpr const char* kSummary = "1/2 hosts answering; rule any, limit 3; highest count 2, 1 miss from firing";
 
+// The program words Linux's error numbers in Chinese; Windows words its own
+// errors, and a text that came with the error stays as it came there.
+#ifdef _WIN32
+#define PERMISSION_DENIED_WORDS "Permission denied"
+#else
+#define PERMISSION_DENIED_WORDS "没有权限"
+#endif
+
 struct StatusCase {
     const char* what;
     std::function<void(ServiceStateRead&)> change;
@@ -111,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                        read.reason = Reason::at(ReasonKind::CannotRead, "/run/quorbel/state.json")
                                          .because(Reason::system(SystemError{13, "Permission denied", false}));
                    },
-                   "无法读取 quorbeld 的状态，本窗口不保护本机：无法读取“/run/quorbel/state.json”：没有权限"}),
+                   "无法读取 quorbeld 的状态，本窗口不保护本机：无法读取“/run/quorbel/state.json”：" PERMISSION_DENIED_WORDS}),
     [](const auto& testCase) { return testing::caseName(testCase); });
 
 // What the window shows, as the view hands it over.

@@ -21,6 +21,14 @@ TaskOutcome task(TaskOutcome::Kind kind, Reason reason = {}, std::chrono::second
     return outcome;
 }
 
+// The program words Linux's error numbers in Chinese; Windows words its own
+// errors, and a text that came with the error stays as it came there.
+#ifdef _WIN32
+#define NO_SUCH_FILE_WORDS "No such file or directory"
+#else
+#define NO_SUCH_FILE_WORDS "不存在"
+#endif
+
 struct ShutdownCase {
     const char* what;
     ShutdownReport report;
@@ -68,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                             task(TaskOutcome::Kind::NotStarted,
                                  Reason::at(ReasonKind::ProgramMissing, "/opt/backup")
                                      .withSystemError(SystemError{2, "No such file or directory", false}))),
-                     ShutdownCalls::Made, "关机前任务未能启动：“/opt/backup”：不存在；已请求关机（方式1）",
+                     ShutdownCalls::Made, "关机前任务未能启动：“/opt/backup”：" NO_SUCH_FILE_WORDS "；已请求关机（方式1）",
                      std::nullopt, true},
         ShutdownCase{"TaskTimedOutAndNoMethod",
                      report(std::nullopt, Status::success(),
