@@ -7,6 +7,7 @@
 #include "win32/control_ids.h"
 #include "win32/pictures.h"
 #include "win32/secondary_window.h"
+#include "win32/window_class.h"
 
 namespace quorbel::win32 {
 namespace {
@@ -16,18 +17,7 @@ constexpr UINT_PTR kRefreshTimerId = 1;
 constexpr const presenter::HistoryWindowLayout& kLayout = presenter::kHistoryWindowLayout;
 
 bool registerClass() {
-    static const bool registered = [] {
-        WNDCLASSEXW kind{};
-        kind.cbSize = sizeof(kind);
-        kind.lpfnWndProc = DefWindowProcW;
-        kind.hInstance = GetModuleHandleW(nullptr);
-        kind.hIcon = programIcon(GetSystemMetrics(SM_CXICON));
-        kind.hIconSm = programIcon(GetSystemMetrics(SM_CXSMICON));
-        kind.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-        kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        kind.lpszClassName = kClassName;
-        return RegisterClassExW(&kind) != 0;
-    }();
+    static const bool registered = registerWindowClass(kClassName, ClassIcon::ProgramShield);
     return registered;
 }
 

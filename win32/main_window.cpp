@@ -10,6 +10,7 @@
 #include "win32/help_dialog.h"
 #include "win32/pictures.h"
 #include "win32/settings_dialog.h"
+#include "win32/window_class.h"
 
 namespace quorbel::win32 {
 namespace {
@@ -21,18 +22,7 @@ constexpr SIZE kOuterSize{526, 318};
 constexpr RECT kListArea{0, 56, 516, 56 + 216};
 
 bool registerClass() {
-    static const bool registered = [] {
-        WNDCLASSEXW kind{};
-        kind.cbSize = sizeof(kind);
-        kind.lpfnWndProc = DefWindowProcW;
-        kind.hInstance = GetModuleHandleW(nullptr);
-        kind.hIcon = programIcon(GetSystemMetrics(SM_CXICON));
-        kind.hIconSm = programIcon(GetSystemMetrics(SM_CXSMICON));
-        kind.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-        kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        kind.lpszClassName = kClassName;
-        return RegisterClassExW(&kind) != 0;
-    }();
+    static const bool registered = registerWindowClass(kClassName, ClassIcon::ProgramShield);
     return registered;
 }
 

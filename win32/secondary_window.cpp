@@ -1,6 +1,7 @@
 #include "win32/secondary_window.h"
 
 #include "common/wide_text.h"
+#include "win32/window_class.h"
 
 namespace quorbel::win32 {
 namespace {
@@ -8,16 +9,7 @@ namespace {
 constexpr const wchar_t* kClassName = L"QuorbelSecondaryWindow";
 
 bool registerClass() {
-    static const bool registered = [] {
-        WNDCLASSEXW kind{};
-        kind.cbSize = sizeof(kind);
-        kind.lpfnWndProc = DefWindowProcW;
-        kind.hInstance = GetModuleHandleW(nullptr);
-        kind.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-        kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        kind.lpszClassName = kClassName;
-        return RegisterClassExW(&kind) != 0;
-    }();
+    static const bool registered = registerWindowClass(kClassName, ClassIcon::None);
     return registered;
 }
 
