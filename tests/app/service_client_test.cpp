@@ -216,10 +216,7 @@ TEST_F(OtherUserLivenessTest, ALockItCannotSeeIsSaidSo) {
 TEST(PlantedStateTest, ALinkAtTheStateFileIsNotReadAndItsTargetNotQuoted) {
     if (!testing::canActAsOtherUser()) GTEST_SKIP() << "acting as a second user needs root";
     TemporaryDirectory directory;
-    testing::openToEveryone(directory.path());
-    const std::filesystem::path shared = directory / "tmp";
-    std::filesystem::create_directory(shared);
-    testing::openToEveryone(shared, true);
+    const std::filesystem::path shared = testing::folderEveryoneWrites(directory.path());
     const std::filesystem::path secret = directory / "shadow";
     testing::writeFileBytes(secret, "\"root:$6$secret:19000:0:99999:7:::\n");
     ::chmod(secret.c_str(), 0600);

@@ -251,6 +251,14 @@ protected:
     std::filesystem::path taskPath() const { return directory_ / "task.sh"; }
     std::filesystem::path errorLog() const { return directory_ / "stderr.log"; }
     std::filesystem::path stateDirectory() const { return directory_ / "run"; }
+    // A command line of quorbelctl's words on this test's files.
+    std::vector<std::string> withFiles(const std::vector<std::string>& words) const {
+        std::vector<std::string> arguments{"--config",    (directory_ / "config.ini").string(),
+                                           "--hosts",     (directory_ / "db.kdb").string(),
+                                           "--state-dir", stateDirectory().string()};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        return arguments;
+    }
 
     std::string diagnostics() const {
         std::string text = "--- notifications:\n";
@@ -708,14 +716,6 @@ testing::ProgramRun quorbelctl(const std::vector<std::string>& arguments) {
 TEST_F(DaemonEndToEndTest, QuorbelctlShowsTheServiceAddsAHostChecksAndSimulates) {
     writeSettings("any", 100);
     ASSERT_NO_FATAL_FAILURE(startAnswering());
-    const std::vector<std::string> files{"--config",    (directory_ / "config.ini").string(),
-                                         "--hosts",     (directory_ / "db.kdb").string(),
-                                         "--state-dir", stateDirectory().string()};
-    auto withFiles = [&files](std::vector<std::string> words) {
-        std::vector<std::string> arguments = files;
-        arguments.insert(arguments.end(), words.begin(), words.end());
-        return arguments;
-    };
 
     const testing::ProgramRun status = quorbelctl(withFiles({"status"}));
     EXPECT_EQ(status.exitCode, 0) << status.output;
@@ -809,14 +809,6 @@ TEST_F(DaemonEndToEndTest, HalfAConfigFileKeepsTheLostSettingsAndASilentHostFire
     EXPECT_TRUE(waitForLog("no longer sets shutdownBy, count, shutdownType, run and path", 4 * kPeriod))
         << loggedText();
 
-    const std::vector<std::string> files{"--config",    (directory_ / "config.ini").string(),
-                                         "--hosts",     (directory_ / "db.kdb").string(),
-                                         "--state-dir", stateDirectory().string()};
-    auto withFiles = [&files](std::vector<std::string> words) {
-        std::vector<std::string> arguments = files;
-        arguments.insert(arguments.end(), words.begin(), words.end());
-        return arguments;
-    };
     const testing::ProgramRun status = quorbelctl(withFiles({"status"}));
     EXPECT_NE(status.output.find("Settings: \"" + (directory_ / "config.ini").string() + "\" no longer sets"),
               std::string::npos)

@@ -326,10 +326,7 @@ class PlantedLinkTest : public ::testing::TestWithParam<PlantedLinkCase> {};
 TEST_P(PlantedLinkTest, RunAsRootALinkInAFolderOthersWriteIsNeverWrittenThrough) {
     if (!testing::canActAsOtherUser()) GTEST_SKIP() << "acting as a second user needs root";
     TemporaryDirectory directory;
-    testing::openToEveryone(directory.path());
-    const std::filesystem::path shared = directory / "tmp";
-    std::filesystem::create_directory(shared);
-    testing::openToEveryone(shared, true);
+    const std::filesystem::path shared = testing::folderEveryoneWrites(directory.path());
     // Root's: a file in the shared folder, and a folder of its own.
     const std::filesystem::path rootFile = shared / "root-only";
     writeFileBytes(rootFile, "root:secret\n");

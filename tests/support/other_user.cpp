@@ -36,6 +36,14 @@ void openToEveryone(const std::filesystem::path& directory, bool everyoneWrites)
                                                                  perms::others_read | perms::others_exec);
 }
 
+std::filesystem::path folderEveryoneWrites(const std::filesystem::path& directory) {
+    openToEveryone(directory);
+    const std::filesystem::path shared = directory / "tmp";
+    std::filesystem::create_directory(shared);
+    openToEveryone(shared, true);
+    return shared;
+}
+
 std::optional<std::string> asOtherUser(const std::function<std::string()>& body) {
     if (!canActAsOtherUser()) return std::nullopt;
     int result[2] = {-1, -1};

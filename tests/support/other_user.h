@@ -22,6 +22,10 @@ bool canActAsOtherUser();
 // 0755, or 01777 for a folder everyone may write, as /tmp is.
 void openToEveryone(const std::filesystem::path& directory, bool everyoneWrites = false);
 
+// A folder "tmp" in `directory` that every user may write, sticky as /tmp
+// is, with `directory` opened for every user to walk into; its path.
+std::filesystem::path folderEveryoneWrites(const std::filesystem::path& directory);
+
 // Runs `body` in a forked child as the other user and returns what it
 // returned: empty when every check it made held, otherwise what did not.
 // Nothing when the child cannot become that user.
