@@ -45,6 +45,7 @@ std::pair<Settings, Reason> SettingsInForce::lookAndTell(Look when) {
     std::pair<Settings, Reason> result;
     bool told = false;
     ProblemListener listener;
+    std::vector<LogEvent> lines;
     {
         std::lock_guard lock(mutex_);
         result.second = look(when);
@@ -52,9 +53,13 @@ std::pair<Settings, Reason> SettingsInForce::lookAndTell(Look when) {
         told = problemChanged_;
         problemChanged_ = false;
         listener = listener_;
+        lines.swap(unwritten_);
     }
     // Outside the lock: a listener may well ask for the settings in force.
+    // Told before the log is written: whoever reads of a problem in the
+    // log finds it already published (an edit refused on it, for one).
     if (told && listener) listener(result.second);
+    for (const LogEvent& line : lines) log_->record(line);
     return result;
 }
 
@@ -107,7 +112,7 @@ Reason SettingsInForce::look(Look when) {
                 return problemReason_;
             }
             if (first)
-                log_->record(
+                unwritten_.push_back(
                     {LogPriority::Warning, "\"" + pathText(path) + "\" does not exist; the default settings apply"});
             break;
         case SettingsRead::State::Read:
@@ -139,7 +144,7 @@ void SettingsInForce::obey(const SettingsRead& read, Look when, bool first) {
             std::string values;
             for (const std::string_view key : unset)
                 values += (values.empty() ? "" : ", ") + std::string(key) + "=" + settingText(defaults, key);
-            log_->record({LogPriority::Warning, "\"" + file + "\" does not set " + keyListText(unset) +
+            unwritten_.push_back({LogPriority::Warning, "\"" + file + "\" does not set " + keyListText(unset) +
                                                     "; their defaults apply: " + values});
         }
     }
@@ -152,7 +157,7 @@ void SettingsInForce::obey(const SettingsRead& read, Look when, bool first) {
         keysLost.text = keyListText(lost);
         setProblem(std::move(keysLost));
     }
-    if (changed) log_->info("Settings in force: " + describe(inForce_));
+    if (changed) unwritten_.push_back({LogPriority::Info, "Settings in force: " + describe(inForce_)});
 }
 
 void SettingsInForce::setProblem(Reason problem) {
@@ -162,11 +167,12 @@ void SettingsInForce::setProblem(Reason problem) {
     problem_ = std::move(english);
     problemReason_ = std::move(problem);
     if (fixed)
-        log_->info("\"" + pathText(store_->path()) + "\" is read and obeyed again");
+        unwritten_.push_back({LogPriority::Info, "\"" + pathText(store_->path()) + "\" is read and obeyed again"});
     else if (problemReason_.kind == ReasonKind::SettingsKeysLost)
-        log_->record({LogPriority::Error, problem_, "settings-refused"});
+        unwritten_.push_back({LogPriority::Error, problem_, "settings-refused"});
     else
-        log_->record({LogPriority::Error, problem_ + "; the settings in force stay as they were", "settings-refused"});
+        unwritten_.push_back(
+            {LogPriority::Error, problem_ + "; the settings in force stay as they were", "settings-refused"});
     problemChanged_ = true;
 }
 

@@ -85,6 +85,7 @@ private:
     std::string problem_;
     Reason problemReason_;
     bool problemChanged_ = false;  // not yet told to the listener
+    std::vector<LogEvent> unwritten_;  // a look's log lines, written once the lock is let go
     ProblemListener listener_;
 };
 
