@@ -272,6 +272,8 @@ struct Monitor::State {
         FireHandler handler;
         bool quietFire = false;
         {
+            // Decided and kept under one lock: a shutdown that finishes
+            // meanwhile is neither missed nor undone.
             std::lock_guard lock(mutex);
             decision = decideTrigger(batch, rows, settings, trigger, stopped ? Monitoring::Stopped : Monitoring::Running);
             trigger = decision.memory;
