@@ -1,7 +1,5 @@
 #include "monitor/echo_probe.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,29 +14,6 @@ void EchoProber::startProbe(std::string hostText, int timeoutMs, ProbeCallback d
     std::vector<ProbeRequest> requests;
     requests.push_back(ProbeRequest{std::move(hostText), timeoutMs, std::move(done)});
     startProbes(std::move(requests));
-}
-
-ProbeResult EchoProber::probe(const std::string& hostText, int timeoutMs, EchoReply& reply, std::string& statusText) {
-    struct Waiter {
-        std::mutex mutex;
-        std::condition_variable ended;
-        std::optional<EchoCompletion> completion;
-    };
-    auto waiter = std::make_shared<Waiter>();
-    startProbe(hostText, timeoutMs, [waiter](const EchoCompletion& completion) {
-        {
-            std::lock_guard lock(waiter->mutex);
-            waiter->completion = completion;
-        }
-        waiter->ended.notify_all();
-    });
-    std::unique_lock lock(waiter->mutex);
-    waiter->ended.wait(lock, [&] { return waiter->completion.has_value(); });
-    if (waiter->completion->statusText) {
-        reply = waiter->completion->reply;
-        statusText = *waiter->completion->statusText;
-    }
-    return waiter->completion->result;
 }
 
 SystemEchoProber::SystemEchoProber() : dispatcher_(std::make_unique<EchoDispatcher>()) {}
@@ -60,11 +35,6 @@ void SystemEchoProber::startProbes(std::vector<ProbeRequest> requests) {
     if (!jobs.empty()) dispatcher_->submit(std::move(jobs));
     // No echo was sent: a miss without a status.
     for (ProbeCallback& done : unresolved) done(EchoCompletion{});
-}
-
-int probe(const std::string& hostText, int timeoutMs, EchoReply& reply, std::string& statusText) {
-    SystemEchoProber prober;
-    return prober.probe(hostText, timeoutMs, reply, statusText).elapsedMs;
 }
 
 }  // namespace quorbel

@@ -86,8 +86,6 @@ public:
     virtual void startProbes(std::vector<ProbeRequest> requests) = 0;
 
     void startProbe(std::string hostText, int timeoutMs, ProbeCallback done);
-    // One echo, waited for. `statusText` is set as EchoCompletion says.
-    ProbeResult probe(const std::string& hostText, int timeoutMs, EchoReply& reply, std::string& statusText);
 };
 
 class EchoDispatcher;
@@ -110,8 +108,5 @@ public:
 private:
     std::unique_ptr<EchoDispatcher> dispatcher_;
 };
-
-// One echo with a system prober of its own: the elapsed whole milliseconds, or -1.
-int probe(const std::string& hostText, int timeoutMs, EchoReply& reply, std::string& statusText);
 
 }  // namespace quorbel

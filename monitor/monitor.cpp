@@ -10,10 +10,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "common/local_time.h"
 #include "common/utf8_path.h"
-#include "hostdata/host_address.h"
 
+#include "monitor/host_list_merge.h"
+#include "monitor/monitor_log_texts.h"
 #include "monitor/probe_round.h"
 #include "monitor/trigger.h"
 
@@ -39,55 +39,11 @@ private:
     std::weak_ptr<State> state_;
 };
 
-struct HostListMerge {
-    int kept = 0;
-    int added = 0;
-    int removed = 0;
-};
-
-bool sameHost(const HostRow& left, const HostRow& right) {
-    return left.name == right.name && left.address == right.address;
-}
-
-// Brings `table` to the hosts of `wanted` in place: a host that stays keeps
-// its row (and so its id, its count and any probe still out for it), a new
-// one starts not probed at the end, a host no longer listed goes.
-HostListMerge mergeHostList(HostTable& table, ResponseHistory& history, const std::vector<IdentifiedRow>& wanted) {
-    HostListMerge merge;
-    std::vector<IdentifiedRow> unmatched = wanted;
-    for (const IdentifiedRow& current : table.snapshot()) {
-        const auto match = std::find_if(unmatched.begin(), unmatched.end(), [&current](const IdentifiedRow& entry) {
-            return sameHost(entry.row, current.row);
-        });
-        if (match != unmatched.end()) {
-            unmatched.erase(match);
-            ++merge.kept;
-        } else if (const std::optional<int> index = table.rowIndex(current.id)) {
-            table.deleteRow(*index);
-            history.forget(current.id);
-            ++merge.removed;
-        }
-    }
-    for (IdentifiedRow& entry : unmatched) {
-        entry.row.state = RowState::NotProbed;
-        entry.row.response = {};
-        entry.row.failureCount = 0;
-        table.appendRow(std::move(entry.row));
-        ++merge.added;
-    }
-    return merge;
-}
-
 // How long the answer changes of a burst wait for the rest of it: one
 // line for one round's changes, however the outcomes trickle in.
 constexpr std::chrono::milliseconds kBurstQuiet{300};
 constexpr std::chrono::milliseconds kBurstPoll{50};
 constexpr std::chrono::seconds kBurstLongest{5};
-
-std::string describeFire(const FireReport& report) {
-    return "host \"" + report.hostName + "\" (" + report.address + ") missed " + std::to_string(report.failureCount) +
-           " time(s); rule \"" + ruleText(report.rule) + "\", limit " + std::to_string(report.limit);
-}
 
 }  // namespace
 
@@ -118,22 +74,13 @@ struct Monitor::State {
     bool graceTakenOver = false;
     // The grace's hold on silent hosts has been said (once a grace).
     bool graceSaid = false;
-    // One shutdown sequence at a time; misses of the round that fired (or
-    // of an earlier one) cannot fire again once it ended, a later round may.
-    bool sequenceRunning = false;
-    bool anyFired = false;
-    std::uint64_t lastFiredRound = 0;
-    std::uint64_t lastMetAgainRound = 0;
-    // From a fire until a cancel or until every counted host answers again.
-    bool outageOpen = false;
+    // What the trigger keeps between decisions: the sequence, the rounds
+    // that fired, the outage.
+    TriggerMemory trigger;
     // The request failed in this outage: its fires are retries, said by the
     // coordinator; the reasons of the resumes said so far.
     bool retrying = false;
     std::unordered_set<std::string> retryReasonsSaid;
-    std::uint64_t outage = 0;
-    // The trigger has been said to be one miss from firing, and has not
-    // been further away since.
-    bool triggerNear = false;
 
     // Outcomes waiting for the decision thread.
     mutable std::mutex decisionMutex;
@@ -215,7 +162,7 @@ struct Monitor::State {
             if (english == lastImpossibleReason) return;
             lastImpossibleReason = english;
         }
-        parts.log->record({LogPriority::Error, "Probing impossible on this machine: " + english, "probing-impossible"});
+        parts.log->record({LogPriority::Error, probingImpossibleText(english), "probing-impossible"});
         if (auto listener = currentEvents()) listener->probingImpossible(reason);
     }
 
@@ -224,7 +171,7 @@ struct Monitor::State {
             std::lock_guard lock(mutex);
             lastImpossibleReason.clear();
         }
-        parts.log->record({LogPriority::Notice, "Probing works again on this machine", "probing-restored"});
+        parts.log->record({LogPriority::Notice, probingRestoredText(), "probing-restored"});
         if (auto listener = currentEvents()) listener->probingRestored();
     }
 
@@ -303,7 +250,7 @@ struct Monitor::State {
 
     // Caller holds decisionMutex.
     void sayAlsoMet() {
-        parts.log->info(std::to_string(alsoMet) + " other host(s) also met the rule in the round that fired");
+        parts.log->info(alsoMetText(alsoMet));
         alsoMet = 0;
     }
 
@@ -316,16 +263,58 @@ struct Monitor::State {
     // of the settings.
     void decide(const std::vector<RecordedOutcome>& batch) {
         const std::vector<IdentifiedRow> rows = table->snapshot();
+        const Settings settings = parts.settings->current();
         std::unordered_map<std::uint64_t, const HostRow*> byId;
         byId.reserve(rows.size());
         for (const IdentifiedRow& entry : rows) byId.emplace(entry.id.value, &entry.row);
         logAnswerChanges(batch, byId);
-        endOutageWhenAllAnswer(rows);
-        noteTriggerDistance(rows, parts.settings->current());
-        const bool anyMissed = std::any_of(batch.begin(), batch.end(), [](const RecordedOutcome& outcome) {
-            return outcome.kind == ProbeResponse::Kind::Missed;
-        });
-        if (anyMissed) checkTriggerFor(batch, rows, byId);
+        TriggerDecision decision;
+        FireHandler handler;
+        bool quietFire = false;
+        {
+            // Decided and kept under one lock: a shutdown that finishes
+            // meanwhile is neither missed nor undone.
+            std::lock_guard lock(mutex);
+            decision = decideTrigger(batch, rows, settings, trigger, stopped ? Monitoring::Stopped : Monitoring::Running);
+            trigger = decision.memory;
+            if (decision.outageOver) {
+                retrying = false;
+                retryReasonsSaid.clear();
+            }
+            if (decision.fire) {
+                quietFire = retrying;
+                gate->close();
+                handler = fireHandler;
+            }
+        }
+        say(decision, quietFire);
+        if (decision.fire) runShutdown(*decision.fire, settings, handler);
+    }
+
+    // What a decision led to, in the log, after the answers that led to it.
+    void say(const TriggerDecision& decision, bool quietFire) {
+        if (decision.outageOver) parts.log->info(outageOverText());
+        if (decision.near) {
+            sayHeldAnswersNow();
+            parts.log->record({LogPriority::Warning, triggerNearText(*decision.near), "trigger-near",
+                               decision.near->hostName, decision.near->address});
+        }
+        noteAlsoMet(decision.alsoMet);
+        if (decision.metAgainDuringSequence) parts.log->info(metAgainDuringSequenceText());
+        if (!decision.fire) return;
+        sayHeldAnswersNow();
+        if (!quietFire)
+            parts.log->record({LogPriority::Warning, triggerFiredText(*decision.fire), "trigger-fired",
+                               decision.fire->hostName, decision.fire->address});
+    }
+
+    void runShutdown(const FireReport& report, const Settings& settings, const FireHandler& handler) {
+        if (auto listener = currentEvents()) listener->triggerFired(report);
+        if (handler) {
+            handler(report, settings);
+        } else {
+            parts.log->error(nothingToShutDownText());
+        }
     }
 
     // Held until the burst is over (sayHeldAnswers), each host once.
@@ -363,9 +352,9 @@ struct Monitor::State {
     void sayHeldAnswers() {
         HeldAnswers said;
         std::swap(said, held);
-        logHosts(said.silent, "stopped answering", "hosts-silent");
-        logHosts(said.again, "answer again", "hosts-answering");
-        logHosts(said.first, "answer for the first time since the start", "hosts-answering");
+        logHosts(said.silent, hostsLineWhat(HostsLine::StoppedAnswering), "hosts-silent");
+        logHosts(said.again, hostsLineWhat(HostsLine::AnsweringAgain), "hosts-answering");
+        logHosts(said.first, hostsLineWhat(HostsLine::FirstAnswer), "hosts-answering");
         sayGraceHold(said.graceHeld);
     }
 
@@ -378,168 +367,18 @@ struct Monitor::State {
             if (graceSaid) return;
             graceSaid = true;
         }
-        const std::string until =
-            hold ? "until " + clockText(hold->endsAt) + " (" + std::to_string(hold->remaining.count()) + " s)"
-                 : "until now";
-        logHosts(hosts,
-                 "silent since the start, not counted: the start grace holds them " + until +
-                     "; their misses count from then unless they answer first",
-                 "hosts-silent");
+        logHosts(hosts, graceHoldWhat(hold), "hosts-silent");
     }
 
     // One line for a burst, naming the first few hosts; the host's own
     // fields when there is one.
     void logHosts(const std::vector<HeldHost>& hosts, const std::string& what, const std::string& event) {
         if (hosts.empty()) return;
-        constexpr std::size_t kNamed = 10;
-        std::string named;
-        for (std::size_t index = 0; index < hosts.size() && index < kNamed; ++index)
-            named += (index ? ", " : "") + describeHost(hosts[index].name, hosts[index].address);
-        if (hosts.size() > kNamed) named += " and " + std::to_string(hosts.size() - kNamed) + " more";
         const bool one = hosts.size() == 1;
-        const LogEvent entry{LogPriority::Notice, std::to_string(hosts.size()) + " host(s) " + what + ": " + named,
-                             event, one ? hosts.front().name : std::string(),
+        const LogEvent entry{LogPriority::Notice, hostsText(hosts, what), event,
+                             one ? hosts.front().name : std::string(),
                              one ? hosts.front().address : std::string()};
         parts.log->record(entry);
-    }
-
-    static std::string describeHost(const std::string& name, const std::string& address) {
-        return "\"" + name + "\" (" + address + ")";
-    }
-    static std::string describeHost(const HostRow& row) { return "\"" + row.name + "\" (" + row.address + ")"; }
-
-    // Said once as the trigger comes within one miss of firing, and again
-    // only after it has been further away: when counts are cleared, or the
-    // limit raised. A limit of 1 is one miss away before anything happened,
-    // so only once some miss is counted is the trigger near.
-    void noteTriggerDistance(const std::vector<IdentifiedRow>& rows, const Settings& settings) {
-        const TriggerProgress progress = triggerProgress(rows, settings);
-        const bool anyCounted = std::any_of(rows.begin(), rows.end(), [](const IdentifiedRow& entry) {
-            return isProbeableAddress(entry.row.address) && entry.row.failureCount > 0;
-        });
-        const bool near = progress.canFire && anyCounted && progress.limit - progress.reached == 1;
-        {
-            std::lock_guard lock(mutex);
-            if (!near) {
-                if (!progress.canFire || progress.limit - progress.reached > 1) triggerNear = false;
-                return;
-            }
-            if (triggerNear || stopped) return;
-            triggerNear = true;
-        }
-        // The host whose count sets the distance: the highest under "any", the lowest under "all".
-        const HostRow* host = nullptr;
-        for (const IdentifiedRow& entry : rows)
-            if (isProbeableAddress(entry.row.address) && entry.row.failureCount == progress.reached) {
-                host = &entry.row;
-                break;
-            }
-        if (!host) return;
-        // The answers that led here are said first.
-        sayHeldAnswersNow();
-        const std::string counts = std::to_string(progress.reached) + " of " + std::to_string(progress.limit);
-        const std::string message =
-            settings.triggerRule == TriggerRule::AllHosts
-                ? "Trigger one miss from firing: every host has missed " + counts + " or more, " + describeHost(*host) +
-                      " the fewest (rule all)"
-                : "Trigger one miss from firing: " + describeHost(*host) + " has missed " + counts + " (rule any)";
-        parts.log->record({LogPriority::Warning, message, "trigger-near", host->name, host->address});
-    }
-
-    void endOutageWhenAllAnswer(const std::vector<IdentifiedRow>& rows) {
-        {
-            std::lock_guard lock(mutex);
-            if (!outageOpen || sequenceRunning) return;
-        }
-        bool anyCounted = false;
-        for (const IdentifiedRow& entry : rows) {
-            if (!isProbeableAddress(entry.row.address)) continue;
-            anyCounted = true;
-            if (entry.row.state != RowState::Answered) return;
-        }
-        if (!anyCounted) return;
-        {
-            std::lock_guard lock(mutex);
-            outageOpen = false;
-            retrying = false;
-            retryReasonsSaid.clear();
-        }
-        parts.log->info("Every host answers again: the outage is over");
-    }
-
-    void checkTriggerFor(const std::vector<RecordedOutcome>& batch, const std::vector<IdentifiedRow>& rows,
-                         const std::unordered_map<std::uint64_t, const HostRow*>& byId) {
-        const Settings settings = parts.settings->current();
-        if (settings.triggerRule == TriggerRule::None) return;
-        // The misses that meet the rule, each host once, in the order they came.
-        std::vector<const RecordedOutcome*> meeting;
-        std::unordered_set<std::uint64_t> seen;
-        const bool allReached =
-            settings.triggerRule == TriggerRule::AllHosts && allHostsReached(rows, settings.failureLimit);
-        for (const RecordedOutcome& outcome : batch) {
-            if (outcome.kind != ProbeResponse::Kind::Missed || !seen.insert(outcome.row.value).second) continue;
-            const auto found = byId.find(outcome.row.value);
-            // A row deleted meanwhile takes no part.
-            if (found == byId.end() || !isProbeableAddress(found->second->address)) continue;
-            const bool met = settings.triggerRule == TriggerRule::AnyHost
-                                 ? found->second->failureCount >= settings.failureLimit
-                                 : allReached;
-            if (met) meeting.push_back(&outcome);
-        }
-        if (meeting.empty()) return;
-        // "all": the last miss completed the rule.
-        if (settings.triggerRule == TriggerRule::AllHosts) std::reverse(meeting.begin(), meeting.end());
-
-        FireHandler handler;
-        FireReport report;
-        bool quietFire = false;
-        {
-            std::lock_guard lock(mutex);
-            if (stopped) return;
-            const auto canFire = [this](const RecordedOutcome* outcome) {
-                return !(anyFired && outcome->round <= lastFiredRound);
-            };
-            const auto firing = std::find_if(meeting.begin(), meeting.end(), canFire);
-            if (sequenceRunning || firing == meeting.end()) {
-                const std::size_t again = static_cast<std::size_t>(
-                    std::count_if(meeting.begin(), meeting.end(),
-                                  [this](const RecordedOutcome* outcome) { return outcome->round == lastFiredRound; }));
-                noteAlsoMet(static_cast<int>(again));
-                // Said once a round: a refresh during the sequence is a burst too.
-                const auto latest = std::max_element(meeting.begin(), meeting.end(),
-                                                     [](auto left, auto right) { return left->round < right->round; });
-                if (sequenceRunning && firing != meeting.end() && (*latest)->round > lastMetAgainRound) {
-                    lastMetAgainRound = (*latest)->round;
-                    parts.log->info("Trigger met again in a later round; a shutdown sequence is running");
-                }
-                return;
-            }
-            const HostRow& row = *byId.at((*firing)->row.value);
-            if (!outageOpen) {
-                outageOpen = true;
-                ++outage;
-            }
-            report = FireReport{row.name, row.address, row.failureCount, settings.triggerRule, settings.failureLimit,
-                                outage};
-            quietFire = retrying;
-            sequenceRunning = true;
-            anyFired = true;
-            lastFiredRound = (*firing)->round;
-            gate->close();
-            handler = fireHandler;
-            noteAlsoMet(static_cast<int>(meeting.size()) - 1);
-        }
-        sayHeldAnswersNow();
-        if (!quietFire)
-            parts.log->record({LogPriority::Warning,
-                               "Trigger fired: " + describeFire(report) + "; timed rounds stopped", "trigger-fired",
-                               report.hostName, report.address});
-        if (auto listener = currentEvents()) listener->triggerFired(report);
-        if (handler) {
-            handler(report, settings);
-        } else {
-            parts.log->error("Trigger fired, but nothing is set up to shut the machine down");
-        }
     }
 
     // On the decision thread, within a decision: the burst so far is said
@@ -567,7 +406,7 @@ struct Monitor::State {
         std::lock_guard lock(mutex);
         graceStart = parts.steadyNow();
         graceSaid = false;
-        outageOpen = false;
+        trigger.outageOpen = false;
         retrying = false;
         retryReasonsSaid.clear();
     }
@@ -666,8 +505,7 @@ Status Monitor::reloadHostList() {
     }
     const HostListMerge merge = mergeHostList(*state_->table, *state_->history, read.snapshot());
     state_->hostListLoad = load;
-    state_->parts.log->info("Host list reloaded: " + std::to_string(merge.kept) + " host(s) kept, " +
-                            std::to_string(merge.added) + " added, " + std::to_string(merge.removed) + " removed");
+    state_->parts.log->info(hostListReloadedText(merge));
     return Status::success();
 }
 
@@ -704,17 +542,11 @@ TakeOver Monitor::takeOver(const CarriedMonitor& carried) {
             state_->graceStart = carried.graceStart;
             state_->graceTakenOver = true;
         }
-        state_->outageOpen = carried.outageOpen;
-        state_->outage = carried.outage;
+        state_->trigger.outageOpen = carried.outageOpen;
+        state_->trigger.outage = carried.outage;
     }
-    std::string text = "Taken over from the run before: the counts, the armed state and the history of " +
-                       std::to_string(result.hostsTaken) + " host(s)";
-    if (result.hostsNew > 0) text += "; " + std::to_string(result.hostsNew) + " host(s) it did not know start afresh";
-    if (result.hostsGone > 0) text += "; " + std::to_string(result.hostsGone) + " of its host(s) are no longer listed";
-    if (const std::optional<StartGraceHold> hold = state_->graceHold())
-        text += "; its start grace runs until " + clockText(hold->endsAt);
-    else if (state_->parts.settings->current().startGrace.count() > 0)
-        text += "; its start grace is over";
+    const std::string text = takenOverText(result, state_->graceHold(),
+                                           state_->parts.settings->current().startGrace.count() > 0);
     state_->parts.log->record({LogPriority::Notice, text, "counts-taken-over"});
     return result;
 }
@@ -724,8 +556,8 @@ CarriedMonitor Monitor::carryOver(CarriedParts parts) const {
     {
         std::lock_guard lock(state_->mutex);
         carried.graceStart = state_->graceStart;
-        carried.outageOpen = state_->outageOpen;
-        carried.outage = state_->outage;
+        carried.outageOpen = state_->trigger.outageOpen;
+        carried.outage = state_->trigger.outage;
     }
     for (const IdentifiedRow& entry : state_->table->snapshot()) {
         CarriedHost host;
@@ -756,8 +588,7 @@ void Monitor::start() {
             state->beat();
         }
     });
-    state_->parts.log->info("Monitoring " + std::to_string(state_->table->rowCount()) + " host(s), a round every " +
-                            std::to_string(state_->parts.period.count() / 1000) + " s");
+    state_->parts.log->info(monitoringStartedText(state_->table->rowCount(), state_->parts.period));
 }
 
 void Monitor::stop(const std::string& reason) {
@@ -768,7 +599,7 @@ void Monitor::stop(const std::string& reason) {
         state_->stopped = true;
         state_->gate->close();
     }
-    state_->parts.log->record({LogPriority::Info, "Monitoring stopped: " + reason, "monitoring-stopped"});
+    state_->parts.log->record({LogPriority::Info, monitoringStoppedText(reason), "monitoring-stopped"});
 }
 
 void Monitor::probeNow() {
@@ -809,7 +640,7 @@ void Monitor::shutdownFinished(AfterShutdown next, const Reason& reason) {
     bool said = false;
     {
         std::lock_guard lock(state_->mutex);
-        state_->sequenceRunning = false;
+        state_->trigger.sequenceRunning = false;
         if (next == AfterShutdown::StayStopped || state_->stopped) return;
         listener = state_->events;
         state_->retrying = next == AfterShutdown::RetryKeepingCounts;
@@ -817,23 +648,18 @@ void Monitor::shutdownFinished(AfterShutdown next, const Reason& reason) {
     }
     if (next == AfterShutdown::ResumeAfterCancel) state_->startCountingAgain();
     state_->gate->open();
-    const std::string counts =
-        next == AfterShutdown::ResumeAfterCancel ? "; every count starts again at zero, with the start grace"
-        : next == AfterShutdown::RetryKeepingCounts
-            ? "; the counts stand, and the request is made again at each round that meets the rule"
-            : "; the counts stand";
     if (!said)
         state_->parts.log->record(
-            {LogPriority::Warning, "Monitoring resumed: " + reason.english() + counts, "monitoring-resumed"});
+            {LogPriority::Warning, monitoringResumedText(reason.english(), next), "monitoring-resumed"});
     if (listener) listener->monitoringResumed(reason);
 }
 
 void Monitor::shutdownFoundUnderway() {
     std::lock_guard lock(state_->mutex);
-    state_->sequenceRunning = true;
-    if (!state_->outageOpen) {
-        state_->outageOpen = true;
-        ++state_->outage;
+    state_->trigger.sequenceRunning = true;
+    if (!state_->trigger.outageOpen) {
+        state_->trigger.outageOpen = true;
+        ++state_->trigger.outage;
     }
     state_->gate->close();
 }

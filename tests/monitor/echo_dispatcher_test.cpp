@@ -30,6 +30,7 @@
 #include "tests/support/delayed_echo_responder.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/recording_monitor_events.h"
+#include "tests/support/waited_echo.h"
 
 namespace quorbel {
 namespace {
@@ -413,22 +414,17 @@ INSTANTIATE_TEST_SUITE_P(SocketPaths, DispatcherNetworkTest, ::testing::Values(S
 
 TEST(EchoDispatcherTest, Ipv6LoopbackAnswersQuickly) {
     SystemEchoProber prober;
-    EchoReply reply;
-    std::string statusText;
-    const ProbeResult result = prober.probe("::1", 2000, reply, statusText);
+    const EchoCompletion completion = testing::probeAndWait(prober, "::1", 2000);
+    const ProbeResult& result = completion.result;
     if (result.localFailure) GTEST_SKIP() << "this machine allows no ICMPv6 socket: " << result.localFailure->english();
     EXPECT_GE(result.elapsedMs, 0);
     EXPECT_LT(result.elapsedMs, 1000);
-    EXPECT_EQ(statusText, kAnswered);
-    EXPECT_GT(reply.ttl, 0) << "the hop limit";
+    EXPECT_EQ(completion.statusText, kAnswered);
+    EXPECT_GT(completion.reply.ttl, 0) << "the hop limit";
 
     // The exact time behind the whole milliseconds.
-    std::promise<EchoCompletion> ended;
-    prober.startProbe("::1", 2000, [&ended](const EchoCompletion& completion) { ended.set_value(completion); });
-    const EchoCompletion completion = ended.get_future().get();
     EXPECT_GT(completion.measured.count(), 0);
-    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(completion.measured).count(),
-              completion.result.elapsedMs);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(completion.measured).count(), result.elapsedMs);
 }
 
 // The prober's thread held up (here by a slow callback, on a busy machine by

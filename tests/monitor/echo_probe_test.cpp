@@ -24,6 +24,7 @@
 
 #include "monitor/icmp_packet.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/waited_echo.h"
 
 namespace quorbel {
 namespace {
@@ -53,7 +54,12 @@ ProbeRun runProbe(const std::string& host, int timeoutMs) {
     run.reply.status = kUntouchedStatus;
     SystemEchoProber prober;
     const auto start = std::chrono::steady_clock::now();
-    run.result = prober.probe(host, timeoutMs, run.reply, run.statusText);
+    const EchoCompletion completion = testing::probeAndWait(prober, host, timeoutMs);
+    run.result = completion.result;
+    if (completion.statusText) {
+        run.reply = completion.reply;
+        run.statusText = *completion.statusText;
+    }
     run.wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return run;
 }
@@ -77,12 +83,6 @@ TEST(EchoProbeTest, LoopbackAnswersQuickly) {
     EXPECT_EQ(run.reply.address, ipv4Address("127.0.0.1"));
     EXPECT_EQ(run.reply.roundTripTime, static_cast<std::uint32_t>(run.result.elapsedMs));
     EXPECT_GT(run.reply.ttl, 0);
-
-    EchoReply reply;
-    std::string statusText;
-    const int elapsedMs = probe("127.0.0.1", 2000, reply, statusText);
-    EXPECT_GE(elapsedMs, 0);
-    EXPECT_EQ(statusText, "成功");
 }
 
 enum class SocketPath { Ping, Raw };
@@ -339,15 +339,15 @@ bool dropRawSocketCapability() {
     report.entered = space.enterOnThisThread();
     report.capabilityDropped = report.entered && dropRawSocketCapability();
     if (report.capabilityDropped) {
-        EchoReply reply;
-        std::string statusText = kUntouched;
-        const ProbeResult result = SystemEchoProber().probe("127.0.0.1", 300, reply, statusText);
+        SystemEchoProber prober;
+        const EchoCompletion completion = testing::probeAndWait(prober, "127.0.0.1", 300);
+        const ProbeResult& result = completion.result;
         report.elapsedMs = result.elapsedMs;
         report.hasLocalFailure = result.localFailure.has_value();
         if (result.localFailure) {
             std::strncpy(report.localFailure, result.localFailure->english().c_str(), sizeof report.localFailure - 1);
         }
-        report.statusTouched = statusText != kUntouched;
+        report.statusTouched = completion.statusText.has_value();
     }
     const ssize_t written = ::write(reportPipe, &report, sizeof report);
     ::_exit(written == static_cast<ssize_t>(sizeof report) ? 0 : 1);

@@ -128,17 +128,6 @@ TEST(WindowsEchoProberTest, LoopbackAnswersQuicklyWithSuccess) {
               run.completion.result.elapsedMs);
 }
 
-TEST(WindowsEchoProberTest, BlockingProbeFillsTheReplyAndStatusText) {
-    EchoReply reply;
-    std::string statusText = "untouched";
-    const int elapsedMs = probe("127.0.0.1", 0, reply, statusText);
-    if (elapsedMs == -1 && statusText == "untouched") GTEST_SKIP() << "this system sends no ICMP echo here";
-    EXPECT_GE(elapsedMs, 0);
-    EXPECT_LT(elapsedMs, 1000);
-    EXPECT_EQ(statusText, kAnswered);
-    EXPECT_EQ(reply.address, ipv4Address("127.0.0.1"));
-}
-
 TEST(WindowsEchoProberTest, TextThatIsNotAnAddressEndsAtOnceWithoutStatus) {
     const std::string texts[] = {"", std::string("127.0.0.1\0garbage", 17)};
     for (const std::string& text : texts) {
