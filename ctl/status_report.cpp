@@ -192,10 +192,10 @@ std::string formatStatus(const PublishedState& state, std::chrono::system_clock:
     if (!state.previousPowerOff.empty()) text += "Previous boot: " + printableText(state.previousPowerOff) + "\n";
     // Keys lost: the rest of the file is obeyed, and the problem says what stays.
     if (const std::string problem = state.settingsProblem.english(); !problem.empty())
-        text += "Settings: " + printableText(problem) +
-                (state.settingsProblem.kind == ReasonKind::SettingsKeysLost
-                     ? "\n"
-                     : "; the settings read before stay in force\n");
+        text +=
+            "Settings: " + printableText(problem) +
+            (state.settingsProblem.kind == ReasonKind::SettingsKeysLost ? "\n"
+                                                                        : "; the settings read before stay in force\n");
     if (!state.metricsProblem.empty())
         text += "Metrics: " + printableText(state.metricsProblem) + "; monitoring goes on\n";
     return text;

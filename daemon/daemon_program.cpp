@@ -100,7 +100,8 @@ public:
         const auto protection = protection_.lock();
         if (!protection) return prefix + "starting";
         const std::string hosts = describeMonitoring(protection->monitor().rows(), protection->monitor().settings());
-        return prefix + hosts + graceText(protection->monitor().startGraceHold()) + (note == Reason{} ? "" : "; " + note.english());
+        return prefix + hosts + graceText(protection->monitor().startGraceHold()) +
+               (note == Reason{} ? "" : "; " + note.english());
     }
 
     // "; start grace until HH:MM:SS holds N silent host(s)" while it holds some.

@@ -81,10 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 "
                    "2/3；本机无法发送探测，计数已暂停："
                    "无法启动探测线程：Resource temporarily unavailable"},
-        StatusCase{"note of an older service",
-                   [](ServiceStateRead& read) { read.state.note = Reason::englishOnly("probing impossible: no thread"); },
-                   "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 2/3；probing impossible: "
-                   "no thread"},
+        StatusCase{
+            "note of an older service",
+            [](ServiceStateRead& read) { read.state.note = Reason::englishOnly("probing impossible: no thread"); },
+            "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 2/3；probing impossible: "
+            "no thread"},
         StatusCase{"note of several lines",
                    [](ServiceStateRead& read) {
                        read.state.note = Reason::englishOnly("  probing impossible:\n\tno  thread\n");
@@ -103,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"shutdown waiting for the task",
                    [](ServiceStateRead& read) {
                        read.state.shutdown = PublishedShutdown{1797110800, "db", "/usr/local/sbin/save-all"};
-                       read.state.note =
-                           Reason::englishOnly("trigger fired by host \"db\" (192.0.2.2); running the shutdown sequence\n");
+                       read.state.note = Reason::englishOnly(
+                           "trigger fired by host \"db\" (192.0.2.2); running the shutdown sequence\n");
                    },
                    "显示 quorbeld（pid 42）的状态，本窗口不监测；正在关机，由 db 触发；等待任务结束：/usr/local/sbin/"
                    "save-all"},

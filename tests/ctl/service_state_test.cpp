@@ -5,9 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "daemon/state_publisher.h"
