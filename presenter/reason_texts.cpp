@@ -3,15 +3,15 @@
 
 #include <cerrno>
 
-#include "presenter/text_parts.h"
+#include "presenter/text_pieces.h"
 
 namespace quorbel::presenter::texts {
 namespace {
 
-using parts::decimal;
-using parts::joined;
-using parts::number;
-using parts::quoted;
+using pieces::decimal;
+using pieces::joined;
+using pieces::number;
+using pieces::quoted;
 
 // What a lock file says of the program holding it.
 std::string holderText(const Reason& reason) {

@@ -1,15 +1,15 @@
 #include "presenter/texts.h"
 
 #include "common/local_time.h"
-#include "presenter/text_parts.h"
+#include "presenter/text_pieces.h"
 
 #include <cmath>
 
 namespace quorbel::presenter::texts {
 
-using parts::joined;
-using parts::number;
-using parts::quoted;
+using pieces::joined;
+using pieces::number;
+using pieces::quoted;
 
 std::string anotherMonitorRunning(std::string_view reason) {
     return joined({"另一个程序正在监测这些文件，本程序不会再次监测。\n", reason});

@@ -6,7 +6,7 @@
 #include <string_view>
 
 // The pieces the window texts are made of, shared by the files that word them.
-namespace quorbel::presenter::texts::parts {
+namespace quorbel::presenter::texts::pieces {
 
 // The parts in order. Values are placed as they are: a "%1" in a host's
 // name is part of the name, never a place for the next value.
@@ -22,4 +22,4 @@ inline std::string quoted(std::string_view text) { return joined({"“", text, "
 
 inline std::string decimal(const std::optional<long long>& value) { return value ? number(*value) : "?"; }
 
-}  // namespace quorbel::presenter::texts::parts
+}  // namespace quorbel::presenter::texts::pieces
