@@ -1,5 +1,7 @@
 #include "common/reason.h"
 
+#include <iterator>
+
 #include "common/system_error.h"
 
 namespace quorbel {
@@ -257,6 +259,27 @@ std::string Reason::english() const {
                    "restarted";
     }
     return text;
+}
+
+namespace {
+
+// The table is looked up by a kind's number: every kind has its entry, in place.
+constexpr bool namesFollowTheKinds() {
+    if (std::size(kReasonKindNames) != static_cast<std::size_t>(kLastReasonKind) + 1) return false;
+    for (std::size_t index = 0; index < std::size(kReasonKindNames); ++index)
+        if (static_cast<std::size_t>(kReasonKindNames[index].kind) != index) return false;
+    return true;
+}
+static_assert(namesFollowTheKinds(), "kReasonKindNames must name every ReasonKind, in the enum's order");
+
+}  // namespace
+
+std::string_view reasonKindName(ReasonKind kind) { return kReasonKindNames[static_cast<std::size_t>(kind)].name; }
+
+std::optional<ReasonKind> reasonKindNamed(std::string_view name) {
+    for (const ReasonKindName& entry : kReasonKindNames)
+        if (entry.name == name) return entry.kind;
+    return std::nullopt;
 }
 
 SystemError errnoError(int error) { return SystemError{error, systemErrorText(error), false}; }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -159,9 +160,6 @@ enum class ReasonKind {
     FiredNoShutdownMethod,
     FiredShutdownAccepted,  // number: the shutdown method
     ServiceStopped,
-    // Kinds added since state.json first carried reasons go here, at the
-    // end: the file stores a kind by its number, and a program of another
-    // version must read the older kinds' numbers as they were.
     LockOfOtherUser,     // (a cause of CannotLock) number: the file's owner
     LockKeptReplaced,    // (a cause of CannotLock)
     LinkInSharedFolder,    // path: the link; other: the folder others can write
@@ -181,6 +179,153 @@ enum class ReasonKind {
 
 // The last kind, for walking them all.
 inline constexpr ReasonKind kLastReasonKind = ReasonKind::FiredDryRunLogged;
+
+// The name of each kind, in the enum's order: state.json stores a kind by
+// its name, so that programs of other versions read it whatever the enum's
+// order. A name once published keeps its kind and the meaning of that
+// kind's fields; a kind whose fields change meaning takes a new name.
+struct ReasonKindName {
+    ReasonKind kind;
+    std::string_view name;
+};
+inline constexpr ReasonKindName kReasonKindNames[] = {
+    {ReasonKind::Other, "other"},
+    {ReasonKind::System, "system"},
+    {ReasonKind::CannotLock, "cannot-lock"},
+    {ReasonKind::LockIsSymbolicLink, "lock-is-symbolic-link"},
+    {ReasonKind::LockNotAFile, "lock-not-a-file"},
+    {ReasonKind::LockIsDirectory, "lock-is-directory"},
+    {ReasonKind::NoDescriptorFree, "no-descriptor-free"},
+    {ReasonKind::MonitoredBy, "monitored-by"},
+    {ReasonKind::NoRuntimeFolder, "no-runtime-folder"},
+    {ReasonKind::NorInRuntimeFolder, "nor-in-runtime-folder"},
+    {ReasonKind::NoLocalAppDataFolder, "no-local-app-data-folder"},
+    {ReasonKind::NorInLocalAppDataFolder, "nor-in-local-app-data-folder"},
+    {ReasonKind::CannotCreateDirectory, "cannot-create-directory"},
+    {ReasonKind::CannotSetDirectoryMode, "cannot-set-directory-mode"},
+    {ReasonKind::CannotSave, "cannot-save"},
+    {ReasonKind::NoFileName, "no-file-name"},
+    {ReasonKind::NotARegularFileToReplace, "not-a-regular-file-to-replace"},
+    {ReasonKind::NotARegularFile, "not-a-regular-file"},
+    {ReasonKind::LinkToNothing, "link-to-nothing"},
+    {ReasonKind::LinkToNonFile, "link-to-non-file"},
+    {ReasonKind::LinkOutsideFolder, "link-outside-folder"},
+    {ReasonKind::LinkToOtherUsersFile, "link-to-other-users-file"},
+    {ReasonKind::ReadOnly, "read-only"},
+    {ReasonKind::UnreadableAtStart, "unreadable-at-start"},
+    {ReasonKind::DamagedCopyNotKept, "damaged-copy-not-kept"},
+    {ReasonKind::ValueNotUtf8, "value-not-utf8"},
+    {ReasonKind::ValueHasLineBreak, "value-has-line-break"},
+    {ReasonKind::ValueTooLong, "value-too-long"},
+    {ReasonKind::BadIniName, "bad-ini-name"},
+    {ReasonKind::CannotReadFirst, "cannot-read-first"},
+    {ReasonKind::CannotTellLocked, "cannot-tell-locked"},
+    {ReasonKind::CannotTellLockedHere, "cannot-tell-locked-here"},
+    {ReasonKind::LockFree, "lock-free"},
+    {ReasonKind::LockHeldByOther, "lock-held-by-other"},
+    {ReasonKind::NotQuorbeldProcess, "not-quorbeld-process"},
+    {ReasonKind::NoStateFile, "no-state-file"},
+    {ReasonKind::NotAServiceState, "not-a-service-state"},
+    {ReasonKind::ServiceGone, "service-gone"},
+    {ReasonKind::CannotTellServiceRuns, "cannot-tell-service-runs"},
+    {ReasonKind::CannotRead, "cannot-read"},
+    {ReasonKind::SettingsGone, "settings-gone"},
+    {ReasonKind::SettingsEmptied, "settings-emptied"},
+    {ReasonKind::ShutdownRequestFailed, "shutdown-request-failed"},
+    {ReasonKind::ShutdownCancelled, "shutdown-cancelled"},
+    {ReasonKind::StillUpAfterDue, "still-up-after-due"},
+    {ReasonKind::NoShutdownMethod, "no-shutdown-method"},
+    {ReasonKind::DryRunOnlyLogged, "dry-run-only-logged"},
+    {ReasonKind::HostListDamaged, "host-list-damaged"},
+    {ReasonKind::HostListCutShort, "host-list-cut-short"},
+    {ReasonKind::HostListUnreadable, "host-list-unreadable"},
+    {ReasonKind::NoCommandLine, "no-command-line"},
+    {ReasonKind::CommandNamesNoProgram, "command-names-no-program"},
+    {ReasonKind::ProgramNotInPath, "program-not-in-path"},
+    {ReasonKind::ProgramMissing, "program-missing"},
+    {ReasonKind::ProgramIsDirectory, "program-is-directory"},
+    {ReasonKind::ProgramNotRegularFile, "program-not-regular-file"},
+    {ReasonKind::SettingsChangeable, "settings-changeable"},
+    {ReasonKind::NotObeyed, "not-obeyed"},
+    {ReasonKind::TaskSettingsChangeable, "task-settings-changeable"},
+    {ReasonKind::TaskCommandLineTooLong, "task-command-line-too-long"},
+    {ReasonKind::CannotStartProgram, "cannot-start-program"},
+    {ReasonKind::TaskChangeable, "task-changeable"},
+    {ReasonKind::NotifyCommandChangeable, "notify-command-changeable"},
+    {ReasonKind::NotAFolder, "not-a-folder"},
+    {ReasonKind::FolderOwnedByOther, "folder-owned-by-other"},
+    {ReasonKind::FolderWritableByOthers, "folder-writable-by-others"},
+    {ReasonKind::FileNotRegular, "file-not-regular"},
+    {ReasonKind::FileOwnedByOther, "file-owned-by-other"},
+    {ReasonKind::FileWritableByOthers, "file-writable-by-others"},
+    {ReasonKind::NamesAFolder, "names-a-folder"},
+    {ReasonKind::StickyFolderEntry, "sticky-folder-entry"},
+    {ReasonKind::TooManyLinks, "too-many-links"},
+    {ReasonKind::CannotLookAt, "cannot-look-at"},
+    {ReasonKind::CannotReadLink, "cannot-read-link"},
+    {ReasonKind::NotAbsolutePath, "not-absolute-path"},
+    {ReasonKind::CannotTellWhere, "cannot-tell-where"},
+    {ReasonKind::NoAccessList, "no-access-list"},
+    {ReasonKind::UnknownAccessEntry, "unknown-access-entry"},
+    {ReasonKind::ChangeableBy, "changeable-by"},
+    {ReasonKind::OwnedByUntrusted, "owned-by-untrusted"},
+    {ReasonKind::LinkOrJunction, "link-or-junction"},
+    {ReasonKind::NotFileOrFolder, "not-file-or-folder"},
+    {ReasonKind::CannotReadPermissions, "cannot-read-permissions"},
+    {ReasonKind::CannotOpenProcessToken, "cannot-open-process-token"},
+    {ReasonKind::CannotTellElevation, "cannot-tell-elevation"},
+    {ReasonKind::CannotMakeAdministratorsSid, "cannot-make-administrators-sid"},
+    {ReasonKind::CannotTellAdministrator, "cannot-tell-administrator"},
+    {ReasonKind::IcmpSocketsRefused, "icmp-sockets-refused"},
+    {ReasonKind::IcmpSocketsNeedPermission, "icmp-sockets-need-permission"},
+    {ReasonKind::IcmpSocketFailedTwice, "icmp-socket-failed-twice"},
+    {ReasonKind::SequenceNumbersTaken, "sequence-numbers-taken"},
+    {ReasonKind::ProbeThreadNotStarted, "probe-thread-not-started"},
+    {ReasonKind::ProbeThreadNoWakeEvent, "probe-thread-no-wake-event"},
+    {ReasonKind::CannotOpenIcmpService, "cannot-open-icmp-service"},
+    {ReasonKind::IcmpServiceSentNoEcho, "icmp-service-sent-no-echo"},
+    {ReasonKind::IcmpServiceHandleFailed, "icmp-service-handle-failed"},
+    {ReasonKind::IcmpServiceEchoIncomplete, "icmp-service-echo-incomplete"},
+    {ReasonKind::HostNameHasLineBreak, "host-name-has-line-break"},
+    {ReasonKind::NotAProbeableAddress, "not-a-probeable-address"},
+    {ReasonKind::CannotOpenEditLock, "cannot-open-edit-lock"},
+    {ReasonKind::CannotTakeEditLock, "cannot-take-edit-lock"},
+    {ReasonKind::AlreadyListed, "already-listed"},
+    {ReasonKind::NoLongerListed, "no-longer-listed"},
+    {ReasonKind::HostListDamagedNotChanged, "host-list-damaged-not-changed"},
+    {ReasonKind::HostListUnreadableNotChanged, "host-list-unreadable-not-changed"},
+    {ReasonKind::CannotTellMonitored, "cannot-tell-monitored"},
+    {ReasonKind::MonitoredUntilRestart, "monitored-until-restart"},
+    {ReasonKind::ServicePublishesNoState, "service-publishes-no-state"},
+    {ReasonKind::LockNamesNonQuorbeld, "lock-names-non-quorbeld"},
+    {ReasonKind::CannotTellToReload, "cannot-tell-to-reload"},
+    {ReasonKind::HolderUnseen, "holder-unseen"},
+    {ReasonKind::NoServiceManager, "no-service-manager"},
+    {ReasonKind::OnlyAdministratorReloads, "only-administrator-reloads"},
+    {ReasonKind::NotTheService, "not-the-service"},
+    {ReasonKind::CannotAskServiceState, "cannot-ask-service-state"},
+    {ReasonKind::NotTheRunningService, "not-the-running-service"},
+    {ReasonKind::ProbingImpossibleNote, "probing-impossible-note"},
+    {ReasonKind::MonitoringResumedNote, "monitoring-resumed-note"},
+    {ReasonKind::FiredRunningSequence, "fired-running-sequence"},
+    {ReasonKind::FiredNoShutdownMethod, "fired-no-shutdown-method"},
+    {ReasonKind::FiredShutdownAccepted, "fired-shutdown-accepted"},
+    {ReasonKind::ServiceStopped, "service-stopped"},
+    {ReasonKind::LockOfOtherUser, "lock-of-other-user"},
+    {ReasonKind::LockKeptReplaced, "lock-kept-replaced"},
+    {ReasonKind::LinkInSharedFolder, "link-in-shared-folder"},
+    {ReasonKind::LockOnlyForItsOwner, "lock-only-for-its-owner"},
+    {ReasonKind::LockUnseen, "lock-unseen"},
+    {ReasonKind::SettingsKeysLost, "settings-keys-lost"},
+    {ReasonKind::SettingsHeldInForce, "settings-held-in-force"},
+    {ReasonKind::FileTooLarge, "file-too-large"},
+    {ReasonKind::AddressNeverAnswers, "address-never-answers"},
+    {ReasonKind::FiredDryRunLogged, "fired-dry-run-logged"},
+};
+
+std::string_view reasonKindName(ReasonKind kind);
+// Nothing for a name no kind has (one of a later version, or a damaged file).
+std::optional<ReasonKind> reasonKindNamed(std::string_view name);
 
 struct Reason {
     ReasonKind kind = ReasonKind::Other;

@@ -122,13 +122,11 @@ std::string serviceStatusText(const ServiceStateRead& read) {
                 std::chrono::system_clock::time_point(std::chrono::seconds(state.startGrace->endsAt)))));
     }
     // While it shuts down, its note only repeats which host fired.
-    if (!state.note.empty() && !state.shutdown)
-        parts.push_back(state.noteReason.kind != ReasonKind::Other ? texts::reasonText(state.noteReason)
-                                                                   : oneLine(state.note));
-    if (!state.settingsProblem.empty())
-        parts.push_back(texts::settingsNotObeyed(state.settingsProblemReason.kind != ReasonKind::Other
-                                                     ? texts::reasonText(state.settingsProblemReason)
-                                                     : state.settingsProblem));
+    if (state.note != Reason{} && !state.shutdown)
+        parts.push_back(state.note.kind != ReasonKind::Other ? texts::reasonText(state.note)
+                                                             : oneLine(state.note.text));
+    if (state.settingsProblem != Reason{})
+        parts.push_back(texts::settingsNotObeyed(texts::reasonText(state.settingsProblem)));
     return joined(parts, texts::statusSeparator());
 }
 
@@ -136,12 +134,11 @@ MonitorPhase servicePhase(const ServiceStateRead& read) {
     if (read.kind != ServiceStateRead::Kind::Running) return MonitorPhase::Stopped;
     const PublishedState& state = read.state;
     if (state.shutdown) return MonitorPhase::ShutdownUnderway;
+    // Monitoring, or again, the note saying why the machine is still up.
+    if (state.monitoring) return MonitorPhase::Monitoring;
     // The note says what took over from monitoring: a broken probe, or the end of a fire's sequence.
-    if (state.note.starts_with("probing impossible")) return MonitorPhase::ProbingImpossible;
-    // Monitoring again, the note saying why the machine is still up.
-    if (state.note.starts_with("monitoring resumed")) return MonitorPhase::Monitoring;
-    if (!state.note.empty()) return MonitorPhase::Stopped;
-    return MonitorPhase::Monitoring;
+    if (state.note.kind == ReasonKind::ProbingImpossibleNote) return MonitorPhase::ProbingImpossible;
+    return MonitorPhase::Stopped;
 }
 
 ServiceView::ServiceView(std::filesystem::path stateDirectory, std::chrono::milliseconds readInterval,

@@ -188,14 +188,14 @@ std::string formatStatus(const PublishedState& state, std::chrono::system_clock:
             text += "; silent since the start, not counted yet: " + names + "\n";
         }
     }
-    if (!state.note.empty()) text += "Note: " + printableText(state.note) + "\n";
+    if (const std::string note = state.note.english(); !note.empty()) text += "Note: " + printableText(note) + "\n";
     if (!state.previousPowerOff.empty()) text += "Previous boot: " + printableText(state.previousPowerOff) + "\n";
     // Keys lost: the rest of the file is obeyed, and the problem says what stays.
-    if (!state.settingsProblem.empty())
-        text += "Settings: " + printableText(state.settingsProblem) +
-                (state.settingsProblemReason.kind == ReasonKind::SettingsKeysLost
-                     ? "\n"
-                     : "; the settings read before stay in force\n");
+    if (const std::string problem = state.settingsProblem.english(); !problem.empty())
+        text +=
+            "Settings: " + printableText(problem) +
+            (state.settingsProblem.kind == ReasonKind::SettingsKeysLost ? "\n"
+                                                                        : "; the settings read before stay in force\n");
     if (!state.metricsProblem.empty())
         text += "Metrics: " + printableText(state.metricsProblem) + "; monitoring goes on\n";
     return text;

@@ -89,19 +89,19 @@ public:
     Status claimStateDirectory() { return publisher_.claim(); }
 
     std::string text() const {
-        std::string note;
+        Reason note;
         {
             std::lock_guard lock(mutex_);
             note = note_;
         }
         const std::string prefix = calls_ == ShutdownCalls::DryRun ? "dry run; " : "";
         // Monitoring again: the hosts first, then why the machine is still up.
-        const bool monitoring = note.empty() || note.starts_with(kResumedNote);
-        if (!monitoring) return prefix + note;
+        if (!monitoringWith(note)) return prefix + note.english();
         const auto protection = protection_.lock();
         if (!protection) return prefix + "starting";
         const std::string hosts = describeMonitoring(protection->monitor().rows(), protection->monitor().settings());
-        return prefix + hosts + graceText(protection->monitor().startGraceHold()) + (note.empty() ? "" : "; " + note);
+        return prefix + hosts + graceText(protection->monitor().startGraceHold()) +
+               (note == Reason{} ? "" : "; " + note.english());
     }
 
     // "; start grace until HH:MM:SS holds N silent host(s)" while it holds some.
@@ -153,8 +153,7 @@ public:
         if (protection) {
             const Monitor& monitor = protection->monitor();
             settings = monitor.settings();
-            state.settingsProblem = monitor.settingsProblem();
-            state.settingsProblemReason = monitor.settingsProblemReason();
+            state.settingsProblem = monitor.settingsProblemReason();
             const std::vector<IdentifiedRow> rows = monitor.rows();
             state.hosts =
                 publishedHosts(rows, [&monitor](RowId row) { return monitor.historySummary(row, kRecentOutcomes); });
@@ -172,7 +171,7 @@ public:
             if (roundsRunning && nextRound_) state.nextRound = epochSeconds(*nextRound_);
             state.shutdown = shutdown_;
             state.note = note_;
-            state.noteReason = noteReason_;
+            state.monitoring = monitoringWith(note_);
             state.previousPowerOff = previousPowerOff_;
             if (lastRound_) context.lastRound = epochSeconds(*lastRound_);
         }
@@ -222,8 +221,7 @@ public:
         saveCounts(CarryOverFile::When::Always);
         {
             std::lock_guard lock(mutex_);
-            noteReason_ = Reason::of(ReasonKind::ServiceStopped);
-            note_ = noteReason_.english();
+            note_ = Reason::of(ReasonKind::ServiceStopped);
             nextRound_.reset();
         }
         publish();
@@ -325,8 +323,6 @@ public:
     }
 
 private:
-    static constexpr std::string_view kResumedNote = "monitoring resumed: ";
-
     void publishChanges() {
         std::unique_lock lock(changeMutex_);
         for (;;) {
@@ -363,8 +359,7 @@ private:
     void setNote(Reason note) {
         {
             std::lock_guard lock(mutex_);
-            note_ = note.english();
-            noteReason_ = std::move(note);
+            note_ = std::move(note);
         }
         notifier_.status(text());
         publish();
@@ -380,8 +375,7 @@ private:
     std::optional<std::filesystem::path> metricsFile_;
     const std::chrono::system_clock::time_point startedAt_ = std::chrono::system_clock::now();
     mutable std::mutex mutex_;
-    std::string note_;
-    Reason noteReason_{};
+    Reason note_{};
     std::optional<PublishedShutdown> shutdown_;
     std::shared_ptr<PowerOffMemory> powerOffMemory_;
     std::string previousPowerOff_;

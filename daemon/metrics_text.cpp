@@ -79,11 +79,17 @@ private:
 // change with every message.
 std::pair<bool, std::string> monitoringReason(const PublishedState& state) {
     if (state.shutdown) return {false, "shutdown underway"};
-    const std::string_view note = state.note;
-    if (!note.empty() && !note.starts_with("monitoring resumed")) {
-        if (note.starts_with("probing impossible")) return {false, "probing impossible"};
-        if (note.starts_with("trigger fired")) return {false, "trigger fired"};
-        return {false, std::string(note.substr(0, note.find_first_of(":;")))};
+    if (!state.monitoring) {
+        switch (state.note.kind) {
+            case ReasonKind::ProbingImpossibleNote: return {false, "probing impossible"};
+            case ReasonKind::FiredRunningSequence:
+            case ReasonKind::FiredNoShutdownMethod:
+            case ReasonKind::FiredShutdownAccepted:
+            case ReasonKind::FiredDryRunLogged: return {false, "trigger fired"};
+            default: break;
+        }
+        const std::string note = state.note.english();
+        return {false, note.substr(0, note.find_first_of(":;"))};
     }
     if (state.hosts.empty()) return {false, "no hosts"};
     if (!state.trigger.missesFromFiring) return {false, "trigger cannot fire"};

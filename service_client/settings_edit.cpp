@@ -38,11 +38,7 @@ Status checkSettingsEditable(const std::filesystem::path& settingsPath, const st
                              const std::filesystem::path& stateDirectory) {
     const ServiceStateRead read = readServiceState(stateDirectory);
     if (read.kind == ServiceStateRead::Kind::Running && sameFile(settingsPath, serviceFiles(read.state).settingsPath)) {
-        const PublishedState& state = read.state;
-        const Reason problem = state.settingsProblemReason.kind != ReasonKind::Other
-                                   ? state.settingsProblemReason
-                                   : Reason::englishOnly(state.settingsProblem);
-        return checkSettingsEditable(settingsPath, problem);
+        return checkSettingsEditable(settingsPath, read.state.settingsProblem);
     }
     const LockProbe probe = probeMonitorLock(hostListPath.parent_path());
     switch (probe.kind) {

@@ -53,9 +53,10 @@ OrderedJson hostJson(const PublishedHost& host) {
                        {"recent", host.recent}};
 }
 
-// Only the fields the reason has, so the line stays short.
+// Only the fields the reason has, so the line stays short. The kind goes by
+// its name, which no later version gives to another kind.
 OrderedJson reasonJson(const Reason& reason) {
-    OrderedJson json{{"kind", static_cast<int>(reason.kind)}};
+    OrderedJson json{{"kind", std::string(reasonKindName(reason.kind))}};
     if (!reason.path.empty()) json["path"] = reason.path;
     if (!reason.other.empty()) json["other"] = reason.other;
     if (!reason.text.empty()) json["text"] = reason.text;
@@ -73,16 +74,18 @@ OrderedJson reasonJson(const Reason& reason) {
     return json;
 }
 
-// Nothing when `json` is not a reason as reasonJson writes it. The parser's
-// depth limit bounds the recursion.
+// Nothing when `json` is not a reason as reasonJson writes it, or names a
+// kind, here or in a cause, that this version does not know: a later
+// version's, or a number as the state files before names were written. The
+// parser's depth limit bounds the recursion.
 std::optional<Reason> reasonFrom(const Json& json) {
     if (!json.is_object()) return std::nullopt;
     const auto found = [&json](const char* name) { return json.find(name); };
     const auto kind = found("kind");
-    if (kind == json.end() || !kind->is_number_integer() || kind->get<long long>() < 0 ||
-        kind->get<long long>() > static_cast<long long>(kLastReasonKind))
-        return std::nullopt;
-    Reason reason = Reason::of(static_cast<ReasonKind>(kind->get<long long>()));
+    if (kind == json.end() || !kind->is_string()) return std::nullopt;
+    const std::optional<ReasonKind> named = reasonKindNamed(kind->get<std::string>());
+    if (!named) return std::nullopt;
+    Reason reason = Reason::of(*named);
     bool ok = true;
     const auto text = [&](const char* name, std::string& into) {
         const auto value = found(name);
@@ -267,7 +270,26 @@ OrderedJson shutdownJson(const PublishedShutdown& shutdown) {
     return json;
 }
 
+// A reason beside its English wording: the wording is what a reader of
+// another version shows when it cannot read the reason. Kind Other has no
+// more to say than its wording.
+void writeReason(OrderedJson& document, const char* name, const Reason& reason) {
+    if (reason.kind != ReasonKind::Other) document[name] = reasonJson(reason);
+}
+
+// The reason `name` holds, or the English wording beside it, kind Other,
+// when it holds none this version can read.
+Reason readReason(const Json& document, std::string_view name, const std::string& english) {
+    if (const Json* value = member(document, name)) {
+        std::optional<Reason> reason = reasonFrom(*value);
+        if (reason && reason->kind != ReasonKind::Other) return std::move(*reason);
+    }
+    return Reason::englishOnly(english);
+}
+
 }  // namespace
+
+bool monitoringWith(const Reason& note) { return note == Reason{} || note.kind == ReasonKind::MonitoringResumedNote; }
 
 std::string encodePublishedState(const PublishedState& state) {
     OrderedJson hosts = OrderedJson::array();
@@ -284,10 +306,11 @@ std::string encodePublishedState(const PublishedState& state) {
                            {"summary", trigger.summary}}},
                          {"nextRound", optionalNumber(state.nextRound)},
                          {"shutdown", state.shutdown ? shutdownJson(*state.shutdown) : OrderedJson(nullptr)},
-                         {"note", state.note},
+                         {"note", state.note.english()},
+                         {"monitoring", state.monitoring},
                          {"settingsPath", state.settingsPath},
                          {"hostListPath", state.hostListPath},
-                         {"settingsProblem", state.settingsProblem}};
+                         {"settingsProblem", state.settingsProblem.english()}};
     // Only while there is one: the file keeps the layout readers know.
     if (!state.metricsProblem.empty()) document["metricsProblem"] = state.metricsProblem;
     if (state.startGrace)
@@ -295,9 +318,8 @@ std::string encodePublishedState(const PublishedState& state) {
                                              {"remaining", state.startGrace->remaining},
                                              {"waiting", state.startGrace->waiting}};
     if (!state.previousPowerOff.empty()) document["previousPowerOff"] = state.previousPowerOff;
-    if (state.noteReason.kind != ReasonKind::Other) document["noteReason"] = reasonJson(state.noteReason);
-    if (state.settingsProblemReason.kind != ReasonKind::Other)
-        document["settingsProblemReason"] = reasonJson(state.settingsProblemReason);
+    writeReason(document, "noteReason", state.note);
+    writeReason(document, "settingsProblemReason", state.settingsProblem);
     // A member a line and a host a line: short enough to read in
     // `quorbelctl status --json`, one line per host for grep.
     std::string text = "{";
@@ -357,12 +379,17 @@ std::optional<PublishedState> decodePublishedState(std::string_view text, std::s
     } else if (!shutdown || !shutdown->is_null()) {
         reader.mismatch("shutdown", "an object or null");
     }
-    state.note = reader.text(*document, "note");
+    const std::string note = reader.text(*document, "note");
+    // Said since notes are read by their kinds. A service of a version
+    // before told it by its note's wording alone.
+    state.monitoring = member(*document, "monitoring") ? reader.boolean(*document, "monitoring")
+                                                       : note.empty() || note.starts_with("monitoring resumed");
     // Named since the desktop program edits the service's files; a state
     // written before names none.
     if (member(*document, "settingsPath")) state.settingsPath = reader.text(*document, "settingsPath");
     if (member(*document, "hostListPath")) state.hostListPath = reader.text(*document, "hostListPath");
-    if (member(*document, "settingsProblem")) state.settingsProblem = reader.text(*document, "settingsProblem");
+    std::string settingsProblem;
+    if (member(*document, "settingsProblem")) settingsProblem = reader.text(*document, "settingsProblem");
     if (member(*document, "metricsProblem")) state.metricsProblem = reader.text(*document, "metricsProblem");
     if (member(*document, "startGrace")) {
         if (const Json* grace = reader.object(*document, "startGrace")) {
@@ -386,16 +413,9 @@ std::optional<PublishedState> decodePublishedState(std::string_view text, std::s
     }
     if (member(*document, "previousPowerOff")) state.previousPowerOff = reader.text(*document, "previousPowerOff");
     if (!reader.ok()) return std::nullopt;
-    // A reason that does not read, or that another version words otherwise,
-    // leaves the note to be shown as it is.
-    const auto readReason = [&document](std::string_view name, const std::string& english, Reason& into) {
-        const Json* value = member(*document, name);
-        if (!value) return;
-        std::optional<Reason> reason = reasonFrom(*value);
-        if (reason && reason->english() == english) into = std::move(*reason);
-    };
-    readReason("noteReason", state.note, state.noteReason);
-    readReason("settingsProblemReason", state.settingsProblem, state.settingsProblemReason);
+    // A reason that does not read leaves its wording to be shown as it is.
+    state.note = readReason(*document, "noteReason", note);
+    state.settingsProblem = readReason(*document, "settingsProblemReason", settingsProblem);
     return state;
 }
 

@@ -79,19 +79,21 @@ struct PublishedState {
     PublishedTrigger trigger;
     std::optional<std::int64_t> nextRound;  // seconds since the epoch; nothing when no round is scheduled
     std::optional<PublishedShutdown> shutdown;
-    std::string note;  // what took over from monitoring, e.g. "probing impossible: ..."
-    // The note as a value, for faces that word it themselves; kind Other
-    // where there is none. Read only while its English wording is the note,
-    // so a service of another version is shown in its own words.
-    Reason noteReason{};
+    // What took over from monitoring (probing impossible, a fire, a stop),
+    // or why monitoring resumed; Reason{} for none. Read from a service of
+    // another version whose kinds this one does not know, it is that
+    // service's English wording, kind Other.
+    Reason note{};
+    // Whether the service's rounds count misses and can fire: it says so
+    // itself, since a note of a kind this version does not know cannot tell.
+    bool monitoring = true;
     // The files it runs on, absolute; empty in a state from a service that
     // did not name them.
     std::string settingsPath;
     std::string hostListPath;
     // Why the settings file is not obeyed now (the settings read before stay
-    // in force); empty while it is.
-    std::string settingsProblem;
-    Reason settingsProblemReason{};  // the same as a value, read as noteReason is
+    // in force); Reason{} while it is. Read as the note is.
+    Reason settingsProblem{};
     // Why the metrics file could not be written last time; empty while it
     // can, or when none is asked for. Monitoring goes on either way.
     std::string metricsProblem;
@@ -101,6 +103,9 @@ struct PublishedState {
     std::string previousPowerOff;
     friend bool operator==(const PublishedState&, const PublishedState&) = default;
 };
+
+// Whether a note leaves the service monitoring: none, or monitoring resumed.
+bool monitoringWith(const Reason& note);
 
 std::string encodePublishedState(const PublishedState& state);
 // Nothing, with `error` set, when the text is not such a state.

@@ -241,7 +241,10 @@ TEST_F(ServiceViewTest, TheTrayFollowsTheServiceAndItsFireIsNoticedOnce) {
     PublishedState firing = monitoringState();
     firing.hosts[1].misses = 3;
     firing.shutdown = PublishedShutdown{1797110800, "db", "/usr/local/sbin/save-all"};
-    firing.note = "trigger fired by host \"db\" (127.0.0.2); running the shutdown sequence";
+    firing.note = Reason::of(ReasonKind::FiredRunningSequence);
+    firing.note.text = "db";
+    firing.note.other = "127.0.0.2";
+    firing.monitoring = false;
     publish(firing);
     refresh(*window);
     refresh(*window);
@@ -253,7 +256,8 @@ TEST_F(ServiceViewTest, TheTrayFollowsTheServiceAndItsFireIsNoticedOnce) {
     EXPECT_TRUE(window->statusText().startsWith(shownStatus()));
 
     PublishedState broken = monitoringState();
-    broken.note = "probing impossible: ICMP sockets refused";
+    broken.note = Reason::of(ReasonKind::ProbingImpossibleNote).because(Reason::englishOnly("ICMP sockets refused"));
+    broken.monitoring = false;
     publish(broken);
     refresh(*window);
     EXPECT_EQ(window->trayState(), pictures::TrayState::NotProbing);
@@ -322,8 +326,7 @@ TEST_F(ServiceViewTest, ASaveIsRefusedWhileTheServiceKeepsSettingsItsFileDoesNot
     testing::writeFileBytes(directory / "config.ini", "");
     PublishedState state = monitoringState();
     const Reason emptied = Reason::at(ReasonKind::SettingsEmptied, (directory / "config.ini").string());
-    state.settingsProblem = emptied.english();
-    state.settingsProblemReason = emptied;
+    state.settingsProblem = emptied;
     publish(state);
     auto window = makeWindow();
     withSettingsWindow(*window,

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorbel {
 namespace {
@@ -71,29 +72,29 @@ INSTANTIATE_TEST_SUITE_P(
             "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；触发条件“most”无法识别，不会触发关机"},
         StatusCase{"probing impossible",
                    [](ServiceStateRead& read) {
-                       read.state.noteReason =
+                       read.state.note =
                            Reason::of(ReasonKind::ProbingImpossibleNote)
                                .because(
                                    Reason::of(ReasonKind::ProbeThreadNotStarted)
                                        .withSystemError(SystemError{11, "Resource temporarily unavailable", false}));
-                       read.state.note = read.state.noteReason.english();
                    },
                    "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 "
                    "2/3；本机无法发送探测，计数已暂停："
                    "无法启动探测线程：Resource temporarily unavailable"},
-        StatusCase{"note of an older service",
-                   [](ServiceStateRead& read) { read.state.note = "probing impossible: no thread"; },
-                   "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 2/3；probing impossible: "
-                   "no thread"},
+        StatusCase{
+            "note of an older service",
+            [](ServiceStateRead& read) { read.state.note = Reason::englishOnly("probing impossible: no thread"); },
+            "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 2/3；probing impossible: "
+            "no thread"},
         StatusCase{"note of several lines",
-                   [](ServiceStateRead& read) { read.state.note = "  probing impossible:\n\tno  thread\n"; },
+                   [](ServiceStateRead& read) {
+                       read.state.note = Reason::englishOnly("  probing impossible:\n\tno  thread\n");
+                   },
                    "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 2/3；probing impossible: "
                    "no thread"},
         StatusCase{"settings not obeyed",
                    [](ServiceStateRead& read) {
-                       read.state.settingsProblemReason =
-                           Reason::at(ReasonKind::SettingsEmptied, "/etc/quorbel/config.ini");
-                       read.state.settingsProblem = read.state.settingsProblemReason.english();
+                       read.state.settingsProblem = Reason::at(ReasonKind::SettingsEmptied, "/etc/quorbel/config.ini");
                    },
                    "显示 quorbeld（pid 42）的状态，本窗口不监测；1/2 台主机有响应；任意主机 "
                    "2/3；设置文件无法采用，继续使用之前读到的设置："
@@ -103,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"shutdown waiting for the task",
                    [](ServiceStateRead& read) {
                        read.state.shutdown = PublishedShutdown{1797110800, "db", "/usr/local/sbin/save-all"};
-                       read.state.note = "trigger fired by host \"db\" (192.0.2.2); running the shutdown sequence\n";
+                       read.state.note = Reason::englishOnly(
+                           "trigger fired by host \"db\" (192.0.2.2); running the shutdown sequence\n");
                    },
                    "显示 quorbeld（pid 42）的状态，本窗口不监测；正在关机，由 db 触发；等待任务结束：/usr/local/sbin/"
                    "save-all"},
@@ -121,6 +123,42 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "无法读取 quorbeld 的状态，本窗口不保护本机：无法读取“/run/quorbel/state.json”：" PERMISSION_DENIED_WORDS}),
     [](const auto& testCase) { return testing::caseName(testCase); });
+
+struct PhaseCase {
+    const char* what;
+    Reason note;
+    bool monitoring;
+    bool shutdown;
+    MonitorPhase phase;
+};
+
+// The tray's phase is what the service says of itself, and the note's kind:
+// never the wording of a note, which another version may word otherwise.
+TEST(ServicePhaseTest, FollowsWhatTheServiceSaysNotTheWordsOfItsNote) {
+    const Reason cannotProbe =
+        Reason::of(ReasonKind::ProbingImpossibleNote).because(Reason::of(ReasonKind::IcmpSocketFailedTwice));
+    const std::vector<PhaseCase> cases{
+        {"monitoring", Reason{}, true, false, MonitorPhase::Monitoring},
+        {"resumed", Reason::of(ReasonKind::MonitoringResumedNote).because(Reason::of(ReasonKind::ShutdownCancelled)),
+         true, false, MonitorPhase::Monitoring},
+        {"probing impossible", cannotProbe, false, false, MonitorPhase::ProbingImpossible},
+        {"stopped", Reason::of(ReasonKind::ServiceStopped), false, false, MonitorPhase::Stopped},
+        {"fired", Reason::of(ReasonKind::FiredRunningSequence), false, true, MonitorPhase::ShutdownUnderway},
+        // A later version's notes, of kinds this one does not know.
+        {"unknown note, monitoring", Reason::englishOnly("probing impossible: but not for long"), true, false,
+         MonitorPhase::Monitoring},
+        {"unknown note, not monitoring", Reason::englishOnly("monitoring resumed: not quite"), false, false,
+         MonitorPhase::Stopped},
+    };
+    for (const PhaseCase& entry : cases) {
+        ServiceStateRead read;
+        read.kind = ServiceStateRead::Kind::Running;
+        read.state.note = entry.note;
+        read.state.monitoring = entry.monitoring;
+        if (entry.shutdown) read.state.shutdown = PublishedShutdown{1797110800, "db", ""};
+        EXPECT_EQ(servicePhase(read), entry.phase) << entry.what;
+    }
+}
 
 // What the window shows, as the view hands it over.
 class RecordingMonitorView : public MonitorView {

@@ -175,7 +175,7 @@ TEST_F(StatusCommandTest, ControlCharactersInNamesAreShownEscaped) {
         "c1\xc2\x9b"
         "31m\ttab\xff";
     state.shutdown->host = state.hosts[0].name;
-    state.note = "line\nbreak";
+    state.note = Reason::englishOnly("line\nbreak");
     publishAsRunning(state);
     const CtlRun result = status();
     ASSERT_EQ(result.exitCode, kExitSuccess) << result.err;
@@ -400,8 +400,7 @@ protected:
         state.shutdown.reset();
         state.settingsPath = settingsPath().string();
         state.hostListPath = (directory_ / "db.kdb").string();
-        state.settingsProblem = settingsProblem.english();
-        state.settingsProblemReason = settingsProblem;
+        state.settingsProblem = settingsProblem;
         ASSERT_TRUE(lock_.acquire(directory_.path(), "quorbeld").ok());
         writeFileBytes(directory_ / kDataDirectoryLockFileName,
                        "quorbeld (pid " + std::to_string(state.pid) + ", since 2026-12-12 19:34:05)\n");

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "daemon/state_publisher.h"
 #include "service_state/service_state.h"
+#include "tests/support/temporary_directory.h"
 
 namespace quorbel {
 namespace {
@@ -35,7 +40,10 @@ PublishedState firingState() {
     state.trigger.rule = "ANY";
     state.nextRound.reset();
     state.shutdown = PublishedShutdown{1797110800, "主机A", "/usr/local/sbin/backup --now"};
-    state.note = "trigger fired by host \"主机A\"\n";
+    state.note = Reason::of(ReasonKind::FiredRunningSequence);
+    state.note.text = "主机A\n";
+    state.note.other = "192.0.2.1";
+    state.monitoring = false;
     return state;
 }
 
@@ -72,10 +80,16 @@ PublishedState probingImpossibleState() {
     odd.text = "文";
     odd.number = -1;
     odd.number2 = 9007199254740993;
-    state.noteReason = Reason::of(ReasonKind::ProbingImpossibleNote).because(refused).because(odd);
-    state.note = state.noteReason.english();
-    state.settingsProblemReason = Reason::at(ReasonKind::SettingsEmptied, "/etc/quorbel/config.ini");
-    state.settingsProblem = state.settingsProblemReason.english();
+    state.note = Reason::of(ReasonKind::ProbingImpossibleNote).because(refused).because(odd);
+    state.monitoring = false;
+    state.settingsProblem = Reason::at(ReasonKind::SettingsEmptied, "/etc/quorbel/config.ini");
+    return state;
+}
+
+// A note of a kind this version does not name: a later version's.
+PublishedState laterVersionsNoteState() {
+    PublishedState state = monitoringState();
+    state.note = Reason::englishOnly("monitoring resumed: the machine woke from sleep");
     return state;
 }
 
@@ -90,29 +104,98 @@ TEST_P(StateRoundTripTest, DecodesWhatWasEncoded) {
 
 INSTANTIATE_TEST_SUITE_P(States, StateRoundTripTest,
                          ::testing::Values(PublishedState{}, monitoringState(), firingState(), failingMetricsState(),
-                                           probingImpossibleState(), pendingPowerOffState(), graceAfterPowerOffState()));
+                                           probingImpossibleState(), pendingPowerOffState(), graceAfterPowerOffState(),
+                                           laterVersionsNoteState()));
 
-// The window words a note from its reason only where that reason says what
-// the note says: a damaged one, or one from a service of another version
-// whose kinds differ, leaves the note as it is.
-TEST(StateDecodeTest, ANoteReasonThatIsNotTheNoteIsLeftOut) {
+// A reason is read by its kind's name, whatever words the service that wrote
+// it gave it: a later version's wording of a known kind is worded here.
+TEST(StateDecodeTest, AReasonOfAKnownNameIsReadWhateverItsWording) {
+    const PublishedState state = probingImpossibleState();
+    std::string text = encodePublishedState(state);
+    const std::string note = "\"note\": \"probing impossible: ";
+    text.replace(text.find(note), note.size(), "\"note\": \"no probing now: ");
+    std::string error;
+    const std::optional<PublishedState> decoded = decodePublishedState(text, error);
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(decoded->note, state.note);
+}
+
+struct UnreadReason {
+    const char* what;
+    std::string from;
+    std::string to;
+};
+
+// A reason this version cannot read (a kind it does not name, here or in a
+// cause; a kind by number, as the files before names were written; a
+// damaged field) is shown in the words the service wrote beside it, never
+// as a kind it is not. The other reason in the file is read all the same.
+TEST(StateDecodeTest, AReasonThisVersionCannotReadIsShownInTheWordsBesideIt) {
     const PublishedState state = probingImpossibleState();
     const std::string text = encodePublishedState(state);
-    const std::size_t kind = text.find("\"noteReason\": {\"kind\": ");
-    ASSERT_NE(kind, std::string::npos) << text;
-    std::string otherKind = text;
-    otherKind.replace(kind + std::string("\"noteReason\": {\"kind\": ").size(),
-                      std::to_string(static_cast<int>(ReasonKind::ProbingImpossibleNote)).size(),
-                      std::to_string(static_cast<int>(ReasonKind::MonitoringResumedNote)));
-    std::string damaged = text;
-    const std::string codeShown = "\"codeShown\": false";
-    damaged.replace(damaged.find(codeShown), codeShown.size(), "\"codeShown\": 0");
-    for (const std::string& changed : {otherKind, damaged}) {
+    const std::vector<UnreadReason> cases{
+        {"unknown kind", "{\"kind\": \"probing-impossible-note\"", "{\"kind\": \"probing-paused-note\""},
+        {"unknown cause", "{\"kind\": \"icmp-sockets-need-permission\"", "{\"kind\": \"icmp-sockets-gone\""},
+        {"kind by number", "{\"kind\": \"probing-impossible-note\"", "{\"kind\": 116"},
+        {"kind of another case", "{\"kind\": \"probing-impossible-note\"", "{\"kind\": \"Probing-Impossible-Note\""},
+        {"damaged field", "\"codeShown\": false", "\"codeShown\": 0"},
+        {"said to be words alone", "{\"kind\": \"probing-impossible-note\"", "{\"kind\": \"other\""},
+    };
+    for (const UnreadReason& entry : cases) {
+        std::string changed = text;
+        const std::size_t at = changed.find(entry.from);
+        ASSERT_NE(at, std::string::npos) << entry.what << "\n" << text;
+        changed.replace(at, entry.from.size(), entry.to);
         std::string error;
         const std::optional<PublishedState> decoded = decodePublishedState(changed, error);
-        ASSERT_TRUE(decoded) << error << "\n" << changed;
-        EXPECT_EQ(decoded->note, state.note);
-        EXPECT_EQ(decoded->noteReason, Reason{});
+        ASSERT_TRUE(decoded) << entry.what << ": " << error;
+        EXPECT_EQ(decoded->note, Reason::englishOnly(state.note.english())) << entry.what;
+        EXPECT_EQ(decoded->settingsProblem, state.settingsProblem) << entry.what;
+    }
+}
+
+// The names a state file gives the kinds: one each, a word a reader can
+// match, and read back as the kind it names.
+TEST(ReasonKindNameTest, EveryKindHasItsOwnNameAndIsReadBackByIt) {
+    std::set<std::string_view> names;
+    for (int number = 0; number <= static_cast<int>(kLastReasonKind); ++number) {
+        const auto kind = static_cast<ReasonKind>(number);
+        const std::string_view name = reasonKindName(kind);
+        EXPECT_TRUE(names.insert(name).second) << "kind " << number << " shares the name \"" << name << "\"";
+        EXPECT_FALSE(name.empty()) << "kind " << number;
+        EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"), std::string_view::npos)
+            << "kind " << number << ": \"" << name << "\"";
+        EXPECT_FALSE(name.starts_with("-") || name.ends_with("-") || name.find("--") != std::string_view::npos)
+            << "kind " << number << ": \"" << name << "\"";
+        EXPECT_EQ(reasonKindNamed(name), kind) << "kind " << number << ": \"" << name << "\"";
+    }
+    for (const std::string_view unknown : {"", "Other", "settings keys lost", "116", "settings-keys-lost "})
+        EXPECT_EQ(reasonKindNamed(unknown), std::nullopt) << "\"" << unknown << "\"";
+}
+
+// Whether the service monitors, it says itself; a state from before it did
+// is read from its note's words, the only account that service gives.
+TEST(StateDecodeTest, WhetherTheServiceMonitorsIsItsOwnWord) {
+    for (const bool monitoring : {true, false}) {
+        PublishedState state = laterVersionsNoteState();
+        state.monitoring = monitoring;
+        std::string error;
+        const std::optional<PublishedState> decoded = decodePublishedState(encodePublishedState(state), error);
+        ASSERT_TRUE(decoded) << error;
+        EXPECT_EQ(decoded->monitoring, monitoring);
+    }
+    const std::string earlier =
+        R"({"pid": 7, "startedAt": 1, "dryRun": false, "hosts": [],
+            "trigger": {"rule": "any", "limit": 3, "missesFromFiring": null, "summary": ""},
+            "nextRound": null, "shutdown": null, "note": "NOTE"})";
+    for (const auto& [note, monitoring] : std::vector<std::pair<std::string, bool>>{
+             {"", true}, {"monitoring resumed: the shutdown request failed", true}, {"service stopped", false}}) {
+        std::string text = earlier;
+        text.replace(text.find("NOTE"), 4, note);
+        std::string error;
+        const std::optional<PublishedState> decoded = decodePublishedState(text, error);
+        ASSERT_TRUE(decoded) << error;
+        EXPECT_EQ(decoded->monitoring, monitoring) << note;
     }
 }
 
@@ -198,37 +281,45 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// The layout other programs and people read: a member a line, a host a line.
-TEST(StateEncodeTest, WritesTheFileAsEarlierServicesDid) {
+// One state file as this version writes it, one as the versions before
+// kind names wrote it.
+const std::filesystem::path kFixtures = QUORBEL_STATE_FIXTURES;
+
+// A fire under way while the settings file lost a key.
+PublishedState fixtureState() {
     PublishedState state = firingState();
     state.hosts.resize(2);
     state.hosts[1].name = "tab\tescape\x1b";
     state.trigger.summary = "1/2";
     state.settingsPath = "/etc/quorbel/config.ini";
-    EXPECT_EQ(encodePublishedState(state),
-              "{\n"
-              "  \"pid\": 4242,\n"
-              "  \"startedAt\": 1797110728,\n"
-              "  \"dryRun\": true,\n"
-              "  \"hosts\": [\n"
-              "    {\"name\": \"主机A\", \"address\": \"192.0.2.1\", \"response\": \"37ms\", \"misses\": 0, "
-              "\"state\": \"answered\", \"answeredLastHour\": 0.6666666666666666, \"answeredLastDay\": 1, "
-              "\"recent\": [37, -1, 0, 999]},\n"
-              "    {\"name\": \"tab\\tescape\\u001b\", \"address\": \"192.0.2.2\", \"response\": \"-\", "
-              "\"misses\": 2, \"state\": \"missed\", \"answeredLastHour\": 0, \"answeredLastDay\": null, "
-              "\"recent\": []}\n"
-              "  ],\n"
-              "  \"trigger\": {\"rule\": \"ANY\", \"limit\": 3, \"missesFromFiring\": null, \"summary\": \"1/2\"},\n"
-              "  \"nextRound\": null,\n"
-              "  \"shutdown\": {\"since\": 1797110800, \"host\": \"主机A\", \"task\": \"/usr/local/sbin/backup "
-              "--now\"},\n"
-              "  \"note\": \"trigger fired by host \\\"主机A\\\"\\n\",\n"
-              "  \"settingsPath\": \"/etc/quorbel/config.ini\",\n"
-              "  \"hostListPath\": \"\",\n"
-              "  \"settingsProblem\": \"\"\n"
-              "}\n");
+    state.settingsProblem = Reason::at(ReasonKind::SettingsKeysLost, "/etc/quorbel/config.ini");
+    state.settingsProblem.text = "count";
+    return state;
+}
+
+// The layout other programs and people read: a member a line, a host a
+// line, reasons by their kinds' names.
+TEST(StateEncodeTest, WritesTheFileByteForByte) {
+    EXPECT_EQ(encodePublishedState(fixtureState()), testing::readFileBytes(kFixtures / "state.json"));
     EXPECT_EQ(encodePublishedState(PublishedState{}).substr(0, 66),
               "{\n  \"pid\": 0,\n  \"startedAt\": 0,\n  \"dryRun\": false,\n  \"hosts\": [],\n");
+}
+
+// A state written before kinds had names: its reasons are another
+// version's, shown in its own words; whether it monitors, its note says.
+TEST(StateDecodeTest, AStateOfNumberedKindsIsShownInItsOwnWords) {
+    std::string error;
+    const std::optional<PublishedState> decoded =
+        decodePublishedState(testing::readFileBytes(kFixtures / "numbered_reasons_state.json"), error);
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(decoded->note, Reason::englishOnly("probing impossible: cannot open an ICMP socket (ping socket: "
+                                                 "Permission denied; raw socket: Operation not permitted): allow this "
+                                                 "group in net.ipv4.ping_group_range or grant CAP_NET_RAW"));
+    EXPECT_EQ(decoded->settingsProblem, Reason::englishOnly("\"/etc/quorbel/config.ini\" holds no settings any more"));
+    EXPECT_FALSE(decoded->monitoring);
+    ASSERT_EQ(decoded->hosts.size(), 1u);
+    EXPECT_EQ(decoded->hosts[0].misses, 3);
+    EXPECT_EQ(decoded->hostListPath, "/var/lib/quorbel/db.kdb");
 }
 
 TEST(StateDecodeTest, ReadsEscapesAndSurrogatePairs) {
@@ -237,7 +328,7 @@ TEST(StateDecodeTest, ReadsEscapesAndSurrogatePairs) {
     std::string error;
     const std::optional<PublishedState> decoded = decodePublishedState(text, error);
     ASSERT_TRUE(decoded) << error;
-    EXPECT_EQ(decoded->note, "a\xC3\xA9\xF0\x9F\x98\x80\n/");
+    EXPECT_EQ(decoded->note, Reason::englishOnly("a\xC3\xA9\xF0\x9F\x98\x80\n/"));
 }
 
 // A path or a system message can hold any bytes; the file must stay

@@ -134,27 +134,41 @@ TEST(MetricsTextTest, LabelValuesAreEscapedAndValidUtf8) {
 
 struct ReasonCase {
     const char* name;
-    std::string note;
+    Reason note;
     bool shutdown;
     bool hosts;
     std::string sample;
 };
 
+Reason noted(ReasonKind kind, Reason cause = Reason::englishOnly("shutdown cancelled")) {
+    return Reason::of(kind).because(std::move(cause));
+}
+
+Reason fired() {
+    Reason fired = Reason::of(ReasonKind::FiredRunningSequence);
+    fired.text = "a";
+    fired.other = "127.0.0.1";
+    return fired;
+}
+
 TEST(MetricsTextTest, MonitoringSaysWhyNotInAFewFixedWords) {
+    Reason accepted = Reason::of(ReasonKind::FiredShutdownAccepted);
+    accepted.number = 2;
     const std::vector<ReasonCase> cases{
-        {"Monitoring", "", false, true, "{reason=\"monitoring\"} 1"},
-        {"Resumed", "monitoring resumed: shutdown cancelled", false, true, "{reason=\"monitoring\"} 1"},
-        {"ProbingImpossible", "probing impossible: no raw socket", false, true, "{reason=\"probing impossible\"} 0"},
-        {"Fired", "trigger fired by host \"a\" (127.0.0.1); running the shutdown sequence", false, true,
-         "{reason=\"trigger fired\"} 0"},
-        {"Underway", "trigger fired by host \"a\" (127.0.0.1); running", true, true,
-         "{reason=\"shutdown underway\"} 0"},
-        {"NoHosts", "", false, false, "{reason=\"no hosts\"} 0"},
-        {"Stopped", "service stopped", false, true, "{reason=\"service stopped\"} 0"},
+        {"Monitoring", Reason{}, false, true, "{reason=\"monitoring\"} 1"},
+        {"Resumed", noted(ReasonKind::MonitoringResumedNote), false, true, "{reason=\"monitoring\"} 1"},
+        {"ProbingImpossible", noted(ReasonKind::ProbingImpossibleNote, Reason::englishOnly("no raw socket")), false,
+         true, "{reason=\"probing impossible\"} 0"},
+        {"Fired", fired(), false, true, "{reason=\"trigger fired\"} 0"},
+        {"Accepted", accepted, false, true, "{reason=\"trigger fired\"} 0"},
+        {"Underway", fired(), true, true, "{reason=\"shutdown underway\"} 0"},
+        {"NoHosts", Reason{}, false, false, "{reason=\"no hosts\"} 0"},
+        {"Stopped", Reason::of(ReasonKind::ServiceStopped), false, true, "{reason=\"service stopped\"} 0"},
     };
     for (const ReasonCase& entry : cases) {
         PublishedState state = monitoringState();
         state.note = entry.note;
+        state.monitoring = monitoringWith(entry.note);
         if (entry.shutdown) state.shutdown = PublishedShutdown{1700000000, "a", ""};
         if (!entry.hosts) state.hosts.clear();
         const std::string text = metricsText(state, {});

@@ -38,7 +38,7 @@ mode_t modeOf(const std::filesystem::path& path) {
 PublishedState stateOfThisProcess() {
     PublishedState state;
     state.pid = ::getpid();
-    state.note = "published";
+    state.note = Reason::englishOnly("published");
     return state;
 }
 
@@ -163,7 +163,7 @@ TEST_F(StatePublisherTest, ASecondPublisherIsRefusedAndLeavesTheFirstsStateAlone
               std::string::npos)
         << refused.message();
     PublishedState other = stateOfThisProcess();
-    other.note = "second";
+    other.note = Reason::englishOnly("second");
     second.publish(other);
     second.withdraw();
     EXPECT_EQ(readFileBytes(first->path()), published);
