@@ -83,7 +83,6 @@ int runDaemon(const DaemonOptions& givenOptions) {
     state->setMetricsFile(options.metricsFile);
     protection->setEvents(state);
     Monitor& monitor = protection->monitor();
-    monitor.setHeartbeat([state] { state->beat(); });
     state->startPublishing();
     monitor.observeRows([state](const TableChange&) { state->rowsChanged(); });
     // As root (an elevated service on Windows), files others can change are
@@ -98,7 +97,6 @@ int runDaemon(const DaemonOptions& givenOptions) {
     if (!obeyed) {
         log->errorBeforeExit("Not monitoring: " + obeyed.message());
         monitor.observeRows(nullptr);
-        monitor.setHeartbeat(nullptr);
         protection->setEvents(nullptr);
         state->withdraw();
         return EXIT_FAILURE;
@@ -138,7 +136,6 @@ int runDaemon(const DaemonOptions& givenOptions) {
         // to the journal, within the stop's own time.
         if (!protection->waitForShutdownRequest(kRequestAnswerWait))
             log->record({LogPriority::Warning, "Stopping before the shutdown request was answered"});
-        monitor.setHeartbeat(nullptr);
         monitor.observeRows(nullptr);
         protection->setEvents(nullptr);
         state->withdraw();

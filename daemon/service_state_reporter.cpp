@@ -49,7 +49,7 @@ std::string ServiceStateReporter::text() const {
     return prefix + hosts + graceText(protection->monitor().startGraceHold()) + (note.empty() ? "" : "; " + note);
 }
 
-void ServiceStateReporter::beat() {
+void ServiceStateReporter::tick() {
     notifier_.watchdog();
     notifier_.status(text());
     const auto now = std::chrono::steady_clock::now();

@@ -43,9 +43,10 @@ public:
     // The line systemd's status shows.
     std::string text() const;
 
-    // After every tick of the monitor's schedule. The monitor does not say
-    // when the next round is due: the time between two ticks tells.
-    void beat();
+    // Each tick, from the monitor's deciding loop: systemd's watchdog is fed
+    // here, so a decision that hangs is a service that hangs. The monitor
+    // does not say when the next round is due: the time between two ticks tells.
+    void tick() override;
     void publish();
 
     // The answers of a round come after its tick: each change of the table

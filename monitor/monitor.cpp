@@ -109,7 +109,6 @@ struct Monitor::State {
     mutable std::mutex mutex;
     std::shared_ptr<MonitorEvents> events;
     FireHandler fireHandler;
-    std::function<void()> heartbeat;
     std::string lastImpossibleReason;
     bool stopped = false;
     // When the start grace began: at the start, and again when monitoring
@@ -135,11 +134,15 @@ struct Monitor::State {
     // been further away since.
     bool triggerNear = false;
 
-    // Outcomes waiting for the decision thread.
+    // Outcomes and commands waiting for the decision thread, which owns
+    // the rounds' starts as well as every decision: a hung decision holds
+    // up the ticks, and so the watchdog fed from them.
     mutable std::mutex decisionMutex;
     mutable std::condition_variable decisionWanted;
     mutable std::condition_variable decisionsDone;
     std::vector<RecordedOutcome> pending;
+    enum class Command { Tick, ProbeNow };
+    std::vector<Command> commands;
     bool deciding = false;
     bool stopDeciding = false;
     // Hosts that met the rule in the round that fired, besides the one that
@@ -192,14 +195,29 @@ struct Monitor::State {
         return hold;
     }
 
-    // After each tick of the schedule: the sign that the monitor's own loop still runs.
-    void beat() const {
-        std::function<void()> current;
+    // From any thread: the decision thread carries it out.
+    void command(Command wanted) {
+        {
+            std::lock_guard lock(decisionMutex);
+            if (stopDeciding) return;
+            commands.push_back(wanted);
+        }
+        decisionWanted.notify_one();
+    }
+
+    // On the decision thread. A tick while the trigger has fired starts no
+    // round, yet is told: the loop still runs.
+    void carryOut(Command wanted) {
         {
             std::lock_guard lock(mutex);
-            current = heartbeat;
+            if (stopped) return;
         }
-        if (current) current();
+        if (wanted == Command::ProbeNow) {
+            round->startRound(countRules());
+            return;
+        }
+        round->startTimedRound(countRules());
+        if (auto listener = currentEvents()) listener->tick();
     }
 
     std::shared_ptr<MonitorEvents> currentEvents() const {
@@ -256,7 +274,7 @@ struct Monitor::State {
     void decideUntilStopped() {
         std::unique_lock lock(decisionMutex);
         for (;;) {
-            const auto wanted = [this] { return stopDeciding || !pending.empty(); };
+            const auto wanted = [this] { return stopDeciding || !pending.empty() || !commands.empty(); };
             // A quiet spell after the round that fired: its other hosts are said once.
             bool quiet = false;
             if (holding)
@@ -277,7 +295,19 @@ struct Monitor::State {
                 if (stopDeciding) return;
                 continue;
             }
-            if (pending.empty()) continue;
+            if (!commands.empty()) {
+                std::vector<Command> due;
+                due.swap(commands);
+                deciding = true;
+                lock.unlock();
+                for (const Command each : due) carryOut(each);
+                lock.lock();
+                deciding = false;
+            }
+            if (pending.empty()) {
+                if (!holding) decisionsDone.notify_all();
+                continue;
+            }
             std::vector<RecordedOutcome> batch;
             batch.swap(pending);
             deciding = true;
@@ -309,7 +339,8 @@ struct Monitor::State {
 
     bool waitForDecisions(std::chrono::steady_clock::time_point deadline) const {
         std::unique_lock lock(decisionMutex);
-        return decisionsDone.wait_until(lock, deadline, [this] { return pending.empty() && !deciding && !holding; });
+        return decisionsDone.wait_until(
+            lock, deadline, [this] { return pending.empty() && commands.empty() && !deciding && !holding; });
     }
 
     // One decision for a burst of outcomes, on one snapshot of the table and
@@ -611,11 +642,6 @@ void Monitor::setFireHandler(FireHandler handler) {
     state_->fireHandler = std::move(handler);
 }
 
-void Monitor::setHeartbeat(std::function<void()> heartbeat) {
-    std::lock_guard lock(state_->mutex);
-    state_->heartbeat = std::move(heartbeat);
-}
-
 namespace {
 
 // Why the host list file may not be obeyed; nothing when it may (or is missing).
@@ -750,11 +776,9 @@ void Monitor::start() {
         if (!state_->graceTakenOver) state_->graceStart = state_->parts.steadyNow();
     }
     std::weak_ptr<State> weak = state_;
+    // The schedule only times the ticks; the decision thread starts the rounds.
     state_->parts.schedule->start(state_->parts.period, [weak] {
-        if (const auto state = weak.lock()) {
-            state->round->startTimedRound(state->countRules());
-            state->beat();
-        }
+        if (const auto state = weak.lock()) state->command(State::Command::Tick);
     });
     state_->parts.log->info("Monitoring " + std::to_string(state_->table->rowCount()) + " host(s), a round every " +
                             std::to_string(state_->parts.period.count() / 1000) + " s");
@@ -771,13 +795,7 @@ void Monitor::stop(const std::string& reason) {
     state_->parts.log->record({LogPriority::Info, "Monitoring stopped: " + reason, "monitoring-stopped"});
 }
 
-void Monitor::probeNow() {
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->stopped) return;
-    }
-    state_->round->startRound(state_->countRules());
-}
+void Monitor::probeNow() { state_->command(State::Command::ProbeNow); }
 
 HostAdded Monitor::addHost(std::string name, std::string address) {
     HostRow row;
@@ -863,7 +881,11 @@ bool Monitor::timedRoundsRunning() const {
 
 bool Monitor::waitUntilIdle(std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (!state_->round->waitUntilIdle(timeout)) return false;
+    // A command still waiting may start a round.
+    if (!state_->waitForDecisions(deadline)) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!state_->round->waitUntilIdle(std::max(left, std::chrono::milliseconds::zero()))) return false;
     return state_->waitForDecisions(deadline);
 }
 
