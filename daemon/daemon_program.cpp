@@ -83,8 +83,6 @@ int runDaemon(const DaemonOptions& givenOptions) {
     state->setMetricsFile(options.metricsFile);
     protection->setEvents(state);
     Monitor& monitor = protection->monitor();
-    state->startPublishing();
-    monitor.observeRows([state](const TableChange&) { state->rowsChanged(); });
     // As root (an elevated service on Windows), files others can change are
     // not obeyed: refused at the start as sshd refuses its own, and named.
     // Both files are checked here: on Windows the monitor applies no rule of
@@ -96,7 +94,6 @@ int runDaemon(const DaemonOptions& givenOptions) {
     }
     if (!obeyed) {
         log->errorBeforeExit("Not monitoring: " + obeyed.message());
-        monitor.observeRows(nullptr);
         protection->setEvents(nullptr);
         state->withdraw();
         return EXIT_FAILURE;
@@ -117,6 +114,7 @@ int runDaemon(const DaemonOptions& givenOptions) {
     // A restart within method 1's 15 s leaves its power-off with logind.
     if (options.shutdownCalls == ShutdownCalls::Made) protection->takeOverScheduledPowerOff();
     monitor.start();
+    state->monitoringStarted();
     if (carryOver) state->keepCounts(std::move(carryOver));
     state->notifier().ready(state->text());
     state->publish();
@@ -136,7 +134,6 @@ int runDaemon(const DaemonOptions& givenOptions) {
         // to the journal, within the stop's own time.
         if (!protection->waitForShutdownRequest(kRequestAnswerWait))
             log->record({LogPriority::Warning, "Stopping before the shutdown request was answered"});
-        monitor.observeRows(nullptr);
         protection->setEvents(nullptr);
         state->withdraw();
         return received ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -67,13 +67,16 @@ void ServiceStateReporter::tick() {
     }
     publish();
     // Steady counts change no row, yet the carry-over's time must stay
-    // fresh: its writes are due by the clock too, and are made off the
-    // schedule's thread.
-    {
-        std::lock_guard lock(changeMutex_);
-        saveDue_ = true;
-    }
-    changed_.notify_one();
+    // fresh: its writes are due by the clock too.
+    saveCounts(CarryOverFile::When::Due);
+}
+
+void ServiceStateReporter::burstEnded() {
+    // The round's answers, not only its tick, reach systemd's status line:
+    // a grace holding silent hosts shows from the first round.
+    notifier_.status(text());
+    publish();
+    saveCounts(CarryOverFile::When::Due);
 }
 
 void ServiceStateReporter::publish() {
@@ -119,35 +122,14 @@ void ServiceStateReporter::publish() {
     publisher_.publish(state);
 }
 
-ServiceStateReporter::~ServiceStateReporter() { stopPublishing(); }
-
-void ServiceStateReporter::startPublishing() {
-    {
-        // The first round comes one period after the start.
-        std::lock_guard lock(mutex_);
-        nextRound_ =
-            std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(period_);
-    }
-    publishing_ = std::thread([this] { publishChanges(); });
-}
-void ServiceStateReporter::rowsChanged() {
-    {
-        std::lock_guard lock(changeMutex_);
-        rowsChanged_ = true;
-    }
-    changed_.notify_one();
-}
-void ServiceStateReporter::stopPublishing() {
-    {
-        std::lock_guard lock(changeMutex_);
-        stopping_ = true;
-    }
-    changed_.notify_one();
-    if (publishing_.joinable()) publishing_.join();
+void ServiceStateReporter::monitoringStarted() {
+    // The first round comes one period after the start.
+    std::lock_guard lock(mutex_);
+    nextRound_ =
+        std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(period_);
 }
 
 void ServiceStateReporter::withdraw() {
-    stopPublishing();
     saveCounts(CarryOverFile::When::Always);
     {
         std::lock_guard lock(mutex_);
@@ -245,27 +227,6 @@ void ServiceStateReporter::shutdownFinished(const ShutdownReport& report) {
 }
 void ServiceStateReporter::shutdownRequesting(const FireReport& fire, ShutdownMethod method) {
     if (const auto memory = powerOffMemory()) memory->remember(fire, static_cast<int>(method));
-}
-
-void ServiceStateReporter::publishChanges() {
-    std::unique_lock lock(changeMutex_);
-    for (;;) {
-        changed_.wait(lock, [this] { return rowsChanged_ || saveDue_ || stopping_; });
-        if (stopping_) return;
-        const bool rowsChanged = std::exchange(rowsChanged_, false);
-        saveDue_ = false;
-        lock.unlock();
-        // The round's answers, not only its tick, reach systemd's status
-        // line: a grace holding silent hosts shows from the first round.
-        if (rowsChanged) {
-            notifier_.status(text());
-            publish();
-        }
-        saveCounts(CarryOverFile::When::Due);
-        lock.lock();
-        // A round's answers come in a burst: one file for the burst.
-        changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; });
-    }
 }
 
 void ServiceStateReporter::saveCounts(CarryOverFile::When when) {

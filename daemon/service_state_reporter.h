@@ -1,14 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "common/event_log.h"
 #include "common/reason.h"
@@ -33,7 +31,6 @@ class ServiceStateReporter : public ProtectionEvents {
 public:
     ServiceStateReporter(std::shared_ptr<SettingsStore> settings, std::filesystem::path hostListPath,
                          ShutdownCalls calls, const std::filesystem::path& stateDirectory, EventLog& log);
-    ~ServiceStateReporter() override;
 
     void watch(const std::shared_ptr<Protection>& protection) { protection_ = protection; }
     // The metrics file the command line names over the settings' own.
@@ -47,18 +44,17 @@ public:
     // here, so a decision that hangs is a service that hangs. The monitor
     // does not say when the next round is due: the time between two ticks tells.
     void tick() override;
+    // The answers of a round come after its tick: published once the
+    // monitor has decided on the last of them, from its deciding loop.
+    void burstEnded() override;
     void publish();
 
-    // The answers of a round come after its tick: each change of the table
-    // is published too, from a thread of its own, since the table's
-    // observer may not read the table back.
-    void startPublishing();
-    void rowsChanged();
-    void stopPublishing();
+    // Timed rounds have started: the next one is due one period from now.
+    void monitoringStarted();
 
-    // The metrics file stays for the collector: it says last that the
-    // machine is no longer protected, rather than aging until an alert on
-    // the rounds notices.
+    // Once the monitor tells no more. The metrics file stays for the
+    // collector: it says last that the machine is no longer protected,
+    // rather than aging until an alert on the rounds notices.
     void withdraw();
 
     ServiceNotifier& notifier() { return notifier_; }
@@ -82,7 +78,6 @@ public:
 private:
     static constexpr std::string_view kResumedNote = "monitoring resumed: ";
 
-    void publishChanges();
     void saveCounts(CarryOverFile::When when);
     std::shared_ptr<PowerOffMemory> powerOffMemory() const;
     // Reason{} for none.
@@ -109,12 +104,6 @@ private:
     std::chrono::steady_clock::duration period_ = std::chrono::seconds(15);
     std::optional<std::chrono::system_clock::time_point> nextRound_;
     std::optional<std::chrono::system_clock::time_point> lastRound_;
-    std::mutex changeMutex_;
-    std::condition_variable changed_;
-    bool rowsChanged_ = false;
-    bool saveDue_ = false;
-    bool stopping_ = false;
-    std::thread publishing_;
 };
 
 }  // namespace quorbel

@@ -32,6 +32,9 @@ public:
     void probingRestored() override {
         if (const auto state = state_.lock()) state->probingRestored();
     }
+    void burstEnded() override {
+        if (const auto state = state_.lock()) state->probesAllIn();
+    }
     void triggerFired(const FireReport&) override {}
     void monitoringResumed(const Reason&) override {}
 
@@ -143,6 +146,8 @@ struct Monitor::State {
     std::vector<RecordedOutcome> pending;
     enum class Command { Tick, ProbeNow };
     std::vector<Command> commands;
+    // Every echo out has come back: once its outcomes are decided, the burst ends.
+    bool probesIn = false;
     bool deciding = false;
     bool stopDeciding = false;
     // Hosts that met the rule in the round that fired, besides the one that
@@ -246,6 +251,16 @@ struct Monitor::State {
         if (auto listener = currentEvents()) listener->probingRestored();
     }
 
+    // On the prober's thread, after the last outcome of the echoes out was
+    // recorded: the decision thread ends the burst once it has decided them.
+    void probesAllIn() {
+        {
+            std::lock_guard lock(decisionMutex);
+            probesIn = true;
+        }
+        decisionWanted.notify_one();
+    }
+
     // On the prober's thread: only recorded, decided on elsewhere.
     void outcomeRecorded(const RecordedOutcome& outcome) {
         {
@@ -274,7 +289,9 @@ struct Monitor::State {
     void decideUntilStopped() {
         std::unique_lock lock(decisionMutex);
         for (;;) {
-            const auto wanted = [this] { return stopDeciding || !pending.empty() || !commands.empty(); };
+            const auto wanted = [this] {
+                return stopDeciding || !pending.empty() || !commands.empty() || probesIn;
+            };
             // A quiet spell after the round that fired: its other hosts are said once.
             bool quiet = false;
             if (holding)
@@ -305,6 +322,7 @@ struct Monitor::State {
                 deciding = false;
             }
             if (pending.empty()) {
+                endBurstOnceProbesAreIn(lock);
                 if (!holding) decisionsDone.notify_all();
                 continue;
             }
@@ -320,8 +338,26 @@ struct Monitor::State {
                 heldSince = lastBatchAt;
             }
             deciding = false;
+            if (pending.empty()) endBurstOnceProbesAreIn(lock);
             if (pending.empty() && !holding) decisionsDone.notify_all();
         }
+    }
+
+    // Every echo out is in and decided on: what the burst held back is said
+    // now, and the burst's end told. Caller holds decisionMutex (`lock`).
+    void endBurstOnceProbesAreIn(std::unique_lock<std::mutex>& lock) {
+        if (!probesIn) return;
+        probesIn = false;
+        deciding = true;
+        lock.unlock();
+        if (!held.empty()) sayHeldAnswers();
+        lock.lock();
+        holding = false;
+        if (alsoMet > 0) sayAlsoMet();
+        lock.unlock();
+        if (auto listener = currentEvents()) listener->burstEnded();
+        lock.lock();
+        deciding = false;
     }
 
     // The burst is over once no probe is out, or nothing came for a
@@ -340,23 +376,25 @@ struct Monitor::State {
     bool waitForDecisions(std::chrono::steady_clock::time_point deadline) const {
         std::unique_lock lock(decisionMutex);
         return decisionsDone.wait_until(
-            lock, deadline, [this] { return pending.empty() && commands.empty() && !deciding && !holding; });
+            lock, deadline,
+            [this] { return pending.empty() && commands.empty() && !probesIn && !deciding && !holding; });
     }
 
     // One decision for a burst of outcomes, on one snapshot of the table and
     // of the settings.
     void decide(const std::vector<RecordedOutcome>& batch) {
+        const Settings settings = parts.settings->current();
         const std::vector<IdentifiedRow> rows = table->snapshot();
         std::unordered_map<std::uint64_t, const HostRow*> byId;
         byId.reserve(rows.size());
         for (const IdentifiedRow& entry : rows) byId.emplace(entry.id.value, &entry.row);
         logAnswerChanges(batch, byId);
         endOutageWhenAllAnswer(rows);
-        noteTriggerDistance(rows, parts.settings->current());
+        noteTriggerDistance(rows, settings);
         const bool anyMissed = std::any_of(batch.begin(), batch.end(), [](const RecordedOutcome& outcome) {
             return outcome.kind == ProbeResponse::Kind::Missed;
         });
-        if (anyMissed) checkTriggerFor(batch, rows, byId);
+        if (anyMissed) checkTriggerFor(batch, rows, byId, settings);
     }
 
     // Held until the burst is over (sayHeldAnswers), each host once.
@@ -499,8 +537,7 @@ struct Monitor::State {
     }
 
     void checkTriggerFor(const std::vector<RecordedOutcome>& batch, const std::vector<IdentifiedRow>& rows,
-                         const std::unordered_map<std::uint64_t, const HostRow*>& byId) {
-        const Settings settings = parts.settings->current();
+                         const std::unordered_map<std::uint64_t, const HostRow*>& byId, const Settings& settings) {
         if (settings.triggerRule == TriggerRule::None) return;
         // The misses that meet the rule, each host once, in the order they came.
         std::vector<const RecordedOutcome*> meeting;

@@ -42,6 +42,9 @@ public:
     // started the tick's round (none while the trigger has fired): a hung
     // decision stops these, which is what a watchdog fed from them proves.
     virtual void tick() {}
+    // Every echo sent has come back and every outcome of them has been
+    // decided on: what a burst changed can be shown, in one piece.
+    virtual void burstEnded() {}
 };
 
 }  // namespace quorbel

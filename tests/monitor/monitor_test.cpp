@@ -519,6 +519,25 @@ TEST_F(MonitorTest, EachTickIsToldAndTheTellingEndsWithTheSchedule) {
     EXPECT_EQ(events_->ticks(), 2);
 }
 
+// What a round changed is shown once, when its last echo is in and
+// decided on, with the lines it led to: not while an echo is still out.
+TEST_F(MonitorTest, ABurstEndsOnceEveryEchoOutIsIn) {
+    prober_->answer("127.0.0.1", 2);
+    auto monitor = makeMonitor({{"up", "127.0.0.1"}, {"slow", "127.0.0.2"}});
+    tickAndWait(*monitor);
+    ASSERT_EQ(events_->bursts(), 1);
+
+    prober_->hold("127.0.0.2");
+    prober_->setResult("127.0.0.1", ProbeResult{});
+    ASSERT_TRUE(schedule_->tick());
+    prober_->waitForProbes("127.0.0.2", 2);
+    EXPECT_EQ(events_->bursts(), 1) << "an echo is still out";
+    prober_->release("127.0.0.2");
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
+    EXPECT_EQ(events_->bursts(), 2);
+    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "1 host(s) stopped answering"));
+}
+
 // The ticks told are what quorbeld feeds systemd's watchdog from: they come
 // from the thread that decides, so a decision that never returns stops
 // them, and the service is seen to hang. Released, the loop goes on.

@@ -42,6 +42,14 @@ public:
         }
         ticked_.notify_all();
     }
+    void burstEnded() override {
+        std::lock_guard lock(mutex_);
+        ++bursts_;
+    }
+    int bursts() const {
+        std::lock_guard lock(mutex_);
+        return bursts_;
+    }
     // Until `count` ticks have been told: the monitor's commands are carried
     // out in order, so whatever was asked before the last of them is done too.
     bool waitForTicks(int count, std::chrono::milliseconds limit) const {
@@ -79,6 +87,7 @@ private:
     std::vector<std::string> impossibleReasons_;
     int restored_ = 0;
     int ticks_ = 0;
+    int bursts_ = 0;
     mutable std::condition_variable ticked_;
     std::vector<FireReport> fires_;
     std::vector<std::string> resumeReasons_;
