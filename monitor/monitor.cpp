@@ -144,7 +144,11 @@ struct Monitor::State {
     mutable std::condition_variable decisionWanted;
     mutable std::condition_variable decisionsDone;
     std::vector<RecordedOutcome> pending;
-    enum class Command { Tick, ProbeNow };
+    struct Command {
+        enum class Kind { Tick, ProbeNow, ShutdownFinished } kind = Kind::Tick;
+        AfterShutdown next = AfterShutdown::StayStopped;  // ShutdownFinished only
+        Reason reason{};
+    };
     std::vector<Command> commands;
     // Every echo out has come back: once its outcomes are decided, the burst ends.
     bool probesIn = false;
@@ -205,24 +209,53 @@ struct Monitor::State {
         {
             std::lock_guard lock(decisionMutex);
             if (stopDeciding) return;
-            commands.push_back(wanted);
+            commands.push_back(std::move(wanted));
         }
         decisionWanted.notify_one();
     }
 
     // On the decision thread. A tick while the trigger has fired starts no
     // round, yet is told: the loop still runs.
-    void carryOut(Command wanted) {
+    void carryOut(const Command& wanted) {
+        if (wanted.kind == Command::Kind::ShutdownFinished) {
+            finishShutdown(wanted.next, wanted.reason);
+            return;
+        }
         {
             std::lock_guard lock(mutex);
             if (stopped) return;
         }
-        if (wanted == Command::ProbeNow) {
+        if (wanted.kind == Command::Kind::ProbeNow) {
             round->startRound(countRules());
             return;
         }
         round->startTimedRound(countRules());
         if (auto listener = currentEvents()) listener->tick();
+    }
+
+    // On the decision thread, so that no decision sees half of it.
+    void finishShutdown(AfterShutdown next, const Reason& reason) {
+        std::shared_ptr<MonitorEvents> listener;
+        bool said = false;
+        {
+            std::lock_guard lock(mutex);
+            sequenceRunning = false;
+            if (next == AfterShutdown::StayStopped || stopped) return;
+            listener = events;
+            retrying = next == AfterShutdown::RetryKeepingCounts;
+            if (retrying) said = !retryReasonsSaid.insert(reason.english()).second;
+        }
+        if (next == AfterShutdown::ResumeAfterCancel) startCountingAgain();
+        gate->open();
+        const std::string counts =
+            next == AfterShutdown::ResumeAfterCancel ? "; every count starts again at zero, with the start grace"
+            : next == AfterShutdown::RetryKeepingCounts
+                ? "; the counts stand, and the request is made again at each round that meets the rule"
+                : "; the counts stand";
+        if (!said)
+            parts.log->record(
+                {LogPriority::Warning, "Monitoring resumed: " + reason.english() + counts, "monitoring-resumed"});
+        if (listener) listener->monitoringResumed(reason);
     }
 
     std::shared_ptr<MonitorEvents> currentEvents() const {
@@ -317,7 +350,7 @@ struct Monitor::State {
                 due.swap(commands);
                 deciding = true;
                 lock.unlock();
-                for (const Command each : due) carryOut(each);
+                for (const Command& each : due) carryOut(each);
                 lock.lock();
                 deciding = false;
             }
@@ -815,7 +848,7 @@ void Monitor::start() {
     std::weak_ptr<State> weak = state_;
     // The schedule only times the ticks; the decision thread starts the rounds.
     state_->parts.schedule->start(state_->parts.period, [weak] {
-        if (const auto state = weak.lock()) state->command(State::Command::Tick);
+        if (const auto state = weak.lock()) state->command({State::Command::Kind::Tick});
     });
     state_->parts.log->info("Monitoring " + std::to_string(state_->table->rowCount()) + " host(s), a round every " +
                             std::to_string(state_->parts.period.count() / 1000) + " s");
@@ -832,7 +865,7 @@ void Monitor::stop(const std::string& reason) {
     state_->parts.log->record({LogPriority::Info, "Monitoring stopped: " + reason, "monitoring-stopped"});
 }
 
-void Monitor::probeNow() { state_->command(State::Command::ProbeNow); }
+void Monitor::probeNow() { state_->command({State::Command::Kind::ProbeNow}); }
 
 HostAdded Monitor::addHost(std::string name, std::string address) {
     HostRow row;
@@ -860,27 +893,7 @@ std::string Monitor::settingsProblem() const { return state_->parts.settings->pr
 Reason Monitor::settingsProblemReason() const { return state_->parts.settings->problemReason(); }
 
 void Monitor::shutdownFinished(AfterShutdown next, const Reason& reason) {
-    std::shared_ptr<MonitorEvents> listener;
-    bool said = false;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->sequenceRunning = false;
-        if (next == AfterShutdown::StayStopped || state_->stopped) return;
-        listener = state_->events;
-        state_->retrying = next == AfterShutdown::RetryKeepingCounts;
-        if (state_->retrying) said = !state_->retryReasonsSaid.insert(reason.english()).second;
-    }
-    if (next == AfterShutdown::ResumeAfterCancel) state_->startCountingAgain();
-    state_->gate->open();
-    const std::string counts =
-        next == AfterShutdown::ResumeAfterCancel ? "; every count starts again at zero, with the start grace"
-        : next == AfterShutdown::RetryKeepingCounts
-            ? "; the counts stand, and the request is made again at each round that meets the rule"
-            : "; the counts stand";
-    if (!said)
-        state_->parts.log->record(
-            {LogPriority::Warning, "Monitoring resumed: " + reason.english() + counts, "monitoring-resumed"});
-    if (listener) listener->monitoringResumed(reason);
+    state_->command({State::Command::Kind::ShutdownFinished, next, reason});
 }
 
 void Monitor::shutdownFoundUnderway() {

@@ -163,7 +163,8 @@ public:
     std::string settingsProblem() const;
     // The same, as a value; kind Other with no text while it is obeyed.
     Reason settingsProblemReason() const;
-    // Told by whoever ran the shutdown sequence for the last fire.
+    // Told by whoever ran the shutdown sequence for the last fire; carried
+    // out by the decision thread, before any command asked for later.
     void shutdownFinished(AfterShutdown next, const Reason& reason);
     // A shutdown found under way at the start (a power-off scheduled before
     // a restart): no timed round and no fire until shutdownFinished().

@@ -215,6 +215,8 @@ TEST_F(MonitorTest, AFailedShutdownResumesMonitoringAndTheNextMissFiresAgain) {
 
     monitor->shutdownFinished(AfterShutdown::ResumeKeepingCounts,
                               Reason::englishOnly("the shutdown request failed: no bus"));
+
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
     EXPECT_TRUE(monitor->timedRoundsRunning());
     EXPECT_EQ(events_->resumeReasons(), std::vector<std::string>{"the shutdown request failed: no bus"});
     EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info,
@@ -269,6 +271,7 @@ TEST_F(MonitorTest, AShutdownFoundUnderwayAtTheStartHoldsTheRoundsUntilItEnds) {
     tickAndWait(*monitor);
     EXPECT_TRUE(fires().empty());
     monitor->shutdownFinished(AfterShutdown::ResumeAfterCancel, Reason::of(ReasonKind::ShutdownCancelled));
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
     EXPECT_TRUE(monitor->timedRoundsRunning());
 }
 
@@ -277,6 +280,7 @@ TEST_F(MonitorTest, AnAcceptedShutdownKeepsTimedRoundsStopped) {
     auto monitor = makeMonitor({{"db", "127.0.0.2"}});
     tickAndWait(*monitor);
     monitor->shutdownFinished(AfterShutdown::StayStopped, Reason::englishOnly("the shutdown was accepted"));
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
     EXPECT_FALSE(monitor->timedRoundsRunning());
     EXPECT_TRUE(events_->resumeReasons().empty());
     // A round the operator asks for later may fire again.
@@ -640,6 +644,8 @@ TEST_F(MonitorTest, ResumingAfterACancelStartsTheCountsAgainWithTheGrace) {
 
     monitor->shutdownFinished(AfterShutdown::ResumeAfterCancel,
                               Reason::englishOnly("an administrator cancelled the shutdown"));
+
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
     EXPECT_TRUE(monitor->timedRoundsRunning());
     for (const IdentifiedRow& entry : monitor->rows()) {
         EXPECT_EQ(entry.row.failureCount, 0);
