@@ -322,9 +322,7 @@ struct Monitor::State {
     void decideUntilStopped() {
         std::unique_lock lock(decisionMutex);
         for (;;) {
-            const auto wanted = [this] {
-                return stopDeciding || !pending.empty() || !commands.empty() || probesIn;
-            };
+            const auto wanted = [this] { return stopDeciding || !pending.empty() || !commands.empty() || probesIn; };
             // A quiet spell after the round that fired: its other hosts are said once.
             bool quiet = false;
             if (holding)
@@ -408,9 +406,9 @@ struct Monitor::State {
 
     bool waitForDecisions(std::chrono::steady_clock::time_point deadline) const {
         std::unique_lock lock(decisionMutex);
-        return decisionsDone.wait_until(
-            lock, deadline,
-            [this] { return pending.empty() && commands.empty() && !probesIn && !deciding && !holding; });
+        return decisionsDone.wait_until(lock, deadline, [this] {
+            return pending.empty() && commands.empty() && !probesIn && !deciding && !holding;
+        });
     }
 
     // One decision for a burst of outcomes, on one snapshot of the table and
