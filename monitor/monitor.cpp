@@ -32,6 +32,9 @@ public:
     void probingRestored() override {
         if (const auto state = state_.lock()) state->probingRestored();
     }
+    void burstEnded() override {
+        if (const auto state = state_.lock()) state->probesAllIn();
+    }
     void triggerFired(const FireReport&) override {}
     void monitoringResumed(const Reason&) override {}
 
@@ -65,7 +68,6 @@ struct Monitor::State {
     mutable std::mutex mutex;
     std::shared_ptr<MonitorEvents> events;
     FireHandler fireHandler;
-    std::function<void()> heartbeat;
     std::string lastImpossibleReason;
     bool stopped = false;
     // When the start grace began: at the start, and again when monitoring
@@ -82,11 +84,21 @@ struct Monitor::State {
     bool retrying = false;
     std::unordered_set<std::string> retryReasonsSaid;
 
-    // Outcomes waiting for the decision thread.
+    // Outcomes and commands waiting for the decision thread, which owns
+    // the rounds' starts as well as every decision: a hung decision holds
+    // up the ticks, and so the watchdog fed from them.
     mutable std::mutex decisionMutex;
     mutable std::condition_variable decisionWanted;
     mutable std::condition_variable decisionsDone;
     std::vector<RecordedOutcome> pending;
+    struct Command {
+        enum class Kind { Tick, ProbeNow, ShutdownFinished } kind = Kind::Tick;
+        AfterShutdown next = AfterShutdown::StayStopped;  // ShutdownFinished only
+        Reason reason{};
+    };
+    std::vector<Command> commands;
+    // Every echo out has come back: once its outcomes are decided, the burst ends.
+    bool probesIn = false;
     bool deciding = false;
     bool stopDeciding = false;
     // Hosts that met the rule in the round that fired, besides the one that
@@ -139,14 +151,53 @@ struct Monitor::State {
         return hold;
     }
 
-    // After each tick of the schedule: the sign that the monitor's own loop still runs.
-    void beat() const {
-        std::function<void()> current;
+    // From any thread: the decision thread carries it out.
+    void command(Command wanted) {
+        {
+            std::lock_guard lock(decisionMutex);
+            if (stopDeciding) return;
+            commands.push_back(std::move(wanted));
+        }
+        decisionWanted.notify_one();
+    }
+
+    // On the decision thread. A tick while the trigger has fired starts no
+    // round, yet is told: the loop still runs.
+    void carryOut(const Command& wanted) {
+        if (wanted.kind == Command::Kind::ShutdownFinished) {
+            finishShutdown(wanted.next, wanted.reason);
+            return;
+        }
         {
             std::lock_guard lock(mutex);
-            current = heartbeat;
+            if (stopped) return;
         }
-        if (current) current();
+        if (wanted.kind == Command::Kind::ProbeNow) {
+            round->startRound(countRules());
+            return;
+        }
+        round->startTimedRound(countRules());
+        if (auto listener = currentEvents()) listener->tick();
+    }
+
+    // On the decision thread, so that no decision sees half of it.
+    void finishShutdown(AfterShutdown next, const Reason& reason) {
+        std::shared_ptr<MonitorEvents> listener;
+        bool said = false;
+        {
+            std::lock_guard lock(mutex);
+            trigger.sequenceRunning = false;
+            if (next == AfterShutdown::StayStopped || stopped) return;
+            listener = events;
+            retrying = next == AfterShutdown::RetryKeepingCounts;
+            if (retrying) said = !retryReasonsSaid.insert(reason.english()).second;
+        }
+        if (next == AfterShutdown::ResumeAfterCancel) startCountingAgain();
+        gate->open();
+        if (!said)
+            parts.log->record(
+                {LogPriority::Warning, monitoringResumedText(reason.english(), next), "monitoring-resumed"});
+        if (listener) listener->monitoringResumed(reason);
     }
 
     std::shared_ptr<MonitorEvents> currentEvents() const {
@@ -173,6 +224,16 @@ struct Monitor::State {
         }
         parts.log->record({LogPriority::Notice, probingRestoredText(), "probing-restored"});
         if (auto listener = currentEvents()) listener->probingRestored();
+    }
+
+    // On the prober's thread, after the last outcome of the echoes out was
+    // recorded: the decision thread ends the burst once it has decided them.
+    void probesAllIn() {
+        {
+            std::lock_guard lock(decisionMutex);
+            probesIn = true;
+        }
+        decisionWanted.notify_one();
     }
 
     // On the prober's thread: only recorded, decided on elsewhere.
@@ -203,7 +264,7 @@ struct Monitor::State {
     void decideUntilStopped() {
         std::unique_lock lock(decisionMutex);
         for (;;) {
-            const auto wanted = [this] { return stopDeciding || !pending.empty(); };
+            const auto wanted = [this] { return stopDeciding || !pending.empty() || !commands.empty() || probesIn; };
             // A quiet spell after the round that fired: its other hosts are said once.
             bool quiet = false;
             if (holding)
@@ -224,7 +285,20 @@ struct Monitor::State {
                 if (stopDeciding) return;
                 continue;
             }
-            if (pending.empty()) continue;
+            if (!commands.empty()) {
+                std::vector<Command> due;
+                due.swap(commands);
+                deciding = true;
+                lock.unlock();
+                for (const Command& each : due) carryOut(each);
+                lock.lock();
+                deciding = false;
+            }
+            if (pending.empty()) {
+                endBurstOnceProbesAreIn(lock);
+                if (!holding) decisionsDone.notify_all();
+                continue;
+            }
             std::vector<RecordedOutcome> batch;
             batch.swap(pending);
             deciding = true;
@@ -237,8 +311,26 @@ struct Monitor::State {
                 heldSince = lastBatchAt;
             }
             deciding = false;
+            if (pending.empty()) endBurstOnceProbesAreIn(lock);
             if (pending.empty() && !holding) decisionsDone.notify_all();
         }
+    }
+
+    // Every echo out is in and decided on: what the burst held back is said
+    // now, and the burst's end told. Caller holds decisionMutex (`lock`).
+    void endBurstOnceProbesAreIn(std::unique_lock<std::mutex>& lock) {
+        if (!probesIn) return;
+        probesIn = false;
+        deciding = true;
+        lock.unlock();
+        if (!held.empty()) sayHeldAnswers();
+        lock.lock();
+        holding = false;
+        if (alsoMet > 0) sayAlsoMet();
+        lock.unlock();
+        if (auto listener = currentEvents()) listener->burstEnded();
+        lock.lock();
+        deciding = false;
     }
 
     // The burst is over once no probe is out, or nothing came for a
@@ -256,14 +348,16 @@ struct Monitor::State {
 
     bool waitForDecisions(std::chrono::steady_clock::time_point deadline) const {
         std::unique_lock lock(decisionMutex);
-        return decisionsDone.wait_until(lock, deadline, [this] { return pending.empty() && !deciding && !holding; });
+        return decisionsDone.wait_until(lock, deadline, [this] {
+            return pending.empty() && commands.empty() && !probesIn && !deciding && !holding;
+        });
     }
 
     // One decision for a burst of outcomes, on one snapshot of the table and
     // of the settings.
     void decide(const std::vector<RecordedOutcome>& batch) {
-        const std::vector<IdentifiedRow> rows = table->snapshot();
         const Settings settings = parts.settings->current();
+        const std::vector<IdentifiedRow> rows = table->snapshot();
         std::unordered_map<std::uint64_t, const HostRow*> byId;
         byId.reserve(rows.size());
         for (const IdentifiedRow& entry : rows) byId.emplace(entry.id.value, &entry.row);
@@ -450,11 +544,6 @@ void Monitor::setFireHandler(FireHandler handler) {
     state_->fireHandler = std::move(handler);
 }
 
-void Monitor::setHeartbeat(std::function<void()> heartbeat) {
-    std::lock_guard lock(state_->mutex);
-    state_->heartbeat = std::move(heartbeat);
-}
-
 namespace {
 
 // Why the host list file may not be obeyed; nothing when it may (or is missing).
@@ -582,11 +671,9 @@ void Monitor::start() {
         if (!state_->graceTakenOver) state_->graceStart = state_->parts.steadyNow();
     }
     std::weak_ptr<State> weak = state_;
+    // The schedule only times the ticks; the decision thread starts the rounds.
     state_->parts.schedule->start(state_->parts.period, [weak] {
-        if (const auto state = weak.lock()) {
-            state->round->startTimedRound(state->countRules());
-            state->beat();
-        }
+        if (const auto state = weak.lock()) state->command({State::Command::Kind::Tick});
     });
     state_->parts.log->info(monitoringStartedText(state_->table->rowCount(), state_->parts.period));
 }
@@ -602,13 +689,7 @@ void Monitor::stop(const std::string& reason) {
     state_->parts.log->record({LogPriority::Info, monitoringStoppedText(reason), "monitoring-stopped"});
 }
 
-void Monitor::probeNow() {
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->stopped) return;
-    }
-    state_->round->startRound(state_->countRules());
-}
+void Monitor::probeNow() { state_->command({State::Command::Kind::ProbeNow}); }
 
 HostAdded Monitor::addHost(std::string name, std::string address) {
     HostRow row;
@@ -636,22 +717,7 @@ std::string Monitor::settingsProblem() const { return state_->parts.settings->pr
 Reason Monitor::settingsProblemReason() const { return state_->parts.settings->problemReason(); }
 
 void Monitor::shutdownFinished(AfterShutdown next, const Reason& reason) {
-    std::shared_ptr<MonitorEvents> listener;
-    bool said = false;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->trigger.sequenceRunning = false;
-        if (next == AfterShutdown::StayStopped || state_->stopped) return;
-        listener = state_->events;
-        state_->retrying = next == AfterShutdown::RetryKeepingCounts;
-        if (state_->retrying) said = !state_->retryReasonsSaid.insert(reason.english()).second;
-    }
-    if (next == AfterShutdown::ResumeAfterCancel) state_->startCountingAgain();
-    state_->gate->open();
-    if (!said)
-        state_->parts.log->record(
-            {LogPriority::Warning, monitoringResumedText(reason.english(), next), "monitoring-resumed"});
-    if (listener) listener->monitoringResumed(reason);
+    state_->command({State::Command::Kind::ShutdownFinished, next, reason});
 }
 
 void Monitor::shutdownFoundUnderway() {
@@ -689,7 +755,11 @@ bool Monitor::timedRoundsRunning() const {
 
 bool Monitor::waitUntilIdle(std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (!state_->round->waitUntilIdle(timeout)) return false;
+    // A command still waiting may start a round.
+    if (!state_->waitForDecisions(deadline)) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!state_->round->waitUntilIdle(std::max(left, std::chrono::milliseconds::zero()))) return false;
     return state_->waitForDecisions(deadline);
 }
 

@@ -103,7 +103,9 @@ struct TakeOver {
 // whoever shuts the machine down. The prober's callbacks only record each
 // outcome; the decisions (the trigger, the log of hosts that stop or start
 // answering, the end of an outage) are made on a thread of the monitor's
-// own, once for each burst of outcomes. Commands may come from any thread.
+// own, once for each burst of outcomes. That thread also starts every round
+// (the schedule only times the ticks) and tells each tick, so a hung
+// decision stops the ticks told. Commands may come from any thread.
 class Monitor {
 public:
     // Runs the shutdown for a fire, with the settings the fire was decided on.
@@ -116,9 +118,6 @@ public:
 
     void setEvents(std::shared_ptr<MonitorEvents> events);
     void setFireHandler(FireHandler handler);
-    // Called after each tick of the schedule, on its thread: a hung monitor
-    // stops calling it.
-    void setHeartbeat(std::function<void()> heartbeat);
 
     // The first read of the settings: a missing file means the defaults; one
     // that cannot be read or obeyed is refused, and the caller does not
@@ -147,7 +146,8 @@ public:
     // No more rounds; says why in the log.
     void stop(const std::string& reason);
 
-    // A round now, whatever the schedule (hosts still waiting are skipped).
+    // A round now, whatever the schedule (hosts still waiting are skipped),
+    // started by the decision thread.
     void probeNow();
     // Adds a host and saves the list; the host stays even when the save fails.
     HostAdded addHost(std::string name, std::string address);
@@ -163,7 +163,8 @@ public:
     std::string settingsProblem() const;
     // The same, as a value; kind Other with no text while it is obeyed.
     Reason settingsProblemReason() const;
-    // Told by whoever ran the shutdown sequence for the last fire.
+    // Told by whoever ran the shutdown sequence for the last fire; carried
+    // out by the decision thread, before any command asked for later.
     void shutdownFinished(AfterShutdown next, const Reason& reason);
     // A shutdown found under way at the start (a power-off scheduled before
     // a restart): no timed round and no fire until shutdownFinished().

@@ -38,6 +38,13 @@ public:
     // "config.ini" cannot be obeyed (the reason), or is obeyed again (a
     // reason with no English text); meanwhile the settings read before stay in force.
     virtual void settingsProblem(const Reason& reason) { (void)reason; }
+    // A tick of the schedule, told by the thread that decides once it has
+    // started the tick's round (none while the trigger has fired): a hung
+    // decision stops these, which is what a watchdog fed from them proves.
+    virtual void tick() {}
+    // Every echo sent has come back and every outcome of them has been
+    // decided on: what a burst changed can be shown, in one piece.
+    virtual void burstEnded() {}
 };
 
 }  // namespace quorbel

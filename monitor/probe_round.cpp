@@ -132,6 +132,8 @@ void ProbeRound::recordCompletion(const std::shared_ptr<Shared>& shared, RowId i
                                   CountRules rules, const ProbeResult& result) {
     // The row's echo counts as out until its outcome is recorded and the
     // trigger asked, so an idle round has nothing left to do.
+    // The last echo in ends the burst, told before anyone waiting for the
+    // round to be idle wakes.
     struct Landed {
         Shared& shared;
         RowId id;
@@ -142,7 +144,9 @@ void ProbeRound::recordCompletion(const std::shared_ptr<Shared>& shared, RowId i
                 shared.inFlight.erase(id.value);
                 nowIdle = shared.inFlight.empty();
             }
-            if (nowIdle) shared.idle.notify_all();
+            if (!nowIdle) return;
+            if (shared.events) shared.events->burstEnded();
+            shared.idle.notify_all();
         }
     } landed{*shared, id};
 

@@ -63,7 +63,8 @@ private:
 class ProbeRound {
 public:
     // Called on the prober's thread after each outcome was recorded; it only
-    // records, since a round's answers come in a burst.
+    // records, since a round's answers come in a burst. The events' burstEnded()
+    // follows the last outcome of the echoes out.
     using OutcomeHandler = std::function<void(const RecordedOutcome& outcome)>;
 
     ProbeRound(std::shared_ptr<HostTable> table, std::shared_ptr<EchoProber> prober, OutcomeHandler onOutcome,

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +52,14 @@ public:
         std::lock_guard lock(mutex_);
         shutdowns_.push_back(report);
     }
+    void tick() override {
+        std::lock_guard lock(mutex_);
+        ++ticks_;
+    }
+    int ticks() const {
+        std::lock_guard lock(mutex_);
+        return ticks_;
+    }
     std::size_t fires() const {
         std::lock_guard lock(mutex_);
         return fires_.size();
@@ -67,6 +78,7 @@ private:
     std::vector<FireReport> fires_;
     std::vector<std::string> resumed_;
     std::vector<ShutdownReport> shutdowns_;
+    int ticks_ = 0;
 };
 
 bool waitUntil(const std::function<bool()>& condition) {
@@ -150,6 +162,49 @@ protected:
     bool markExistedAtPowerOff_ = false;
     std::thread::id powerOffThread_;
 };
+
+// The ticks quorbeld feeds systemd's watchdog from go on while the trigger
+// has fired and its shutdown sequence runs (here held in its power-off
+// request): the sequence has a thread of its own, the deciding loop is free.
+TEST_F(ProtectionTest, TicksAreToldThroughAFireAndTheSequenceItRuns) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool requesting = false;
+    bool released = false;
+    const auto release = [&] {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    const std::unique_ptr<void, std::function<void(void*)>> releasedAtTheEnd(&released, [&](void*) { release(); });
+    backend_->setOnCall([&](Call) {
+        std::unique_lock lock(mutex);
+        requesting = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    auto protection = makeProtection();
+    round(*protection);
+    round(*protection);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return requesting; }));
+    }
+    ASSERT_EQ(events_->fires(), 1u);
+
+    round(*protection);
+    round(*protection);
+    EXPECT_EQ(events_->ticks(), 4);
+    EXPECT_TRUE(events_->shutdowns().empty()) << "the sequence was to be still running";
+
+    release();
+    EXPECT_TRUE(waitUntil([&] { return !events_->shutdowns().empty(); }));
+    round(*protection);
+    EXPECT_EQ(events_->ticks(), 5);
+    EXPECT_EQ(events_->fires(), 1u);
+}
 
 TEST_F(ProtectionTest, TheJobRunsFromProbeToPowerOffWithoutAWindow) {
     auto protection = makeProtection();

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -213,6 +215,8 @@ TEST_F(MonitorTest, AFailedShutdownResumesMonitoringAndTheNextMissFiresAgain) {
 
     monitor->shutdownFinished(AfterShutdown::ResumeKeepingCounts,
                               Reason::englishOnly("the shutdown request failed: no bus"));
+
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
     EXPECT_TRUE(monitor->timedRoundsRunning());
     EXPECT_EQ(events_->resumeReasons(), std::vector<std::string>{"the shutdown request failed: no bus"});
     EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info,
@@ -267,6 +271,7 @@ TEST_F(MonitorTest, AShutdownFoundUnderwayAtTheStartHoldsTheRoundsUntilItEnds) {
     tickAndWait(*monitor);
     EXPECT_TRUE(fires().empty());
     monitor->shutdownFinished(AfterShutdown::ResumeAfterCancel, Reason::of(ReasonKind::ShutdownCancelled));
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
     EXPECT_TRUE(monitor->timedRoundsRunning());
 }
 
@@ -275,6 +280,7 @@ TEST_F(MonitorTest, AnAcceptedShutdownKeepsTimedRoundsStopped) {
     auto monitor = makeMonitor({{"db", "127.0.0.2"}});
     tickAndWait(*monitor);
     monitor->shutdownFinished(AfterShutdown::StayStopped, Reason::englishOnly("the shutdown was accepted"));
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
     EXPECT_FALSE(monitor->timedRoundsRunning());
     EXPECT_TRUE(events_->resumeReasons().empty());
     // A round the operator asks for later may fire again.
@@ -311,9 +317,10 @@ TEST_F(MonitorTest, AHostNeverHasTwoProbesInFlight) {
     auto monitor = makeMonitor({{"slow", "127.0.0.2"}});
     ASSERT_TRUE(schedule_->tick());
     prober_->waitForProbes("127.0.0.2", 1);
-    // The next tick and a refresh while the first probe still waits.
-    ASSERT_TRUE(schedule_->tick());
+    // A refresh and the next tick while the first probe still waits.
     monitor->probeNow();
+    ASSERT_TRUE(schedule_->tick());
+    ASSERT_TRUE(events_->waitForTicks(2, 5s));
     EXPECT_EQ(prober_->probesOf("127.0.0.2"), 1);
     prober_->release("127.0.0.2");
     ASSERT_TRUE(monitor->waitUntilIdle(5s));
@@ -499,22 +506,82 @@ TEST_F(MonitorTest, AHostListThatCannotBeReloadedLeavesTheListAsItIs) {
     }
 }
 
-TEST_F(MonitorTest, TheHeartbeatFollowsTheScheduleAndEndsWithIt) {
+TEST_F(MonitorTest, EachTickIsToldAndTheTellingEndsWithTheSchedule) {
     auto monitor = makeMonitor({{"down", "127.0.0.2"}});
-    std::atomic<int> beats{0};
-    monitor->setHeartbeat([&beats] { ++beats; });
     prober_->hold("127.0.0.2");
     ASSERT_TRUE(schedule_->tick());
     prober_->waitForProbes("127.0.0.2", 1);
     prober_->release("127.0.0.2");
     ASSERT_TRUE(monitor->waitUntilIdle(5s));
-    EXPECT_EQ(beats, 1);
+    EXPECT_EQ(events_->ticks(), 1);
     tickAndWait(*monitor);
-    EXPECT_EQ(beats, 2);
+    EXPECT_EQ(events_->ticks(), 2);
 
     monitor->stop("received SIGTERM");
     EXPECT_FALSE(schedule_->tick());
-    EXPECT_EQ(beats, 2);
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
+    EXPECT_EQ(events_->ticks(), 2);
+}
+
+// What a round changed is shown once, when its last echo is in and
+// decided on, with the lines it led to: not while an echo is still out.
+TEST_F(MonitorTest, ABurstEndsOnceEveryEchoOutIsIn) {
+    prober_->answer("127.0.0.1", 2);
+    auto monitor = makeMonitor({{"up", "127.0.0.1"}, {"slow", "127.0.0.2"}});
+    tickAndWait(*monitor);
+    ASSERT_EQ(events_->bursts(), 1);
+
+    prober_->hold("127.0.0.2");
+    prober_->setResult("127.0.0.1", ProbeResult{});
+    ASSERT_TRUE(schedule_->tick());
+    prober_->waitForProbes("127.0.0.2", 2);
+    EXPECT_EQ(events_->bursts(), 1) << "an echo is still out";
+    prober_->release("127.0.0.2");
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
+    EXPECT_EQ(events_->bursts(), 2);
+    EXPECT_TRUE(log_->contains(RecordingEventLog::Level::Info, "1 host(s) stopped answering"));
+}
+
+// The ticks told are what quorbeld feeds systemd's watchdog from: they come
+// from the thread that decides, so a decision that never returns stops
+// them, and the service is seen to hang. Released, the loop goes on.
+TEST_F(MonitorTest, ADecisionThatHangsStopsTheTicksTold) {
+    settings_.failureLimit = 1;
+    auto monitor = makeMonitor({{"down", "127.0.0.2"}});
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    const auto release = [&] {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    // Released however the test ends, so the monitor can be destroyed.
+    const std::unique_ptr<void, std::function<void(void*)>> releasedAtTheEnd(&released, [&](void*) { release(); });
+    monitor->setFireHandler([&](const FireReport&, const Settings&) {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    ASSERT_TRUE(schedule_->tick());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return entered; }));
+    }
+    const int toldBeforeTheHang = events_->ticks();
+
+    // Two periods pass while the decision hangs.
+    ASSERT_TRUE(schedule_->tick());
+    ASSERT_TRUE(schedule_->tick());
+    EXPECT_EQ(events_->ticks(), toldBeforeTheHang);
+
+    release();
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
+    EXPECT_EQ(events_->ticks(), toldBeforeTheHang + 2);
 }
 
 // After a power cut the hosts watched often come back later than the
@@ -577,6 +644,8 @@ TEST_F(MonitorTest, ResumingAfterACancelStartsTheCountsAgainWithTheGrace) {
 
     monitor->shutdownFinished(AfterShutdown::ResumeAfterCancel,
                               Reason::englishOnly("an administrator cancelled the shutdown"));
+
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
     EXPECT_TRUE(monitor->timedRoundsRunning());
     for (const IdentifiedRow& entry : monitor->rows()) {
         EXPECT_EQ(entry.row.failureCount, 0);
@@ -696,8 +765,9 @@ TEST_F(MonitorTest, AStartGraceHoldingSilentHostsIsSaidOnceWithItsEnd) {
     ASSERT_EQ(silent.size(), 1u);
     EXPECT_EQ(silent[0].priority, LogPriority::Notice);
     EXPECT_EQ(silent[0].host, "switch");
-    EXPECT_NE(silent[0].message.find("1 host(s) silent since the start, not counted: the start grace holds them until "),
-              std::string::npos)
+    EXPECT_NE(
+        silent[0].message.find("1 host(s) silent since the start, not counted: the start grace holds them until "),
+        std::string::npos)
         << silent[0].message;
     EXPECT_NE(silent[0].message.find("(180 s)"), std::string::npos) << silent[0].message;
     const std::optional<StartGraceHold> hold = monitor->startGraceHold();
@@ -787,8 +857,7 @@ TEST_F(MonitorTest, ARestartTakesOverTheCountsTheHistoryAndTheGraceOfTheRunBefor
 
     // Ten seconds later, with the switch renamed and a new host listed.
     advanceSteadyClock(10s);
-    auto after = makeMonitor({{"router", "127.0.0.1"}, {"core switch", "127.0.0.2"}, {"switch", "127.0.0.2"}},
-                             carried);
+    auto after = makeMonitor({{"router", "127.0.0.1"}, {"core switch", "127.0.0.2"}, {"switch", "127.0.0.2"}}, carried);
     const std::vector<IdentifiedRow> rows = after->rows();
     EXPECT_EQ(rows[0].row.failureCount, 3);
     EXPECT_TRUE(rows[0].row.armed);
