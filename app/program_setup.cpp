@@ -55,8 +55,8 @@ bool stateTraceWanted() {
 
 // This program must not monitor: the operator is told why.
 int refuse(const StartDecision& decision, EventLog& log, Dialogs& dialogs) {
-    log.error("Not monitoring: " + decision.message);
-    std::cerr << "quorbel: not monitoring: " << decision.message << std::endl;
+    log.error("Not monitoring: " + startLine(decision));
+    std::cerr << "quorbel: not monitoring: " << startLine(decision) << std::endl;
     // Nobody answers a message box in the end-to-end tests.
     if (stateTraceWanted()) return 1;
     dialogs.warn(nullptr, qtText(texts::mainWindowTitle()),
@@ -165,18 +165,18 @@ int runProgram(QApplication& application, const ProgramOptions& options) {
     switch (decision.mode) {
         case StartMode::AnotherMonitorRuns: return refuse(decision, *log, dialogs);
         case StartMode::ServiceView:
-            log->info(decision.message);
-            std::cerr << "quorbel: " << decision.message << std::endl;
+            log->info(startLine(decision));
+            std::cerr << "quorbel: " << startLine(decision) << std::endl;
             return runServiceView(application, options, dataDirectoryPath, *log, dialogs);
         case StartMode::OwnMonitorUnlocked:
-            log->error(decision.message);
-            std::cerr << "quorbel: " << decision.message << std::endl;
+            log->error(startLine(decision));
+            std::cerr << "quorbel: " << startLine(decision) << std::endl;
             warning = qtText(texts::monitoringWithoutLock(texts::reasonText(decision.reason)));
             return runOwnMonitor(application, options, dataDirectoryPath, log, dialogs, warning);
         case StartMode::OwnMonitor: break;
     }
-    log->info(decision.message);
-    std::cerr << "quorbel: " << decision.message << std::endl;
+    log->info(startLine(decision));
+    std::cerr << "quorbel: " << startLine(decision) << std::endl;
     return runOwnMonitor(application, options, dataDirectoryPath, log, dialogs, warning);
 }
 

@@ -105,7 +105,7 @@ Reason SettingsInForce::look(Look when) {
     looked_ = true;
     readStamp_ = stamp;
     switch (read.state) {
-        case SettingsRead::State::Unreadable: setProblem(read.why); return problemReason_;
+        case SettingsRead::State::Unreadable: setProblem(read.reason); return problemReason_;
         case SettingsRead::State::Missing:
             if (!keysFromFile_.empty()) {
                 setProblem(Reason::at(ReasonKind::SettingsGone, pathText(path)));

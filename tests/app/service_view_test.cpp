@@ -114,10 +114,11 @@ protected:
     }
 
     std::vector<std::string> namesInFile() const {
-        std::vector<IdentifiedRow> rows;
-        EXPECT_TRUE(readHostList(hostListPath(), rows).ok());
+        const Result<std::vector<IdentifiedRow>> rows = readHostList(hostListPath());
+        EXPECT_TRUE(rows.ok());
         std::vector<std::string> names;
-        for (const IdentifiedRow& entry : rows) names.push_back(entry.row.name);
+        if (rows)
+            for (const IdentifiedRow& entry : *rows) names.push_back(entry.row.name);
         return names;
     }
 

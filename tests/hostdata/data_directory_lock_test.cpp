@@ -391,7 +391,7 @@ TEST(DataDirectoryLockProbeTest, SeesTheLockWithoutTakingIt) {
     ASSERT_TRUE(child.locked()) << "the child could not take the lock";
 
     const LockProbe held = probeDataDirectoryLock(directory.path());
-    EXPECT_EQ(held.kind, LockProbe::Kind::Held) << held.reason;
+    EXPECT_EQ(held.kind, LockProbe::Kind::Held) << held.reason.english();
     EXPECT_THAT(held.holder, HasSubstr(holderPrefix("lock-child", child.pid())));
     // Looking took nothing: the holder still holds it, and a starting
     // program is refused by the holder, not by the one who looked.
@@ -642,8 +642,8 @@ TEST_F(OtherUserLockTest, TheProbeOfTheOtherUserSaysItCannotTell) {
         const LockProbe probe = probeDataDirectoryLock(directory_.path());
         if (probe.kind != LockProbe::Kind::Unknown) return std::string("the probe claims to know");
         if (probe.onlyOwnerOpens != 0u) return std::string("the probe does not name the owner");
-        if (probe.why.causes.empty() || probe.why.causes[0].kind != ReasonKind::LockOnlyForItsOwner)
-            return "the reason is " + probe.reason;
+        if (probe.reason.causes.empty() || probe.reason.causes[0].kind != ReasonKind::LockOnlyForItsOwner)
+            return "the reason is " + probe.reason.english();
         return std::string();
     });
     ASSERT_TRUE(failures) << "the child did not run as the other user";
