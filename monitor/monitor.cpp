@@ -800,7 +800,7 @@ Settings Monitor::reloadSettings() { return state_->parts.settings->reload(); }
 
 Settings Monitor::settings() const { return state_->parts.settings->current(); }
 
-std::string Monitor::settingsProblem() const { return state_->parts.settings->problem(); }
+std::string Monitor::settingsProblem() const { return state_->parts.settings->problemReason().english(); }
 
 Reason Monitor::settingsProblemReason() const { return state_->parts.settings->problemReason(); }
 

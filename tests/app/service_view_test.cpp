@@ -225,7 +225,7 @@ TEST_F(ServiceViewTest, ARefusedEditIsShownWithTheReasonAndTheFileIsLeftAlone) {
 
     const Status added = view->addHost("nas", "127.0.0.9").saved;
     EXPECT_FALSE(added.ok());
-    EXPECT_NE(added.message().find("not changed"), std::string::npos) << added.message();
+    EXPECT_EQ(added.reason().kind, ReasonKind::HostListDamagedNotChanged) << added.message();
 
     EXPECT_EQ(testing::readFileBytes(hostListPath()), damaged);
     EXPECT_FALSE(service.waitForReload(100ms));
