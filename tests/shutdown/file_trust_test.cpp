@@ -25,12 +25,12 @@ constexpr uid_t kOperator = 1000;
 class TreeEntryReader : public EntryReader {
 public:
     explicit TreeEntryReader(std::map<std::string, PathEntry> entries) : entries_(std::move(entries)) {}
-    Status read(const std::string& path, PathEntry& entry) const override {
+    Result<PathEntry> read(const std::string& path) const override {
         const auto found = entries_.find(path);
         if (found == entries_.end())
-            return Status::failure(Reason::at(ReasonKind::CannotLookAt, path).withSystemError(errnoError(ENOENT)));
-        entry = found->second;
-        return Status::success();
+            return Result<PathEntry>::failure(
+                Reason::at(ReasonKind::CannotLookAt, path).withSystemError(errnoError(ENOENT)));
+        return found->second;
     }
 
 private:
