@@ -238,9 +238,9 @@ TEST_F(WindowsServiceTest, RunsProbesReloadsAndStopsUnderTheServiceControlManage
     EXPECT_THAT(status.output, ::testing::HasSubstr("127.0.0.2"));
     EXPECT_THAT(status.output, ::testing::HasSubstr(kGateway));
     EXPECT_THAT(ctl({"hosts", "list"}).output, ::testing::StartsWith(std::string(kGateway) + "\t127.0.0.1\r\n"));
-    const Result<std::vector<IdentifiedRow>> read = readHostList(folder_ / "db.kdb");
-    ASSERT_TRUE(read);
-    const std::vector<IdentifiedRow>& rows = read.value();
+    const Result<std::vector<IdentifiedRow>> listed = readHostList(folder_ / "db.kdb");
+    ASSERT_TRUE(listed);
+    const std::vector<IdentifiedRow>& rows = listed.value();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].row.name, kGateway);
     // The settings' count mode, written and reloaded the same way.
