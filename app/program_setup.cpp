@@ -55,8 +55,9 @@ bool stateTraceWanted() {
 
 // This program must not monitor: the operator is told why.
 int refuse(const StartDecision& decision, EventLog& log, Dialogs& dialogs) {
-    log.error("Not monitoring: " + decision.message);
-    std::cerr << "quorbel: not monitoring: " << decision.message << std::endl;
+    const std::string line = startLine(decision);
+    log.error("Not monitoring: " + line);
+    std::cerr << "quorbel: not monitoring: " << line << std::endl;
     // Nobody answers a message box in the end-to-end tests.
     if (stateTraceWanted()) return 1;
     dialogs.warn(nullptr, qtText(texts::mainWindowTitle()),
@@ -161,22 +162,23 @@ int runProgram(QApplication& application, const ProgramOptions& options) {
     DataDirectoryLock lock;
     const StartDecision decision = decideStart(readServiceState(options.stateDirectory),
                                                [&] { return claimDataDirectory(lock, dataDirectoryPath); });
+    const std::string line = startLine(decision);
     QString warning;
     switch (decision.mode) {
         case StartMode::AnotherMonitorRuns: return refuse(decision, *log, dialogs);
         case StartMode::ServiceView:
-            log->info(decision.message);
-            std::cerr << "quorbel: " << decision.message << std::endl;
+            log->info(line);
+            std::cerr << "quorbel: " << line << std::endl;
             return runServiceView(application, options, dataDirectoryPath, *log, dialogs);
         case StartMode::OwnMonitorUnlocked:
-            log->error(decision.message);
-            std::cerr << "quorbel: " << decision.message << std::endl;
+            log->error(line);
+            std::cerr << "quorbel: " << line << std::endl;
             warning = qtText(texts::monitoringWithoutLock(texts::reasonText(decision.reason)));
             return runOwnMonitor(application, options, dataDirectoryPath, log, dialogs, warning);
         case StartMode::OwnMonitor: break;
     }
-    log->info(decision.message);
-    std::cerr << "quorbel: " << decision.message << std::endl;
+    log->info(line);
+    std::cerr << "quorbel: " << line << std::endl;
     return runOwnMonitor(application, options, dataDirectoryPath, log, dialogs, warning);
 }
 

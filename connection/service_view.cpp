@@ -319,7 +319,7 @@ void ServiceView::settingsClosed() {
 void ServiceView::askServiceToReload(const std::filesystem::path& editedFile) {
     const ReloadRequest request = askMonitorToReload(editedFile, files_.hostListPath, stateDirectory_);
     if (request.kind == ReloadRequest::Kind::NotTold && view_)
-        view_->warn(texts::mainWindowTitle(), texts::serviceNotReloaded(texts::reasonText(request.why)));
+        view_->warn(texts::mainWindowTitle(), texts::serviceNotReloaded(texts::reasonText(request.reason)));
     readState();
 }
 

@@ -23,20 +23,18 @@ DataDirectoryClaim claimOfOtherUsersLock(const std::filesystem::path& directory,
     const std::optional<std::vector<long>> holders = lockFileHolders(directory);
     if (holders) {
         for (const long holder : *holders)
-            if (isQuorbeldProcess(holder)) return {Kind::HeldByService, holder, refused.message(), refused.reason()};
+            if (isQuorbeldProcess(holder)) return {Kind::HeldByService, holder, refused.reason()};
         if (!holders->empty()) {
             Reason other = Reason::at(ReasonKind::LockHeldByOther, directory.string());
             other.number = holders->front();
-            std::string english = other.english();
-            return {Kind::HeldByAnother, 0, std::move(english), std::move(other)};
+            return {Kind::HeldByAnother, 0, std::move(other)};
         }
     }
     Reason othersLock = Reason::of(ReasonKind::LockOfOtherUser);
     othersLock.number = owner;
     Reason why = Reason::at(ReasonKind::CannotLock, (directory / kDataDirectoryLockFileName).string())
                      .because(std::move(othersLock));
-    std::string english = why.english();
-    return {Kind::OfOtherUser, 0, std::move(english), std::move(why)};
+    return {Kind::OfOtherUser, 0, std::move(why)};
 }
 
 }  // namespace
@@ -46,15 +44,14 @@ DataDirectoryClaim claimDataDirectory(DataDirectoryLock& lock, const std::filesy
     // A folder the operator cannot write is monitored all the same: its
     // lock is then taken in the runtime folder.
     const Status taken = lock.acquire(directory, "quorbel", LockFallback::UserRuntimeFolder);
-    if (taken && lock.lockFile().parent_path() != directory)
-        return {Kind::Taken, 0, "the lock of these files is \"" + shownPath(lock.lockFile()) + "\""};
-    if (taken) return {Kind::Taken, 0, ""};
+    if (taken && lock.lockFile().parent_path() != directory) return {Kind::Taken, 0, {}, lock.lockFile()};
+    if (taken) return {Kind::Taken, 0, {}};
     if (const std::optional<unsigned> owner = lock.lockFileOfOtherUser())
         return claimOfOtherUsersLock(directory, *owner, taken);
-    if (!lock.heldElsewhere()) return {Kind::Failed, 0, taken.message(), taken.reason()};
+    if (!lock.heldElsewhere()) return {Kind::Failed, 0, taken.reason()};
     if (const std::optional<long> service = quorbeldNamedByLock(directory))
-        return {Kind::HeldByService, *service, taken.message(), taken.reason()};
-    return {Kind::HeldByAnother, 0, taken.message(), taken.reason()};
+        return {Kind::HeldByService, *service, taken.reason()};
+    return {Kind::HeldByAnother, 0, taken.reason()};
 }
 
 std::optional<long> quorbeldHoldingFiles(const std::filesystem::path& directory) {
@@ -73,26 +70,39 @@ std::optional<long> quorbeldHoldingFiles(const std::filesystem::path& directory)
 
 StartDecision decideStart(const ServiceStateRead& service,
                           const std::function<DataDirectoryClaim()>& claimDataDirectory) {
-    if (service.kind == ServiceStateRead::Kind::Running)
-        return {StartMode::ServiceView, service.state.pid, showing(service.state.pid) + "; not monitoring here"};
+    if (service.kind == ServiceStateRead::Kind::Running) return {StartMode::ServiceView, service.state.pid};
     const DataDirectoryClaim claim = claimDataDirectory();
     switch (claim.kind) {
         case DataDirectoryClaim::Kind::Taken:
-            return {StartMode::OwnMonitor, 0,
-                    "Monitoring here: " + service.message + (claim.message.empty() ? "" : "; " + claim.message)};
+            return {StartMode::OwnMonitor, 0, {}, service.reason, claim.lockElsewhere};
         case DataDirectoryClaim::Kind::HeldByService:
-            return {StartMode::ServiceView, claim.servicePid,
-                    showing(claim.servicePid) + ", which monitors these files; not monitoring here; " +
-                        service.message};
+            return {StartMode::ServiceView, claim.servicePid, {}, service.reason};
         case DataDirectoryClaim::Kind::HeldByAnother:
         case DataDirectoryClaim::Kind::OfOtherUser:
-            return {StartMode::AnotherMonitorRuns, 0, claim.message, claim.reason};
+            return {StartMode::AnotherMonitorRuns, 0, claim.reason};
         case DataDirectoryClaim::Kind::Failed: break;
     }
-    return {StartMode::OwnMonitorUnlocked, 0,
-            "Monitoring here without the lock of these files, so another program may monitor them too: " +
-                claim.message,
-            claim.reason};
+    return {StartMode::OwnMonitorUnlocked, 0, claim.reason};
+}
+
+std::string startLine(const StartDecision& decision) {
+    switch (decision.mode) {
+        case StartMode::ServiceView:
+            // Seen in its state file, or only by the lock it holds on these files.
+            if (!decision.noService) return showing(decision.servicePid) + "; not monitoring here";
+            return showing(decision.servicePid) + ", which monitors these files; not monitoring here; " +
+                   decision.noService->english();
+        case StartMode::OwnMonitor:
+            return "Monitoring here: " + (decision.noService ? decision.noService->english() : std::string()) +
+                   (decision.lockElsewhere.empty()
+                        ? ""
+                        : "; the lock of these files is \"" + shownPath(decision.lockElsewhere) + "\"");
+        case StartMode::AnotherMonitorRuns: return decision.reason.english();
+        case StartMode::OwnMonitorUnlocked:
+            return "Monitoring here without the lock of these files, so another program may monitor them too: " +
+                   decision.reason.english();
+    }
+    return decision.reason.english();
 }
 
 }  // namespace quorbel

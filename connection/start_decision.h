@@ -24,8 +24,10 @@ struct DataDirectoryClaim {
     };
     Kind kind = Kind::Taken;
     long servicePid = 0;  // HeldByService
-    std::string message;  // why it was not taken
-    Reason reason{};      // the same, as a value
+    Reason reason{};      // why it was not taken
+    // Taken: the lock file held, when it is not beside the files (the
+    // runtime folder's).
+    std::filesystem::path lockElsewhere{};
 };
 
 // Tries the lock of the desktop program's files in `directory`, held in
@@ -47,9 +49,15 @@ enum class StartMode {
 struct StartDecision {
     StartMode mode = StartMode::OwnMonitor;
     long servicePid = 0;  // ServiceView
-    std::string message;  // which, and why: for the log and standard error
     Reason reason{};      // AnotherMonitorRuns, OwnMonitorUnlocked: why, for the operator
+    // Why its state file shows no running quorbeld; none when it shows one.
+    std::optional<Reason> noService{};
+    // OwnMonitor: the lock file held, when it is not beside the files.
+    std::filesystem::path lockElsewhere{};
 };
+
+// Which, and why, in one English line for the log and standard error.
+std::string startLine(const StartDecision& decision);
 
 // How the desktop program starts: never as a second monitor beside
 // quorbeld. A running quorbeld seen in its state file settles it before

@@ -139,7 +139,7 @@ std::vector<std::string> checkFiles(const std::filesystem::path& settingsPath,
     const SettingsRead settingsFile = SettingsStore(settingsPath).read();
     if (settingsFile.state == SettingsRead::State::Missing)
         problems.push_back("\"" + pathText(settingsPath) + "\" does not exist; the default settings apply");
-    if (settingsFile.state == SettingsRead::State::Unreadable) problems.push_back(settingsFile.reason);
+    if (settingsFile.state == SettingsRead::State::Unreadable) problems.push_back(settingsFile.reason.english());
     if (settingsFile.state == SettingsRead::State::Read)
         for (std::string& problem : decisiveKeyProblems(settingsFile, settingsPath)) problems.push_back(std::move(problem));
     for (const std::filesystem::path& path : {settingsPath, hostListPath})
@@ -148,14 +148,14 @@ std::vector<std::string> checkFiles(const std::filesystem::path& settingsPath,
     for (std::string& problem : settingsProblems(SettingsStore(settingsPath).load(), settingsPath, processFileTrust()))
         problems.push_back(std::move(problem));
 
-    std::vector<IdentifiedRow> rows;
-    if (Status read = readHostList(hostListPath, rows); !read) {
-        problems.push_back(read.message());
+    const Result<std::vector<IdentifiedRow>> rows = readHostList(hostListPath);
+    if (!rows) {
+        problems.push_back(rows.reason().english());
         return problems;
     }
     if (!std::filesystem::exists(hostListPath))
         problems.push_back("\"" + pathText(hostListPath) + "\" does not exist: no host is monitored");
-    for (std::string& problem : hostProblems(rows)) problems.push_back(std::move(problem));
+    for (std::string& problem : hostProblems(*rows)) problems.push_back(std::move(problem));
     return problems;
 }
 

@@ -24,8 +24,8 @@ namespace {
 int showStatus(const CtlCommand& command, std::ostream& out, std::ostream& err) {
     const ServiceStateRead read = readServiceState(command.paths.stateDirectory);
     switch (read.kind) {
-        case ServiceStateRead::Kind::NoService: err << read.message << "\n"; return kExitNoService;
-        case ServiceStateRead::Kind::Unreadable: err << read.message << "\n"; return kExitFailure;
+        case ServiceStateRead::Kind::NoService: err << read.reason.english() << "\n"; return kExitNoService;
+        case ServiceStateRead::Kind::Unreadable: err << read.reason.english() << "\n"; return kExitFailure;
         case ServiceStateRead::Kind::Running: break;
     }
     if (command.format == StatusFormat::Json)
@@ -36,12 +36,12 @@ int showStatus(const CtlCommand& command, std::ostream& out, std::ostream& err) 
 }
 
 int listHosts(const CtlCommand& command, std::ostream& out, std::ostream& err) {
-    std::vector<IdentifiedRow> rows;
-    if (Status read = readHostList(command.paths.hostListPath, rows); !read) {
-        err << read.message() << "\n";
+    const Result<std::vector<IdentifiedRow>> rows = readHostList(command.paths.hostListPath);
+    if (!rows) {
+        err << rows.reason().english() << "\n";
         return kExitFailure;
     }
-    for (const IdentifiedRow& entry : rows)
+    for (const IdentifiedRow& entry : *rows)
         out << printableText(entry.row.name) << "\t" << printableText(entry.row.address) << "\n";
     return kExitSuccess;
 }
@@ -53,8 +53,8 @@ int reportEdit(const HostListEdit& edit, const CtlCommand& command, std::ostream
         return kExitFailure;
     }
     out << printableText(edit.report) << "; "
-        << askMonitorToReload(command.paths.hostListPath, command.paths.hostListPath, command.paths.stateDirectory)
-               .report
+        << reloadReport(askMonitorToReload(command.paths.hostListPath, command.paths.hostListPath,
+                                           command.paths.stateDirectory))
         << "\n";
     return kExitSuccess;
 }
@@ -110,7 +110,8 @@ int setCountMode(const CtlCommand& command, std::ostream& out, std::ostream& err
         out << "; \"" << pathText(paths.settingsPath) << "\" did not set " << keyListText(added)
             << ", now written as in force: " << values;
     }
-    out << "; " << askMonitorToReload(paths.settingsPath, paths.hostListPath, paths.stateDirectory).report << "\n";
+    out << "; " << reloadReport(askMonitorToReload(paths.settingsPath, paths.hostListPath, paths.stateDirectory))
+        << "\n";
     return kExitSuccess;
 }
 
@@ -125,8 +126,8 @@ std::string taskOutcomeText(const TaskOutcome& task) {
     switch (task.kind) {
         case TaskOutcome::Kind::NotRun: return "no task run";
         case TaskOutcome::Kind::Ended: return "task " + task.detail;
-        case TaskOutcome::Kind::NotStarted: return "task not started: " + task.detail;
-        case TaskOutcome::Kind::Refused: return "task refused: " + task.detail;
+        case TaskOutcome::Kind::NotStarted: return "task not started: " + task.reason.english();
+        case TaskOutcome::Kind::Refused: return "task refused: " + task.reason.english();
         case TaskOutcome::Kind::TimedOut:
             return "task still running after " + std::to_string(task.timeLimit.count()) + " s, left running";
     }

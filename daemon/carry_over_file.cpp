@@ -305,7 +305,7 @@ std::optional<CarriedMonitor> CarryOverFile::load() const {
     const FileRead read = readWholeFile(countsPath_, kCarryOverFileLimit);
     if (read.state == FileState::Missing) return std::nullopt;
     if (read.state != FileState::Read) {
-        ignored("unreadable: " + read.error);
+        ignored("unreadable: " + read.reason.english());
         return std::nullopt;
     }
     std::string refusal;
@@ -319,7 +319,7 @@ std::optional<CarriedMonitor> CarryOverFile::load() const {
     const FileRead history = readWholeFile(historyPath_, kCarryOverFileLimit);
     if (history.state == FileState::Missing) return carried;
     if (history.state != FileState::Read)
-        refusal = "unreadable: " + history.error;
+        refusal = "unreadable: " + history.reason.english();
     else if (decodeCarriedHistory(history.bytes, owner_, *carried, refusal))
         return carried;
     log_.record({LogPriority::Notice, "Not taking over the history of the run before: \"" + pathText(historyPath_) +

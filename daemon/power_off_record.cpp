@@ -79,7 +79,7 @@ std::optional<std::string> PowerOffMemory::reportAtStart() {
     const FileRead read = readWholeFile(path_);
     if (read.state == FileState::Missing) return std::nullopt;
     if (read.state != FileState::Read) {
-        log_.error("cannot read \"" + pathText(path_) + "\": " + read.error);
+        log_.error("cannot read \"" + pathText(path_) + "\": " + read.reason.english());
         return std::nullopt;
     }
     std::optional<PowerOffRecord> record = decodePowerOffRecord(read.bytes);

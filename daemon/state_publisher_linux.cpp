@@ -46,7 +46,7 @@ Status StatePublisher::claim() {
     PrivateLock stateLock = lockPrivately(directory.get(), kStateLockFileName,
                                           lock_holder::describe("quorbeld", static_cast<unsigned long>(::getpid())));
     if (stateLock.outcome == PrivateLock::Outcome::Failed)
-        return Status::failure("Cannot lock the state directory " + quoted + ": " + stateLock.why.english());
+        return Status::failure("Cannot lock the state directory " + quoted + ": " + stateLock.reason.english());
     if (stateLock.outcome == PrivateLock::Outcome::HeldElsewhere)
         return Status::failure(
             "Another quorbeld publishes its state in " + quoted + ": " +
@@ -58,7 +58,7 @@ Status StatePublisher::claim() {
         return Status::failure("Another quorbeld (pid " + std::to_string(previous.state.pid) +
                                ") publishes its state in " + quoted);
     if (::unlinkat(directory.get(), kStateFileName, 0) == 0)
-        log_.info("removed \"" + path().string() + "\", left by a quorbeld that no longer runs (" + previous.message +
+        log_.info("removed \"" + path().string() + "\", left by a quorbeld that no longer runs (" + previous.reason.english() +
                   ")");
     directoryHandle_ = std::move(directory);
     lock_ = std::move(stateLock.descriptor);

@@ -90,7 +90,7 @@ Status StatePublisher::claim() {
         return Status::failure("Another quorbeld (pid " + std::to_string(previous.state.pid) +
                                ") publishes its state in " + quoted);
     if (::DeleteFileW(path().c_str()))
-        log_.info("removed " + shown(path()) + ", left by a quorbeld that no longer runs (" + previous.message + ")");
+        log_.info("removed " + shown(path()) + ", left by a quorbeld that no longer runs (" + previous.reason.english() + ")");
     lock_ = std::move(stateLock);
     return Status::success();
 }

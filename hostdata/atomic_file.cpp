@@ -236,16 +236,14 @@ FileRead readWholeFile(const std::filesystem::path& path, std::uint64_t limit) {
     int descriptor = -1;
     if (const int error = openForReading(path, descriptor); error != 0) {
         result.state = error == ENOENT || error == ENOTDIR ? FileState::Missing : FileState::Unreadable;
-        result.why = Reason::system(errnoError(error));
-        result.error = result.why.english();
+        result.reason = Reason::system(errnoError(error));
         return result;
     }
     const auto status = statusOf(descriptor);
     if (!status || !S_ISREG(status->st_mode)) {
         ::close(descriptor);
         result.state = FileState::Unreadable;
-        result.why = status ? Reason::of(ReasonKind::NotARegularFile) : Reason::system(errnoError(errno));
-        result.error = result.why.english();
+        result.reason = status ? Reason::of(ReasonKind::NotARegularFile) : Reason::system(errnoError(errno));
         return result;
     }
     // Told by its size, before a byte is read.
@@ -253,8 +251,7 @@ FileRead readWholeFile(const std::filesystem::path& path, std::uint64_t limit) {
     if (size > limit) {
         ::close(descriptor);
         result.state = FileState::Unreadable;
-        result.why = tooLarge(size, limit);
-        result.error = result.why.english();
+        result.reason = tooLarge(size, limit);
         return result;
     }
     result.bytes.reserve(static_cast<std::size_t>(size));
@@ -265,13 +262,11 @@ FileRead readWholeFile(const std::filesystem::path& path, std::uint64_t limit) {
     result.state = error == 0 ? FileState::Read : FileState::Unreadable;
     if (error != 0) {
         result.bytes.clear();
-        result.why = Reason::system(errnoError(error));
-        result.error = result.why.english();
+        result.reason = Reason::system(errnoError(error));
     } else if (result.bytes.size() > limit) {
         // Grown past the limit while it was read.
         result.state = FileState::Unreadable;
-        result.why = tooLarge(result.bytes.size(), limit);
-        result.error = result.why.english();
+        result.reason = tooLarge(result.bytes.size(), limit);
         result.bytes.clear();
     }
     return result;

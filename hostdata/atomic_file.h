@@ -23,8 +23,7 @@ struct FileAccess {
 struct FileRead {
     FileState state = FileState::Missing;
     std::string bytes;
-    std::string error;                   // why an unreadable file could not be read
-    Reason why;                          // the same, as a value
+    Reason reason;                       // why an unreadable file could not be read
     std::optional<FileAccess> access{};  // of a file read, where the system has them
 };
 

@@ -229,8 +229,7 @@ FileRead readWholeFile(const std::filesystem::path& path, std::uint64_t limit) {
     const DWORD attributes = attributesOf(path, error);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
         result.state = FileState::Unreadable;
-        result.why = Reason::of(ReasonKind::NotARegularFile);
-        result.error = result.why.english();
+        result.reason = Reason::of(ReasonKind::NotARegularFile);
         return result;
     }
     std::lock_guard turn(openOrRenameTurn());
@@ -239,23 +238,20 @@ FileRead readWholeFile(const std::filesystem::path& path, std::uint64_t limit) {
     FileHandle file(handle);
     if (error != 0) {
         result.state = isMissingError(error) ? FileState::Missing : FileState::Unreadable;
-        result.why = Reason::system(windowsError(error));
-        result.error = result.why.english();
+        result.reason = Reason::system(windowsError(error));
         return result;
     }
     // A device such as NUL or CON, or a pipe.
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
         result.state = FileState::Unreadable;
-        result.why = Reason::of(ReasonKind::NotARegularFile);
-        result.error = result.why.english();
+        result.reason = Reason::of(ReasonKind::NotARegularFile);
         return result;
     }
     // Told by its size, before a byte is read.
     LARGE_INTEGER size{};
     if (::GetFileSizeEx(file.get(), &size) && static_cast<std::uint64_t>(size.QuadPart) > limit) {
         result.state = FileState::Unreadable;
-        result.why = tooLarge(static_cast<std::uint64_t>(size.QuadPart), limit);
-        result.error = result.why.english();
+        result.reason = tooLarge(static_cast<std::uint64_t>(size.QuadPart), limit);
         return result;
     }
     const std::uint64_t most = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
@@ -263,13 +259,11 @@ FileRead readWholeFile(const std::filesystem::path& path, std::uint64_t limit) {
     result.state = error == 0 ? FileState::Read : FileState::Unreadable;
     if (error != 0) {
         result.bytes.clear();
-        result.why = Reason::system(windowsError(error));
-        result.error = result.why.english();
+        result.reason = Reason::system(windowsError(error));
     } else if (result.bytes.size() > limit) {
         // Grown past the limit while it was read.
         result.state = FileState::Unreadable;
-        result.why = tooLarge(result.bytes.size(), limit);
-        result.error = result.why.english();
+        result.reason = tooLarge(result.bytes.size(), limit);
         result.bytes.clear();
     }
     return result;

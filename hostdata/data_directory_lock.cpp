@@ -106,7 +106,7 @@ LockAttempt lockAt(const std::filesystem::path& path, const std::filesystem::pat
             return attempt;
         case PrivateLock::Outcome::Failed:
             attempt.fileUnusable = lock.unusableHere;
-            attempt.status = cannotLock(path, std::move(lock.why));
+            attempt.status = cannotLock(path, std::move(lock.reason));
             return attempt;
         case PrivateLock::Outcome::Taken: break;
     }
@@ -184,18 +184,16 @@ LockProbe probeDataDirectoryLock(const std::filesystem::path& directory) {
             probe.onlyOwnerOpens = static_cast<unsigned>(entry.st_uid);
             Reason ownerOnly = Reason::at(ReasonKind::LockOnlyForItsOwner, path.string());
             ownerOnly.number = entry.st_uid;
-            probe.why = Reason::at(ReasonKind::CannotTellLocked, path.string()).because(std::move(ownerOnly));
+            probe.reason = Reason::at(ReasonKind::CannotTellLocked, path.string()).because(std::move(ownerOnly));
         } else {
-            probe.why = cannotLock(path, error).reason();
+            probe.reason = cannotLock(path, error).reason();
         }
-        probe.reason = probe.why.english();
         return probe;
     }
     if (!isRegularFile(descriptor.get())) {
         probe.kind = LockProbe::Kind::Unknown;
-        probe.why =
+        probe.reason =
             Reason::at(ReasonKind::CannotTellLocked, path.string()).because(Reason::of(ReasonKind::LockNotAFile));
-        probe.reason = probe.why.english();
         return probe;
     }
     struct flock question {};
@@ -205,8 +203,7 @@ LockProbe probeDataDirectoryLock(const std::filesystem::path& directory) {
     question.l_len = 0;  // to the end, whatever it becomes
     if (::fcntl(descriptor.get(), F_OFD_GETLK, &question) != 0) {
         probe.kind = LockProbe::Kind::Unknown;
-        probe.why = Reason::at(ReasonKind::CannotTellLocked, path.string()).because(Reason::system(errnoError(errno)));
-        probe.reason = probe.why.english();
+        probe.reason = Reason::at(ReasonKind::CannotTellLocked, path.string()).because(Reason::system(errnoError(errno)));
         return probe;
     }
     if (question.l_type == F_UNLCK) return probe;

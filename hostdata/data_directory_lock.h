@@ -88,8 +88,7 @@ struct LockProbe {
     };
     Kind kind = Kind::Free;
     std::string holder;  // the file's holder line (Held), as lock_holder::firstLine gives it
-    std::string reason;  // why not (Unknown)
-    Reason why{};        // the same, as a value
+    Reason reason{};     // why not (Unknown)
     // Unknown because the lock file is its owner's alone to open (as only
     // its owner may hold it): that owner's user id.
     std::optional<unsigned> onlyOwnerOpens{};

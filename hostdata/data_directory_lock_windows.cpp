@@ -218,8 +218,7 @@ Status DataDirectoryLock::acquire(const std::filesystem::path& directory, const 
 LockProbe probeDataDirectoryLock(const std::filesystem::path& directory) {
     LockProbe probe;
     probe.kind = LockProbe::Kind::Unknown;
-    probe.why = Reason::at(ReasonKind::CannotTellLockedHere, displayed(directory / kDataDirectoryLockFileName));
-    probe.reason = probe.why.english();
+    probe.reason = Reason::at(ReasonKind::CannotTellLockedHere, displayed(directory / kDataDirectoryLockFileName));
     return probe;
 }
 

@@ -45,9 +45,8 @@ HostListLoad HostListStore::load(HostTable& table) {
         case FileState::Missing: result.state = HostListLoad::State::Missing; break;
         case FileState::Unreadable:
             result.state = HostListLoad::State::Unreadable;
-            unreadableReason_ = file.why;
-            result.reason = Reason::at(ReasonKind::HostListUnreadable, pathText(path_)).because(file.why);
-            result.message = result.reason.english();
+            unreadableReason_ = file.reason;
+            result.reason = Reason::at(ReasonKind::HostListUnreadable, pathText(path_)).because(file.reason);
             break;
         case FileState::Read:
             contents = decodeHostList(file.bytes);
@@ -60,8 +59,7 @@ HostListLoad HostListStore::load(HostTable& table) {
                                                                                        : ReasonKind::HostListDamaged,
                                pathText(path_));
                 result.reason.number = static_cast<long long>(contents.damage->offset);
-                result.message = result.reason.english();
-            }
+                }
             break;
     }
     state_ = result.state;

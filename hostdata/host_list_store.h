@@ -23,10 +23,9 @@ struct HostListLoad {
         Unreadable,  // exists but could not be read: never written over
     };
     State state = State::Missing;
-    // Why, for Damaged and Unreadable: names the file, ready for the
-    // operator and the log.
-    std::string message;
-    Reason reason;  // the same, as a value
+    // Why, for Damaged and Unreadable: names the file.
+    Reason reason;
+    bool failed() const { return state == State::Damaged || state == State::Unreadable; }
 };
 
 // What adding a host did: the row it made, which stays in the table even

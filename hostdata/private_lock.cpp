@@ -95,7 +95,7 @@ bool isAccessError(int error) { return error == EACCES || error == EROFS || erro
 
 PrivateLock failed(Reason why, bool unusableHere = false) {
     PrivateLock lock;
-    lock.why = std::move(why);
+    lock.reason = std::move(why);
     lock.unusableHere = unusableHere;
     return lock;
 }

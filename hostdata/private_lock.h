@@ -14,7 +14,7 @@ struct PrivateLock {
     Outcome outcome = Outcome::Failed;
     FileDescriptor descriptor;  // Taken: the lock, held for as long as it is open
     std::string holder;         // HeldElsewhere: the holder line of the file, as lock_holder::firstLine gives it
-    Reason why;                 // Failed: why, as a cause of CannotLock
+    Reason reason;              // Failed: why, as a cause of CannotLock
     // Failed because this user may not use the file here (a read-only
     // folder, another user's file): the caller may lock elsewhere.
     bool unusableHere = false;

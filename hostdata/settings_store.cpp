@@ -72,7 +72,7 @@ Status replaceEntries(const std::filesystem::path& path, std::span<const Entry> 
     const FileRead file = readWholeFile(path, kSettingsFileLimit);
     // Replacing a file that exists but cannot be read would lose its other settings.
     if (file.state == FileState::Unreadable)
-        return refuse(path, Reason::of(ReasonKind::CannotReadFirst).because(file.why));
+        return refuse(path, Reason::of(ReasonKind::CannotReadFirst).because(file.reason));
     const DecodedText document = decodeTextFile(file.bytes);
     const TextEncoding encoding = encodingToWrite(file.bytes, document.encoding);
     std::string edited = document.text;
@@ -105,8 +105,7 @@ SettingsRead SettingsStore::read() const {
         case FileState::Missing: result.state = SettingsRead::State::Missing; return result;
         case FileState::Unreadable:
             result.state = SettingsRead::State::Unreadable;
-            result.why = Reason::at(ReasonKind::CannotRead, pathText(path_)).because(file.why);
-            result.reason = result.why.english();
+            result.reason = Reason::at(ReasonKind::CannotRead, pathText(path_)).because(file.reason);
             return result;
         case FileState::Read: break;
     }

@@ -24,8 +24,7 @@ struct SettingsRead {
     bool holdsSettings = false;  // Read: the file sets one key at least
     // Read: the keys the file sets; a key it does not set reads as its default.
     std::vector<std::string_view> keysSet;
-    std::string reason;
-    Reason why{};  // the same, as a value
+    Reason reason{};  // Unreadable: why
 };
 
 // What tells one version of the file from another without reading it: a

@@ -562,12 +562,12 @@ Status Monitor::loadSettings() { return state_->parts.settings->start(); }
 
 HostListLoad Monitor::loadHostList() {
     if (const std::optional<Reason> refusal = hostListRefusal(state_->parts)) {
-        state_->hostListLoad = HostListLoad{HostListLoad::State::Unreadable, refusal->english(), *refusal};
+        state_->hostListLoad = HostListLoad{HostListLoad::State::Unreadable, *refusal};
         state_->parts.log->error(refusal->english());
         return state_->hostListLoad;
     }
     state_->hostListLoad = state_->parts.hostList->load(*state_->table);
-    if (!state_->hostListLoad.message.empty()) state_->parts.log->error(state_->hostListLoad.message);
+    if (state_->hostListLoad.failed()) state_->parts.log->error(state_->hostListLoad.reason.english());
     return state_->hostListLoad;
 }
 
@@ -586,7 +586,7 @@ Status Monitor::reloadHostList() {
     if (load.state != HostListLoad::State::Loaded) {
         const std::string why = load.state == HostListLoad::State::Missing
                                     ? "\"" + pathText(state_->parts.hostList->path()) + "\" does not exist"
-                                    : load.message;
+                                    : load.reason.english();
         const Status refused = Status::failure("Host list not reloaded: " + why + "; still monitoring the " +
                                                std::to_string(state_->table->rowCount()) + " host(s) it had");
         state_->parts.log->error(refused.message());
@@ -712,7 +712,7 @@ Settings Monitor::reloadSettings() { return state_->parts.settings->reload(); }
 
 Settings Monitor::settings() const { return state_->parts.settings->current(); }
 
-std::string Monitor::settingsProblem() const { return state_->parts.settings->problem(); }
+std::string Monitor::settingsProblem() const { return state_->parts.settings->problemReason().english(); }
 
 Reason Monitor::settingsProblemReason() const { return state_->parts.settings->problemReason(); }
 

@@ -63,9 +63,9 @@ std::pair<Settings, Reason> SettingsInForce::lookAndTell(Look when) {
     return result;
 }
 
-std::string SettingsInForce::problem() const {
+bool SettingsInForce::obeyed() const {
     std::lock_guard lock(mutex_);
-    return problem_;
+    return problemReason_.english().empty();
 }
 
 Reason SettingsInForce::problemReason() const {
@@ -105,7 +105,7 @@ Reason SettingsInForce::look(Look when) {
     looked_ = true;
     readStamp_ = stamp;
     switch (read.state) {
-        case SettingsRead::State::Unreadable: setProblem(read.why); return problemReason_;
+        case SettingsRead::State::Unreadable: setProblem(read.reason); return problemReason_;
         case SettingsRead::State::Missing:
             if (!keysFromFile_.empty()) {
                 setProblem(Reason::at(ReasonKind::SettingsGone, pathText(path)));
@@ -161,18 +161,17 @@ void SettingsInForce::obey(const SettingsRead& read, Look when, bool first) {
 }
 
 void SettingsInForce::setProblem(Reason problem) {
-    std::string english = problem.english();
-    if (english == problem_) return;
-    const bool fixed = english.empty();
-    problem_ = std::move(english);
+    // One problem said once: a look that finds the same again says nothing.
+    const std::string english = problem.english();
+    if (english == problemReason_.english()) return;
     problemReason_ = std::move(problem);
-    if (fixed)
+    if (english.empty())
         unwritten_.push_back({LogPriority::Info, "\"" + pathText(store_->path()) + "\" is read and obeyed again"});
     else if (problemReason_.kind == ReasonKind::SettingsKeysLost)
-        unwritten_.push_back({LogPriority::Error, problem_, "settings-refused"});
+        unwritten_.push_back({LogPriority::Error, english, "settings-refused"});
     else
         unwritten_.push_back(
-            {LogPriority::Error, problem_ + "; the settings in force stay as they were", "settings-refused"});
+            {LogPriority::Error, english + "; the settings in force stay as they were", "settings-refused"});
     problemChanged_ = true;
 }
 

@@ -32,7 +32,7 @@ using FileTrustCheck = std::function<Status(const std::filesystem::path& path)>;
 // from several threads.
 class SettingsInForce {
 public:
-    // Told of each change of problem(): the new reason, or "" once the file
+    // Told of each change of problemReason(): the new reason, or "" once the file
     // is obeyed again. Called on the thread that looked, outside any lock
     // of this object.
     using ProblemListener = std::function<void(const Reason& problem)>;
@@ -50,9 +50,9 @@ public:
     // the settings in force afterwards.
     Settings reload();
 
-    // Why the file is not obeyed now; empty while it is.
-    std::string problem() const;
-    // The same as a value; of kind Other with no text while it is obeyed.
+    // Whether the file is obeyed now.
+    bool obeyed() const;
+    // Why it is not; of kind Other with no text while it is.
     Reason problemReason() const;
     const std::filesystem::path& path() const { return store_->path(); }
     void setProblemListener(ProblemListener listener);
@@ -82,7 +82,6 @@ private:
     // The keys whose values in force a file set: a file that vanishes, is
     // emptied or drops one of them afterwards is a fault, not a choice.
     std::vector<std::string_view> keysFromFile_;
-    std::string problem_;
     Reason problemReason_;
     bool problemChanged_ = false;  // not yet told to the listener
     std::vector<LogEvent> unwritten_;  // a look's log lines, written once the lock is let go

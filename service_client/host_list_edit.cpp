@@ -102,14 +102,12 @@ std::vector<RowId> rowsMatching(const std::vector<IdentifiedRow>& rows, const st
     return byName.empty() ? byAddress : byName;
 }
 
-Status readHostList(const std::filesystem::path& hostListPath, std::vector<IdentifiedRow>& rows) {
+Result<std::vector<IdentifiedRow>> readHostList(const std::filesystem::path& hostListPath) {
     HostListStore store(hostListPath);
     HostTable table;
     const HostListLoad load = store.load(table);
-    if (load.state == HostListLoad::State::Damaged || load.state == HostListLoad::State::Unreadable)
-        return Status::failure(load.message);
-    rows = table.snapshot();
-    return Status::success();
+    if (load.failed()) return Result<std::vector<IdentifiedRow>>::failure(load.reason);
+    return table.snapshot();
 }
 
 HostListEdit addHost(const std::filesystem::path& hostListPath, const std::string& name, const std::string& address) {
@@ -160,19 +158,20 @@ HostListEdit removeHostRow(const std::filesystem::path& hostListPath, const std:
     });
 }
 
+std::string reloadReport(const ReloadRequest& request) {
+    return request.kind == ReloadRequest::Kind::NotTold ? request.reason.english() : request.report;
+}
+
 ReloadRequest askMonitorToReload(const std::filesystem::path& editedFile, const std::filesystem::path& hostListPath,
                                  const std::filesystem::path& stateDirectory) {
     using Kind = ReloadRequest::Kind;
-    const auto notTold = [](Reason why) {
-        std::string report = why.english();
-        return ReloadRequest{Kind::NotTold, std::move(report), std::move(why)};
-    };
+    const auto notTold = [](Reason why) { return ReloadRequest{Kind::NotTold, {}, std::move(why)}; };
     const std::filesystem::path directory = hostListPath.parent_path();
     const LockProbe probe = probeMonitorLock(directory);
     switch (probe.kind) {
         case LockProbe::Kind::Free:
             return {Kind::NoMonitor, "no service monitors these files; it reads them when it starts", {}};
-        case LockProbe::Kind::Unknown: return notTold(Reason::of(ReasonKind::CannotTellMonitored).because(probe.why));
+        case LockProbe::Kind::Unknown: return notTold(Reason::of(ReasonKind::CannotTellMonitored).because(probe.reason));
         case LockProbe::Kind::Held: break;
     }
     const std::optional<long> pid = quorbeldNamedBy(probe.holder);

@@ -36,7 +36,7 @@ struct HostListEdit {
 // Reads the host list, refusing one that is unreadable or damaged (never
 // written over), under the edit lock beside it, so two edits never
 // interleave.
-Status readHostList(const std::filesystem::path& hostListPath, std::vector<IdentifiedRow>& rows);
+Result<std::vector<IdentifiedRow>> readHostList(const std::filesystem::path& hostListPath);
 // Refuses an address the list already holds, naming the row that holds it.
 HostListEdit addHost(const std::filesystem::path& hostListPath, const std::string& name, const std::string& address);
 HostListEdit removeHost(const std::filesystem::path& hostListPath, const std::string& key);
@@ -57,9 +57,12 @@ struct ReloadRequest {
         NotTold,    // a monitor runs but could not be told (another program, no permission)
     };
     Kind kind = Kind::NoMonitor;
-    std::string report;  // what was done, or why not, for the operator
-    Reason why{};        // why not (NotTold), as a value
+    std::string report;  // Told, NoMonitor: what was done, for the operator
+    Reason reason{};     // NotTold: why not
 };
+
+// What was done, or why not, in English.
+std::string reloadReport(const ReloadRequest& request);
 
 // After `editedFile` was changed: tells quorbeld to read its files again
 // (SIGHUP) when it runs on that file. Who monitors the files is who holds

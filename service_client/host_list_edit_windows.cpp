@@ -48,9 +48,8 @@ LockProbe probeMonitorLock(const std::filesystem::path& directory) {
         // only taking the lock would tell.
         if (holder.empty()) return probe;
         probe.kind = LockProbe::Kind::Unknown;
-        probe.why = Reason::at(ReasonKind::HolderUnseen, fromWide((directory / kDataDirectoryLockFileName).native()));
-        probe.why.text = holder;
-        probe.reason = probe.why.english();
+        probe.reason = Reason::at(ReasonKind::HolderUnseen, fromWide((directory / kDataDirectoryLockFileName).native()));
+        probe.reason.text = holder;
         return probe;
     }
     if (!isQuorbeldProcess(*pid)) return probe;

@@ -10,10 +10,7 @@
 namespace quorbel {
 namespace {
 
-ServiceLiveness notLive(ServiceLiveness::Kind kind, Reason why) {
-    std::string english = why.english();
-    return ServiceLiveness{kind, std::move(english), std::move(why)};
-}
+ServiceLiveness notLive(ServiceLiveness::Kind kind, Reason why) { return ServiceLiveness{kind, std::move(why)}; }
 
 Reason notQuorbeld(long pid) {
     Reason reason = Reason::of(ReasonKind::NotQuorbeldProcess);
@@ -35,7 +32,7 @@ ServiceLiveness seenFromOutside(const PublishedState& state, const std::filesyst
     const std::vector<long> holders = exclusiveFlockHolders(*table, entry.st_ino);
     const bool runs = isQuorbeldProcess(state.pid) && processOwner(state.pid) == owner;
     if (std::find(holders.begin(), holders.end(), state.pid) != holders.end()) {
-        if (runs) return {ServiceLiveness::Kind::Live, ""};
+        if (runs) return {ServiceLiveness::Kind::Live, {}};
         return notLive(ServiceLiveness::Kind::Gone, notQuorbeld(state.pid));
     }
     if (!holders.empty()) {
@@ -59,13 +56,13 @@ ServiceLiveness serviceLiveness(const PublishedState& state) {
     const LockProbe probe = probeDataDirectoryLock(directory);
     switch (probe.kind) {
         case LockProbe::Kind::Unknown:
-            if (probe.onlyOwnerOpens) return seenFromOutside(state, directory, *probe.onlyOwnerOpens, probe.why);
-            return notLive(ServiceLiveness::Kind::Unknown, probe.why);
+            if (probe.onlyOwnerOpens) return seenFromOutside(state, directory, *probe.onlyOwnerOpens, probe.reason);
+            return notLive(ServiceLiveness::Kind::Unknown, probe.reason);
         case LockProbe::Kind::Free:
             return notLive(ServiceLiveness::Kind::Gone, Reason::at(ReasonKind::LockFree, directory.string()));
         case LockProbe::Kind::Held: break;
     }
-    if (quorbeldNamedBy(probe.holder) == state.pid) return {ServiceLiveness::Kind::Live, ""};
+    if (quorbeldNamedBy(probe.holder) == state.pid) return {ServiceLiveness::Kind::Live, {}};
     return notLive(
         ServiceLiveness::Kind::Gone,
         lock_holder::namingHolder(Reason::at(ReasonKind::LockHeldByOther, directory.string()), probe.holder));

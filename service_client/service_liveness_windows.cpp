@@ -13,10 +13,7 @@ namespace quorbel {
 ServiceLiveness serviceLiveness(const PublishedState& state) {
     const std::filesystem::path directory = serviceFiles(state).hostListPath.parent_path();
     const std::string holder = lockHolderLine(directory);
-    const auto gone = [](Reason why) {
-        std::string english = why.english();
-        return ServiceLiveness{ServiceLiveness::Kind::Gone, std::move(english), std::move(why)};
-    };
+    const auto gone = [](Reason why) { return ServiceLiveness{ServiceLiveness::Kind::Gone, std::move(why)}; };
     if (quorbeldNamedBy(holder) != state.pid) {
         return gone(lock_holder::namingHolder(Reason::at(ReasonKind::LockHeldByOther, pathText(directory)), holder));
     }
@@ -25,7 +22,7 @@ ServiceLiveness serviceLiveness(const PublishedState& state) {
         notQuorbeld.number = state.pid;
         return gone(std::move(notQuorbeld));
     }
-    return {ServiceLiveness::Kind::Live, ""};
+    return {ServiceLiveness::Kind::Live, {}};
 }
 
 }  // namespace quorbel

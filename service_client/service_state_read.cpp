@@ -15,7 +15,6 @@ constexpr std::uint64_t kStateFileLimit = std::uint64_t{64} << 20;
 ServiceStateRead notRunning(ServiceStateRead::Kind kind, Reason why) {
     ServiceStateRead result;
     result.kind = kind;
-    result.message = why.english();
     result.reason = std::move(why);
     return result;
 }
@@ -44,7 +43,7 @@ ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory) {
         return notRunning(ServiceStateRead::Kind::NoService, Reason::at(ReasonKind::NoStateFile, pathText(path)));
     if (file.state == FileState::Unreadable)
         return notRunning(ServiceStateRead::Kind::Unreadable,
-                          Reason::at(ReasonKind::CannotRead, pathText(path)).because(file.why));
+                          Reason::at(ReasonKind::CannotRead, pathText(path)).because(file.reason));
     std::string error;
     std::optional<PublishedState> state = decodePublishedState(file.bytes, error);
     if (!state) {
@@ -56,10 +55,10 @@ ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory) {
     switch (liveness.kind) {
         case ServiceLiveness::Kind::Gone:
             return notRunning(ServiceStateRead::Kind::NoService,
-                              aboutWriter(ReasonKind::ServiceGone, path, state->pid, liveness.why));
+                              aboutWriter(ReasonKind::ServiceGone, path, state->pid, liveness.reason));
         case ServiceLiveness::Kind::Unknown:
             return notRunning(ServiceStateRead::Kind::Unreadable,
-                              aboutWriter(ReasonKind::CannotTellServiceRuns, path, state->pid, liveness.why));
+                              aboutWriter(ReasonKind::CannotTellServiceRuns, path, state->pid, liveness.reason));
         case ServiceLiveness::Kind::Live: break;
     }
     result.kind = ServiceStateRead::Kind::Running;

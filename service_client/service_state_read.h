@@ -19,8 +19,7 @@ struct ServiceLiveness {
         Unknown,  // the lock cannot be looked at
     };
     Kind kind = Kind::Gone;
-    std::string reason;  // why not Live, for the operator
-    Reason why{};        // the same, as a value
+    Reason reason{};  // why not Live
 };
 ServiceLiveness serviceLiveness(const PublishedState& state);
 
@@ -34,8 +33,7 @@ struct ServiceStateRead {
     Kind kind = Kind::NoService;
     std::string text;  // the file's contents (Running)
     PublishedState state;
-    std::string message;  // why, for NoService and Unreadable
-    Reason reason{};      // the same, as a value
+    Reason reason{};    // why, for NoService and Unreadable
 };
 
 ServiceStateRead readServiceState(const std::filesystem::path& stateDirectory);

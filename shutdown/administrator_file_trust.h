@@ -36,13 +36,13 @@ struct SecuredEntry {
 class SecurityReader {
 public:
     virtual ~SecurityReader() = default;
-    virtual Status read(const std::string& path, SecuredEntry& entry) const = 0;
+    virtual Result<SecuredEntry> read(const std::string& path) const = 0;
 };
 
 // The real file system: GetFileAttributesW and GetNamedSecurityInfoW.
 class SystemSecurityReader : public SecurityReader {
 public:
-    Status read(const std::string& path, SecuredEntry& entry) const override;
+    Result<SecuredEntry> read(const std::string& path) const override;
 };
 
 // Success when only Administrators, SYSTEM and TrustedInstaller can change

@@ -115,7 +115,7 @@ int spawn(const SpawnSettings& settings, const StartCommand& command, std::vecto
 TaskResult waitForEnd(pid_t child) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return {TaskResult::Kind::WaitFailed, errno, {}};
+        if (errno != EINTR) return {TaskResult::Kind::WaitFailed, errno, Reason::system(errnoError(errno))};
     }
     if (WIFSIGNALED(status)) return {TaskResult::Kind::KilledBySignal, WTERMSIG(status), {}};
     return {TaskResult::Kind::Exited, WEXITSTATUS(status), {}};
@@ -193,7 +193,7 @@ void reapLater(pid_t child, const std::shared_ptr<LeftRunning>& leftRunning) {
 TaskResult endGroup(pid_t child, std::string why) {
     ::kill(-child, SIGKILL);
     waitForEnd(child);
-    return {TaskResult::Kind::Ended, SIGKILL, std::move(why)};
+    return {TaskResult::Kind::Ended, SIGKILL, Reason::englishOnly(std::move(why))};
 }
 
 TaskResult waitWithin(pid_t child, const TaskWait& wait, std::chrono::milliseconds reportPeriod,
@@ -222,9 +222,9 @@ TaskResult waitWithin(pid_t child, const TaskWait& wait, std::chrono::millisecon
     }
 }
 
-TaskResult notStarted(int error, const Status& reason = Status::success()) {
-    return {TaskResult::Kind::NotStarted, error, reason.message(), reason.reason()};
-}
+TaskResult notStarted(int error) { return {TaskResult::Kind::NotStarted, error, Reason::system(errnoError(error))}; }
+
+TaskResult notStarted(int error, const Status& reason) { return {TaskResult::Kind::NotStarted, error, reason.reason()}; }
 
 }  // namespace
 
@@ -242,7 +242,7 @@ TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, con
     if (Status resolved = resolveCommandLine(commandLine, command); !resolved) return notStarted(ENOENT, resolved);
     if (Status trusted = trust_.check(command.taskFile); !trusted) {
         const Status refused = taskFileDistrusted(role_, trusted);
-        return {TaskResult::Kind::Refused, EPERM, refused.message(), refused.reason()};
+        return {TaskResult::Kind::Refused, EPERM, refused.reason()};
     }
     SpawnSettings settings;
     if (const int error = settings.prepare(wait.endAtLimit || wait.abandon)) return notStarted(error);

@@ -34,12 +34,13 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 TaskResult notStarted(unsigned long error, const Status& reason) {
-    return {TaskResult::Kind::NotStarted, static_cast<int>(error), reason.message(), reason.reason()};
+    return {TaskResult::Kind::NotStarted, static_cast<int>(error), reason.reason()};
 }
 
 TaskResult waitFailed(const char* call) {
     const DWORD error = ::GetLastError();
-    return {TaskResult::Kind::WaitFailed, static_cast<int>(error), std::string(call) + ": " + windowsErrorText(error)};
+    return {TaskResult::Kind::WaitFailed, static_cast<int>(error),
+            Reason::englishOnly(std::string(call) + ": " + windowsErrorText(error))};
 }
 
 // This program's environment block with `extra` set over it; empty when
@@ -101,7 +102,7 @@ DWORD startProcess(const StartCommand& command, const std::wstring& environment,
 TaskResult endTask(HANDLE process, HANDLE job, std::string why) {
     if (!job || !::TerminateJobObject(job, 1)) ::TerminateProcess(process, 1);
     ::WaitForSingleObject(process, 5000);
-    return {TaskResult::Kind::Ended, 1, std::move(why)};
+    return {TaskResult::Kind::Ended, 1, Reason::englishOnly(std::move(why))};
 }
 
 DWORD millisecondsUntil(SteadyClock::time_point deadline) {
@@ -169,7 +170,7 @@ TaskResult CommandLineTaskRunner::runAndWait(const std::string& commandLine, con
         return notStarted(ERROR_FILE_NOT_FOUND, resolved);
     if (Status trusted = trust_.check(command.taskFile); !trusted) {
         const Status refused = taskFileDistrusted(role_, trusted);
-        return {TaskResult::Kind::Refused, static_cast<int>(ERROR_ACCESS_DENIED), refused.message(), refused.reason()};
+        return {TaskResult::Kind::Refused, static_cast<int>(ERROR_ACCESS_DENIED), refused.reason()};
     }
     const OwnedHandle job(wait.endAtLimit || wait.abandon ? ::CreateJobObjectW(nullptr, nullptr) : nullptr);
     PROCESS_INFORMATION started{};

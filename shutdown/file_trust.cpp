@@ -93,8 +93,9 @@ public:
 
 private:
     Status enterFolder(const std::string& path) {
-        PathEntry entry;
-        if (Status looked = reader_.read(path, entry); !looked) return looked;
+        const Result<PathEntry> looked = reader_.read(path);
+        if (!looked) return looked.status();
+        const PathEntry& entry = *looked;
         if (Status trusted = checkFolder(path, entry); !trusted) return trusted;
         folder_ = path;
         folderEntry_ = entry;
@@ -103,8 +104,9 @@ private:
 
     Status step(const std::string& name) {
         const std::string path = childPath(folder_, name);
-        PathEntry entry;
-        if (Status looked = reader_.read(path, entry); !looked) return looked;
+        const Result<PathEntry> looked = reader_.read(path);
+        if (!looked) return looked.status();
+        const PathEntry& entry = *looked;
         // Anyone may write a sticky folder such as /tmp, but only the owner
         // of an entry in it may rename or remove that entry.
         if (isSticky(folderEntry_.mode) && entry.owner != 0) {
@@ -144,10 +146,11 @@ uid_t effectiveUser() { return ::geteuid(); }
 
 }  // namespace
 
-Status SystemEntryReader::read(const std::string& path, PathEntry& entry) const {
+Result<PathEntry> SystemEntryReader::read(const std::string& path) const {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return refuseLook(ReasonKind::CannotLookAt, path, errnoError(errno));
-    entry = PathEntry{};
+    if (::lstat(path.c_str(), &status) != 0)
+        return Result<PathEntry>::failure(refuseLook(ReasonKind::CannotLookAt, path, errnoError(errno)));
+    PathEntry entry;
     entry.owner = status.st_uid;
     entry.mode = status.st_mode & 07777;
     if (S_ISREG(status.st_mode)) entry.type = PathEntry::Type::RegularFile;
@@ -156,9 +159,9 @@ Status SystemEntryReader::read(const std::string& path, PathEntry& entry) const 
         entry.type = PathEntry::Type::SymbolicLink;
         std::error_code error;
         entry.linkTarget = std::filesystem::read_symlink(path, error).string();
-        if (error) return refuseLook(ReasonKind::CannotReadLink, path, codeError(error));
+        if (error) return Result<PathEntry>::failure(refuseLook(ReasonKind::CannotReadLink, path, codeError(error)));
     }
-    return Status::success();
+    return entry;
 }
 
 Status checkOnlyRootCanChange(const std::filesystem::path& path, const EntryReader& reader) {

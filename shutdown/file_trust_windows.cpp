@@ -157,28 +157,30 @@ private:
 
 }  // namespace
 
-Status SystemSecurityReader::read(const std::string& path, SecuredEntry& entry) const {
+Result<SecuredEntry> SystemSecurityReader::read(const std::string& path) const {
+    using Read = Result<SecuredEntry>;
     const std::wstring widePath = toWide(path);
     const DWORD attributes = ::GetFileAttributesW(widePath.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return refuseLook(ReasonKind::CannotLookAt, path, ::GetLastError());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return Read::failure(refuseLook(ReasonKind::CannotLookAt, path, ::GetLastError()));
     PSID owner = nullptr;
     PACL accessList = nullptr;
     SecurityDescriptor descriptor;
     const DWORD error = ::GetNamedSecurityInfoW(widePath.c_str(), SE_FILE_OBJECT,
                                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
                                                 &accessList, nullptr, descriptor.address());
-    if (error != ERROR_SUCCESS) return refuseLook(ReasonKind::CannotReadPermissions, path, error);
-    entry = SecuredEntry{};
+    if (error != ERROR_SUCCESS) return Read::failure(refuseLook(ReasonKind::CannotReadPermissions, path, error));
+    SecuredEntry entry;
     entry.type = entryType(attributes);
     entry.owner = sidText(owner);
     entry.list = accessList ? SecuredEntry::List::Present : SecuredEntry::List::NoList;
     for (DWORD index = 0; accessList && index < accessList->AceCount; ++index) {
         void* header = nullptr;
         if (!::GetAce(accessList, index, &header))
-            return refuseLook(ReasonKind::CannotReadPermissions, path, ::GetLastError());
+            return Read::failure(refuseLook(ReasonKind::CannotReadPermissions, path, ::GetLastError()));
         entry.accessList.push_back(readAccessEntry(static_cast<const ACE_HEADER*>(header)));
     }
-    return Status::success();
+    return entry;
 }
 
 Status checkSecuredEntry(const std::string& path, const SecuredEntry& entry, EntryPlace place) {
@@ -193,8 +195,9 @@ Status checkOnlyAdministratorsCanChange(const std::filesystem::path& path, const
     const std::vector<std::filesystem::path> entries = entriesOnTheWay(path.lexically_normal());
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const std::string entryPath = fromWide(entries[index].native());
-        SecuredEntry entry;
-        if (Status looked = reader.read(entryPath, entry); !looked) return looked;
+        const Result<SecuredEntry> looked = reader.read(entryPath);
+        if (!looked) return looked.status();
+        const SecuredEntry& entry = *looked;
         const bool last = index + 1 == entries.size();
         if (!last && entry.type == SecuredEntry::Type::File)
             return Status::failure(Reason::at(ReasonKind::NotAFolder, entryPath));

@@ -23,13 +23,13 @@ struct PathEntry {
 class EntryReader {
 public:
     virtual ~EntryReader() = default;
-    virtual Status read(const std::string& path, PathEntry& entry) const = 0;
+    virtual Result<PathEntry> read(const std::string& path) const = 0;
 };
 
 // The real file system: lstat(2) and readlink(2).
 class SystemEntryReader : public EntryReader {
 public:
-    Status read(const std::string& path, PathEntry& entry) const override;
+    Result<PathEntry> read(const std::string& path) const override;
 };
 
 // Success when no one but root can change what the absolute `path` names.

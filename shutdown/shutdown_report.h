@@ -17,9 +17,9 @@ struct TaskOutcome {
     // TimedOut: it was still running at the time limit, and was left running.
     enum class Kind { NotRun, Ended, NotStarted, Refused, TimedOut };
     Kind kind = Kind::NotRun;
-    std::string detail;                 // how it ended, or why it was not started
+    std::string detail;                 // NotRun, Ended, TimedOut: why it was not run, or how it ended
     std::chrono::seconds timeLimit{0};  // TimedOut: the limit that passed
-    Reason reason{};                    // NotStarted, Refused: why, as a value
+    Reason reason{};                    // NotStarted, Refused: why
 };
 
 // What a sequence did: the method it ran (none when "shutdownType" named no

@@ -122,15 +122,12 @@ TaskOutcome ShutdownSequence::recordTaskResult(const TaskResult& result) {
     switch (result.kind) {
         case TaskResult::Kind::NotStarted: {
             log_.error(message + "; skipped");
-            TaskOutcome outcome{TaskOutcome::Kind::NotStarted,
-                                result.reason.empty() ? systemErrorText(result.code) : result.reason};
-            outcome.reason = result.reason.empty()                  ? Reason::system(errnoError(result.code))
-                             : result.why.kind == ReasonKind::Other ? Reason::englishOnly(result.reason)
-                                                                    : result.why;
+            TaskOutcome outcome;
+            outcome.kind = TaskOutcome::Kind::NotStarted;
+            outcome.reason = result.reason;
             return outcome;
         }
-        case TaskResult::Kind::Refused:
-            return refuseTask(result.why.kind == ReasonKind::Other ? Reason::englishOnly(result.reason) : result.why);
+        case TaskResult::Kind::Refused: return refuseTask(result.reason);
         case TaskResult::Kind::TimedOut:
             log_.error(message + "; the shutdown goes on");
             return {TaskOutcome::Kind::TimedOut, describeTaskResult(result), std::chrono::seconds(result.code)};
@@ -147,9 +144,9 @@ TaskOutcome ShutdownSequence::recordTaskResult(const TaskResult& result) {
 }
 
 TaskOutcome ShutdownSequence::refuseTask(Reason reason) {
-    const std::string english = reason.english();
-    log_.error("pre-shutdown task refused: " + english + "; skipped");
-    TaskOutcome outcome{TaskOutcome::Kind::Refused, english};
+    log_.error("pre-shutdown task refused: " + reason.english() + "; skipped");
+    TaskOutcome outcome;
+    outcome.kind = TaskOutcome::Kind::Refused;
     outcome.reason = std::move(reason);
     return outcome;
 }

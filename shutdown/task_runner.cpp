@@ -23,15 +23,13 @@ std::string describeTaskResult(const TaskResult& result) {
     switch (result.kind) {
         case TaskResult::Kind::Exited: return "exited with status " + std::to_string(result.code);
         case TaskResult::Kind::KilledBySignal: return "was killed by " + signalName(result.code);
-        case TaskResult::Kind::NotStarted:
-            return "could not be started: " + (result.reason.empty() ? systemErrorText(result.code) : result.reason);
-        case TaskResult::Kind::Refused: return "was refused: " + result.reason;
+        case TaskResult::Kind::NotStarted: return "could not be started: " + result.reason.english();
+        case TaskResult::Kind::Refused: return "was refused: " + result.reason.english();
         case TaskResult::Kind::WaitFailed:
-            return "was started but its end could not be observed: " +
-                   (result.reason.empty() ? systemErrorText(result.code) : result.reason);
+            return "was started but its end could not be observed: " + result.reason.english();
         case TaskResult::Kind::TimedOut:
             return "is still running after " + std::to_string(result.code) + " s; left running";
-        case TaskResult::Kind::Ended: return "was killed: " + result.reason;
+        case TaskResult::Kind::Ended: return "was killed: " + result.reason.english();
     }
     return "ended in an unknown way";
 }

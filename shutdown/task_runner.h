@@ -23,10 +23,8 @@ struct TaskResult {
     // Exit status, signal number, errno (a Win32 error on Windows) when not
     // started or not waited for, or the time limit in seconds when timed out.
     int code = 0;
-    // Why it was not started, refused, not waited for or ended, when an errno
-    // does not say it (on Windows, always: the code there is a Win32 error).
-    std::string reason;
-    Reason why{};  // the same as a value; kind Other when the code says it
+    // Why it was not started, refused, not waited for or ended.
+    Reason reason{};
 };
 
 // One line for the log, e.g. "exited with status 0".

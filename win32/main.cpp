@@ -86,7 +86,7 @@ int runMessageLoop(HWND mainWindow) {
 
 // Another program monitors these files: the operator is told why.
 int refuse(const StartDecision& decision, EventLog& log) {
-    log.error("Not monitoring: " + decision.message);
+    log.error("Not monitoring: " + startLine(decision));
     messageBox(nullptr, texts::anotherMonitorRunning(texts::reasonText(decision.reason)), texts::mainWindowTitle(),
                MB_OK | MB_ICONWARNING);
     return 1;
@@ -152,15 +152,15 @@ int run() {
     switch (decision.mode) {
         case StartMode::AnotherMonitorRuns: return refuse(decision, *log);
         case StartMode::ServiceView:
-            log->info(decision.message);
+            log->info(startLine(decision));
             return runServiceView(options, dataDirectoryPath, *log);
         case StartMode::OwnMonitorUnlocked:
-            log->error(decision.message);
+            log->error(startLine(decision));
             return runOwnMonitor(options, dataDirectoryPath, log,
                                  texts::monitoringWithoutLock(texts::reasonText(decision.reason)));
         case StartMode::OwnMonitor: break;
     }
-    log->info(decision.message);
+    log->info(startLine(decision));
     return runOwnMonitor(options, dataDirectoryPath, log, {});
 }
 

@@ -521,7 +521,7 @@ TEST_F(MainWindowTest, FailedShutdownIsShownAndCloseStillAsks) {
 TEST_F(MainWindowTest, ATaskThatDidNotStartIsShownWithTheShutdown) {
     ASSERT_TRUE(settings->write("run", "on").ok());
     ASSERT_TRUE(settings->write("path", "backup --now").ok());
-    tasks->setResult({TaskResult::Kind::NotStarted, ENOENT, "program \"backup\" not found in PATH"});
+    tasks->setResult({TaskResult::Kind::NotStarted, ENOENT, Reason::englishOnly("program \"backup\" not found in PATH")});
     auto window = makeWindow();
     window->show();
     window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));

@@ -26,6 +26,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/host_list_fixture.h"
 #include "tests/support/other_user.h"
+#include "tests/support/reason_chain.h"
 #include "tests/support/temporary_directory.h"
 
 namespace quorbel {
@@ -47,7 +48,7 @@ struct LivenessCase {
     const char* what;
     Lock lock;
     ServiceStateRead::Kind kind;
-    const char* message;  // part of it, for NoService and Unreadable
+    std::vector<ReasonKind> why;  // for NoService and Unreadable, outermost first
 };
 
 class ServiceStateReadTest : public ::testing::TestWithParam<LivenessCase> {};
@@ -82,8 +83,10 @@ TEST_P(ServiceStateReadTest, AStateCountsOnlyWhileItsWriterHoldsTheLockOfItsFile
     testing::writeFileBytes(directory / kStateFileName, encodePublishedState(state));
 
     const ServiceStateRead read = readServiceState(directory.path());
-    EXPECT_EQ(read.kind, GetParam().kind) << read.message;
-    EXPECT_NE(read.message.find(GetParam().message), std::string::npos) << read.message;
+    EXPECT_EQ(read.kind, GetParam().kind) << read.reason.english();
+    if (!GetParam().why.empty()) {
+        EXPECT_EQ(testing::kindChain(read.reason), GetParam().why) << read.reason.english();
+    }
     // The holder's line comes apart as in a refusal to monitor, so each face can word it.
     if (GetParam().lock == Lock::HeldByTheDesktop) {
         ASSERT_EQ(read.reason.causes.size(), 1u);
@@ -98,15 +101,17 @@ TEST_P(ServiceStateReadTest, AStateCountsOnlyWhileItsWriterHoldsTheLockOfItsFile
 INSTANTIATE_TEST_SUITE_P(
     Locks, ServiceStateReadTest,
     ::testing::Values(
-        LivenessCase{"held by the service", Lock::HeldByService, ServiceStateRead::Kind::Running, ""},
-        LivenessCase{"no lock", Lock::None, ServiceStateRead::Kind::NoService, "no program holds the lock of"},
+        LivenessCase{"held by the service", Lock::HeldByService, ServiceStateRead::Kind::Running, {}},
+        LivenessCase{"no lock", Lock::None, ServiceStateRead::Kind::NoService,
+                     {ReasonKind::ServiceGone, ReasonKind::LockFree}},
         LivenessCase{"left behind", Lock::LeftBehind, ServiceStateRead::Kind::NoService,
-                     "no program holds the lock of"},
+                     {ReasonKind::ServiceGone, ReasonKind::LockFree}},
         LivenessCase{"held by another quorbeld", Lock::HeldByAnotherQuorbeld, ServiceStateRead::Kind::NoService,
-                     "is held by quorbeld (pid "},
+                     {ReasonKind::ServiceGone, ReasonKind::LockHeldByOther}},
         LivenessCase{"held by the desktop program", Lock::HeldByTheDesktop, ServiceStateRead::Kind::NoService,
-                     "is held by quorbel (pid 9"},
-        LivenessCase{"not a file", Lock::NotAFile, ServiceStateRead::Kind::Unreadable, "cannot tell whether"}),
+                     {ReasonKind::ServiceGone, ReasonKind::LockHeldByOther}},
+        LivenessCase{"not a file", Lock::NotAFile, ServiceStateRead::Kind::Unreadable,
+                     {ReasonKind::CannotTellServiceRuns, ReasonKind::CannotTellLocked, ReasonKind::LockNotAFile}}),
     [](const auto& testCase) { return testing::caseName(testCase); });
 
 // A process the kernel names quorbeld that holds the lock of the files of
@@ -171,7 +176,7 @@ protected:
         const std::optional<std::string> failures = testing::asOtherUser([&] {
             const ServiceStateRead read = readServiceState(directory_.path());
             if (read.kind == expected) return std::string();
-            return "read as " + std::to_string(static_cast<int>(read.kind)) + ": " + read.message;
+            return "read as " + std::to_string(static_cast<int>(read.kind)) + ": " + read.reason.english();
         });
         if (!failures) return "the child did not run as the other user";
         return *failures;
@@ -229,8 +234,9 @@ TEST(PlantedStateTest, ALinkAtTheStateFileIsNotReadAndItsTargetNotQuoted) {
 
     const ServiceStateRead read = readServiceState(shared);
     EXPECT_EQ(read.kind, ServiceStateRead::Kind::Unreadable);
-    EXPECT_EQ(read.reason.kind, ReasonKind::NotAServiceState) << read.message;
-    EXPECT_EQ(read.message.find("secret"), std::string::npos) << read.message;
+    EXPECT_EQ(read.reason.kind, ReasonKind::NotAServiceState) << read.reason.english();
+    // Nothing of what the link names is shown.
+    EXPECT_EQ(read.reason.english().find("secret"), std::string::npos) << read.reason.english();
 }
 
 // /proc/locks as the kernel writes it: holders, and those queued behind them.
@@ -274,8 +280,9 @@ TEST(RemoveHostRowTest, RemovesOnlyTheRowWithThatNameAndAddress) {
     testing::writeHosts(hostList, {{"nas", "192.0.2.1"}, {"nas", "192.0.2.2"}, {"gateway", "192.0.2.1"}});
     const HostListEdit removed = removeHostRow(hostList, "nas", "192.0.2.2");
     ASSERT_TRUE(removed.status.ok()) << removed.status.message();
-    std::vector<IdentifiedRow> rows;
-    ASSERT_TRUE(readHostList(hostList, rows).ok());
+    const Result<std::vector<IdentifiedRow>> read = readHostList(hostList);
+    ASSERT_TRUE(read.ok());
+    const std::vector<IdentifiedRow>& rows = read.value();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].row.address, "192.0.2.1");
     EXPECT_EQ(rows[1].row.name, "gateway");
@@ -283,7 +290,7 @@ TEST(RemoveHostRowTest, RemovesOnlyTheRowWithThatNameAndAddress) {
     const std::string before = testing::readFileBytes(hostList);
     const HostListEdit again = removeHostRow(hostList, "nas", "192.0.2.2");
     EXPECT_FALSE(again.status.ok());
-    EXPECT_NE(again.status.message().find("is no longer in"), std::string::npos) << again.status.message();
+    EXPECT_EQ(again.status.reason().kind, ReasonKind::NoLongerListed) << again.status.message();
     EXPECT_EQ(testing::readFileBytes(hostList), before);
 }
 
@@ -292,12 +299,13 @@ TEST(AddHostTest, AnAddressAlreadyListedIsRefusedHoweverItIsWritten) {
     const std::filesystem::path hostList = directory / "db.kdb";
     testing::writeHosts(hostList, {{"nas", "192.0.2.1"}, {"router", "2001:db8::1"}});
     const std::string before = testing::readFileBytes(hostList);
-    for (const auto& [name, address, holder] : {std::tuple{"nas", "192.0.2.1", "host 1 (\"nas\")"},
-                                                std::tuple{"other", "2001:DB8:0::1", "host 2 (\"router\")"}}) {
+    for (const auto& [name, address, row, holder] :
+         {std::tuple{"nas", "192.0.2.1", 1, "nas"}, std::tuple{"other", "2001:DB8:0::1", 2, "router"}}) {
         const HostListEdit refused = addHost(hostList, name, address);
         EXPECT_FALSE(refused.status.ok()) << address;
-        EXPECT_NE(refused.status.message().find(std::string("is already listed, as ") + holder), std::string::npos)
-            << refused.status.message();
+        EXPECT_EQ(refused.status.reason().kind, ReasonKind::AlreadyListed) << refused.status.message();
+        EXPECT_EQ(refused.status.reason().number, row) << address;
+        EXPECT_EQ(refused.status.reason().text, holder) << address;
     }
     EXPECT_EQ(testing::readFileBytes(hostList), before);
     EXPECT_TRUE(addHost(hostList, "nas", "192.0.2.11").status.ok()) << "a name may repeat; an address may not";
@@ -335,7 +343,8 @@ struct ReloadCase {
     bool serviceHoldsTheLock;
     bool statePublished;
     ReloadRequest::Kind kind;
-    const char* report;  // part of it
+    const char* report;  // part of it (Told, NoMonitor)
+    ReasonKind why = ReasonKind::Other;  // NotTold
 };
 
 class AskMonitorToReloadTest : public ::testing::TestWithParam<ReloadCase> {};
@@ -362,8 +371,12 @@ TEST_P(AskMonitorToReloadTest, TellsOnlyAServiceThatRunsOnTheEditedFile) {
     }
 
     const ReloadRequest request = askMonitorToReload(directory / GetParam().editedFile, hostList, directory / "run");
-    EXPECT_EQ(request.kind, GetParam().kind) << request.report;
-    EXPECT_NE(request.report.find(GetParam().report), std::string::npos) << request.report;
+    EXPECT_EQ(request.kind, GetParam().kind) << reloadReport(request);
+    if (request.kind == ReloadRequest::Kind::NotTold) {
+        EXPECT_EQ(request.reason.kind, GetParam().why) << reloadReport(request);
+    } else {
+        EXPECT_NE(request.report.find(GetParam().report), std::string::npos) << request.report;
+    }
     EXPECT_EQ(
         service.waitForReload(std::chrono::milliseconds(GetParam().kind == ReloadRequest::Kind::Told ? 5000 : 100)),
         GetParam().kind == ReloadRequest::Kind::Told);
@@ -376,8 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // quorbelctl --hosts other.kdb, or --config other.ini, beside the service's files.
                       ReloadCase{"another host list", "other.kdb", true, true, ReloadRequest::Kind::NoMonitor,
                                  "no service runs on these files"},
-                      ReloadCase{"its state elsewhere", "db.kdb", true, false, ReloadRequest::Kind::NotTold,
-                                 "publishes no state in"},
+                      ReloadCase{"its state elsewhere", "db.kdb", true, false, ReloadRequest::Kind::NotTold, "",
+                                 ReasonKind::ServicePublishesNoState},
                       ReloadCase{"no service", "db.kdb", false, true, ReloadRequest::Kind::NoMonitor,
                                  "no service monitors these files"}),
     [](const auto& testCase) { return testing::caseName(testCase); });

@@ -114,10 +114,11 @@ protected:
     }
 
     std::vector<std::string> namesInFile() const {
-        std::vector<IdentifiedRow> rows;
-        EXPECT_TRUE(readHostList(hostListPath(), rows).ok());
+        const Result<std::vector<IdentifiedRow>> rows = readHostList(hostListPath());
+        EXPECT_TRUE(rows.ok());
         std::vector<std::string> names;
-        for (const IdentifiedRow& entry : rows) names.push_back(entry.row.name);
+        if (rows)
+            for (const IdentifiedRow& entry : *rows) names.push_back(entry.row.name);
         return names;
     }
 
@@ -224,7 +225,7 @@ TEST_F(ServiceViewTest, ARefusedEditIsShownWithTheReasonAndTheFileIsLeftAlone) {
 
     const Status added = view->addHost("nas", "127.0.0.9").saved;
     EXPECT_FALSE(added.ok());
-    EXPECT_NE(added.message().find("not changed"), std::string::npos) << added.message();
+    EXPECT_EQ(added.reason().kind, ReasonKind::HostListDamagedNotChanged) << added.message();
 
     EXPECT_EQ(testing::readFileBytes(hostListPath()), damaged);
     EXPECT_FALSE(service.waitForReload(100ms));

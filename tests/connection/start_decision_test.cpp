@@ -35,7 +35,7 @@ struct StartCase {
     StartMode mode;
     long servicePid;
     bool lockAsked;
-    const char* message;  // part of the line logged
+    const char* line;  // part of the line logged
 };
 
 class StartDecisionTest : public ::testing::TestWithParam<StartCase> {};
@@ -44,20 +44,29 @@ TEST_P(StartDecisionTest, NeverASecondMonitorBesideTheService) {
     ServiceStateRead service;
     service.kind = GetParam().service;
     service.state.pid = 41;
-    service.message = "quorbeld is not running (no \"/run/quorbel/state.json\")";
+    service.reason = Reason::at(ReasonKind::NoStateFile, "/run/quorbel/state.json");
+    Reason monitoredBy = Reason::at(ReasonKind::MonitoredBy, "/home/op/.config/quorbel");
+    monitoredBy.text = "quorbel";
+    monitoredBy.number = 9;
+    monitoredBy.other = "2025-01-01 08:00:00";
     bool lockAsked = false;
     const StartDecision decision = decideStart(service, [&] {
         lockAsked = true;
         DataDirectoryClaim claim;
         claim.kind = GetParam().claim;
         claim.servicePid = 7;
-        claim.message = "\"/home/op/.config/quorbel\" is monitored by quorbel (pid 9, since 2025-01-01 08:00:00)";
+        if (claim.kind != Claim::Taken) claim.reason = monitoredBy;
         return claim;
     });
     EXPECT_EQ(decision.mode, GetParam().mode);
     EXPECT_EQ(decision.servicePid, GetParam().servicePid);
     EXPECT_EQ(lockAsked, GetParam().lockAsked);
-    EXPECT_NE(decision.message.find(GetParam().message), std::string::npos) << decision.message;
+    // The operator is told the claim's own reason when the files are not monitored here as they should be.
+    if (decision.mode == StartMode::AnotherMonitorRuns || decision.mode == StartMode::OwnMonitorUnlocked) {
+        EXPECT_EQ(decision.reason, monitoredBy) << decision.reason.english();
+    }
+    const std::string line = startLine(decision);
+    EXPECT_NE(line.find(GetParam().line), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,7 +115,7 @@ protected:
                 decideStart(service, [&] { return claimDataDirectory(lock, directory_.path()); });
             std::string wrong;
             if (lock.held()) wrong += "a lock was taken at " + lock.lockFile().string() + "; ";
-            if (decision.mode != expected) wrong += "decided " + std::to_string(static_cast<int>(decision.mode)) + ": " + decision.message + "; ";
+            if (decision.mode != expected) wrong += "decided " + std::to_string(static_cast<int>(decision.mode)) + ": " + startLine(decision) + "; ";
             if (decision.servicePid != expectedPid) wrong += "service pid " + std::to_string(decision.servicePid) + "; ";
             const std::optional<long> holding = quorbeldHoldingFiles(directory_.path());
             if (holding.value_or(0) != expectedPid) wrong += "quorbeld holding the files: " + std::to_string(holding.value_or(0));

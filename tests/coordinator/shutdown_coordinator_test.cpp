@@ -411,7 +411,7 @@ TEST_F(ShutdownCoordinatorTest, TheTaskRunsOnceAnOutage) {
 
 TEST_F(ShutdownCoordinatorTest, ATaskStillRunningFromAnEarlierFireIsNotStartedAgain) {
     backend_->setResult(Status::failure("org.freedesktop.DBus.Error.NoReply: timed out"));
-    tasks_->setResult({TaskResult::Kind::TimedOut, 60, ""});
+    tasks_->setResult({TaskResult::Kind::TimedOut, 60});
     auto coordinator = makeCoordinator(std::make_shared<FakeWatchClock>());
 
     ASSERT_NO_FATAL_FAILURE(fire(*coordinator, 1));
@@ -430,7 +430,7 @@ TEST_F(ShutdownCoordinatorTest, ATaskStillRunningFromAnEarlierFireIsNotStartedAg
 // A task that never started did not run: the next fire tries it again.
 TEST_F(ShutdownCoordinatorTest, ATaskThatCouldNotStartIsTriedAgainInTheSameOutage) {
     backend_->setResult(Status::failure("org.freedesktop.DBus.Error.NoReply: timed out"));
-    tasks_->setResult({TaskResult::Kind::NotStarted, 0, "program \"backup\" not found in PATH"});
+    tasks_->setResult({TaskResult::Kind::NotStarted, 0, Reason::englishOnly("program \"backup\" not found in PATH")});
     auto coordinator = makeCoordinator(std::make_shared<FakeWatchClock>());
 
     ASSERT_NO_FATAL_FAILURE(fire(*coordinator, 4));

@@ -196,7 +196,7 @@ TEST_F(WindowsServiceTest, RunsProbesReloadsAndStopsUnderTheServiceControlManage
             return read.kind == ServiceStateRead::Kind::Running;
         },
         15s));
-    ASSERT_EQ(read.kind, ServiceStateRead::Kind::Running) << read.message;
+    ASSERT_EQ(read.kind, ServiceStateRead::Kind::Running) << read.reason.english();
     ASSERT_TRUE(read.state.dryRun);
     EXPECT_EQ(read.state.pid, static_cast<long>(pid));
     EXPECT_TRUE(read.state.hosts.empty()) << read.text;
@@ -238,8 +238,9 @@ TEST_F(WindowsServiceTest, RunsProbesReloadsAndStopsUnderTheServiceControlManage
     EXPECT_THAT(status.output, ::testing::HasSubstr("127.0.0.2"));
     EXPECT_THAT(status.output, ::testing::HasSubstr(kGateway));
     EXPECT_THAT(ctl({"hosts", "list"}).output, ::testing::StartsWith(std::string(kGateway) + "\t127.0.0.1\r\n"));
-    std::vector<IdentifiedRow> rows;
-    ASSERT_TRUE(readHostList(folder_ / "db.kdb", rows));
+    const Result<std::vector<IdentifiedRow>> listed = readHostList(folder_ / "db.kdb");
+    ASSERT_TRUE(listed);
+    const std::vector<IdentifiedRow>& rows = listed.value();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].row.name, kGateway);
     // The settings' count mode, written and reloaded the same way.
@@ -253,7 +254,7 @@ TEST_F(WindowsServiceTest, RunsProbesReloadsAndStopsUnderTheServiceControlManage
     ASSERT_TRUE(eventually([&] { return serviceStatus().dwCurrentState == SERVICE_STOPPED; }, 40s));
     EXPECT_EQ(serviceStatus().dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
     read = readServiceState(stateDirectory());
-    EXPECT_EQ(read.kind, ServiceStateRead::Kind::NoService) << read.message;
+    EXPECT_EQ(read.kind, ServiceStateRead::Kind::NoService) << read.reason.english();
     EXPECT_EQ(ctl({"status"}).status, 3) << "no service runs";
 
     ::CloseServiceHandle(service_);
@@ -293,7 +294,7 @@ TEST_F(WindowsServiceTest, RunsInTheConsoleOnFilesInAFolderNamedInChinese) {
     ::WaitForSingleObject(process.hProcess, 10000);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
-    ASSERT_EQ(read.kind, ServiceStateRead::Kind::Running) << read.message << "\n" << consoleOutput();
+    ASSERT_EQ(read.kind, ServiceStateRead::Kind::Running) << read.reason.english() << "\n" << consoleOutput();
     EXPECT_EQ(read.state.pid, static_cast<long>(process.dwProcessId));
     EXPECT_TRUE(read.state.dryRun);
     EXPECT_EQ(read.state.settingsPath, path("config.ini"));

@@ -23,11 +23,14 @@
 #include "tests/support/other_user.h"
 #endif
 
+#include "tests/support/reason_chain.h"
 #include "tests/support/temporary_directory.h"
 
 namespace quorbel {
 namespace {
 
+using testing::innermost;
+using testing::kindChain;
 using testing::readFileBytes;
 using testing::TemporaryDirectory;
 #ifdef _WIN32
@@ -45,10 +48,10 @@ TEST_F(AtomicFileTest, ADirectoryIsNeitherReadNorWrittenOver) {
     std::filesystem::create_directory(file_);
     const FileRead read = readWholeFile(file_);
     EXPECT_EQ(read.state, FileState::Unreadable);
-    EXPECT_NE(read.error.find("not a regular file"), std::string::npos) << read.error;
+    EXPECT_EQ(read.reason.kind, ReasonKind::NotARegularFile);
     const Status saved = replaceFileAtomically(file_, "new");
     EXPECT_FALSE(saved.ok());
-    EXPECT_NE(saved.message().find("not a regular file"), std::string::npos) << saved.message();
+    EXPECT_EQ(kindChain(saved.reason()), (std::vector{ReasonKind::CannotSave, ReasonKind::NotARegularFileToReplace}));
     EXPECT_TRUE(std::filesystem::is_directory(file_));
 }
 
@@ -63,9 +66,9 @@ TEST_F(AtomicFileTest, AFileLargerThanItsLimitIsRefusedByItsSize) {
         const FileRead read = readWholeFile(file_, 100);
         EXPECT_EQ(read.state, FileState::Unreadable);
         EXPECT_TRUE(read.bytes.empty());
-        EXPECT_EQ(read.why.kind, ReasonKind::FileTooLarge);
-        EXPECT_EQ(read.why.number, static_cast<long long>(size));
-        EXPECT_EQ(read.why.number2, 100);
+        EXPECT_EQ(read.reason.kind, ReasonKind::FileTooLarge);
+        EXPECT_EQ(read.reason.number, static_cast<long long>(size));
+        EXPECT_EQ(read.reason.number2, 100);
     }
 }
 
@@ -79,8 +82,8 @@ TEST_F(AtomicFileTest, NoMoreThanTheLimitIsReadOfAFileLargerThanItsSizeSaid) {
     ASSERT_GT(whole.bytes.size(), 64u);
     const FileRead read = readWholeFile("/proc/self/maps", 64);
     EXPECT_EQ(read.state, FileState::Unreadable);
-    EXPECT_EQ(read.why.kind, ReasonKind::FileTooLarge);
-    EXPECT_EQ(read.why.number, 65);
+    EXPECT_EQ(read.reason.kind, ReasonKind::FileTooLarge);
+    EXPECT_EQ(read.reason.number, 65);
 }
 #endif
 
@@ -144,10 +147,12 @@ TEST_F(AtomicFileTest, AFileHeldOpenTooLongIsNeitherReadNorWrittenOverAndSaysWhy
     const auto start = std::chrono::steady_clock::now();
     const FileRead read = readWholeFile(file_);
     EXPECT_EQ(read.state, FileState::Unreadable);
-    EXPECT_NE(read.error.find("(error 32)"), std::string::npos) << read.error;  // a sharing violation
+    ASSERT_TRUE(read.reason.systemError);
+    EXPECT_EQ(read.reason.systemError->code, ERROR_SHARING_VIOLATION);
     const Status saved = replaceFileAtomically(file_, "new");
     EXPECT_FALSE(saved.ok());
-    EXPECT_NE(saved.message().find("Cannot save \"" + file_.string() + "\": "), std::string::npos) << saved.message();
+    EXPECT_EQ(saved.reason().kind, ReasonKind::CannotSave);
+    EXPECT_EQ(saved.reason().path, file_.string());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the waits are not bounded";
     holder.close();
     EXPECT_EQ(readFileBytes(file_), "old");
@@ -165,7 +170,7 @@ TEST_F(AtomicFileTest, AHiddenFileStaysHiddenAndAReadOnlyOneIsLeftAlone) {
     ASSERT_TRUE(::SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_READONLY));
     const Status saved = replaceFileAtomically(file_, "newer");
     EXPECT_FALSE(saved.ok());
-    EXPECT_NE(saved.message().find("read-only"), std::string::npos) << saved.message();
+    EXPECT_EQ(kindChain(saved.reason()), (std::vector{ReasonKind::CannotSave, ReasonKind::ReadOnly}));
     EXPECT_EQ(readFileBytes(file_), "new");
     ::SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -221,10 +226,10 @@ TEST_F(AtomicFileTest, APipeIsNeitherReadNorWrittenOver) {
     // A pipe with no writer must not block the read.
     const FileRead read = readWholeFile(pipe);
     EXPECT_EQ(read.state, FileState::Unreadable);
-    EXPECT_NE(read.error.find("not a regular file"), std::string::npos) << read.error;
+    EXPECT_EQ(read.reason.kind, ReasonKind::NotARegularFile);
     const Status saved = replaceFileAtomically(pipe, "new");
     EXPECT_FALSE(saved.ok());
-    EXPECT_NE(saved.message().find("not a regular file"), std::string::npos) << saved.message();
+    EXPECT_EQ(kindChain(saved.reason()), (std::vector{ReasonKind::CannotSave, ReasonKind::NotARegularFileToReplace}));
     EXPECT_TRUE(S_ISFIFO(modeOf(pipe)));
 }
 
@@ -246,7 +251,7 @@ TEST_F(AtomicFileTest, ALinkToNothingOrToADirectoryIsRefused) {
     std::filesystem::create_symlink(directory_.path(), linkToDirectory);
     const Status saved = replaceFileAtomically(linkToDirectory, "new");
     EXPECT_FALSE(saved.ok());
-    EXPECT_NE(saved.message().find("not a regular file"), std::string::npos) << saved.message();
+    EXPECT_EQ(kindChain(saved.reason()), (std::vector{ReasonKind::CannotSave, ReasonKind::LinkToNonFile}));
 }
 
 TEST_F(AtomicFileTest, ALinkToAnotherUsersFileIsRefused) {
@@ -257,7 +262,8 @@ TEST_F(AtomicFileTest, ALinkToAnotherUsersFileIsRefused) {
     std::filesystem::create_symlink(target, file_);
     const Status saved = replaceFileAtomically(file_, "host list");
     EXPECT_FALSE(saved.ok());
-    EXPECT_NE(saved.message().find("belongs to user 65534"), std::string::npos) << saved.message();
+    EXPECT_EQ(kindChain(saved.reason()), (std::vector{ReasonKind::CannotSave, ReasonKind::LinkToOtherUsersFile}));
+    EXPECT_EQ(innermost(saved.reason()).number, 65534);
     EXPECT_EQ(readFileBytes(target), "someone else's");
     struct stat status {};
     ASSERT_EQ(::stat(target.c_str(), &status), 0);
@@ -298,8 +304,8 @@ TEST_P(RootLinkTest, RunAsRootASaveFollowsALinkOnlyInsideItsFolder) {
         return;
     }
     EXPECT_FALSE(saved.ok());
-    EXPECT_NE(saved.message().find("outside \"" + (directory / "data").string() + "\""), std::string::npos)
-        << saved.message();
+    EXPECT_EQ(kindChain(saved.reason()), (std::vector{ReasonKind::CannotSave, ReasonKind::LinkOutsideFolder}));
+    EXPECT_EQ(innermost(saved.reason()).other, (directory / "data").string());
     EXPECT_EQ(readFileBytes(target), "root:secret\n");
 }
 
@@ -391,7 +397,8 @@ TEST_F(AtomicFileTest, DirectoriesAreCreatedReadableByAllAndWritableByTheOwnerWh
     writeFileBytes(directory_ / "file", "");
     const Status refused = createDirectories(directory_ / "file" / "below");
     EXPECT_FALSE(refused.ok());
-    EXPECT_NE(refused.message().find((directory_ / "file").string()), std::string::npos) << refused.message();
+    EXPECT_EQ(refused.reason().kind, ReasonKind::CannotCreateDirectory);
+    EXPECT_EQ(refused.reason().path.find((directory_ / "file").string()), 0u) << refused.reason().path;
 }
 
 TEST_F(AtomicFileTest, ACopyGetsTheOriginalsModeAndRunAsRootItsOwner) {

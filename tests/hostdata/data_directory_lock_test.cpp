@@ -52,6 +52,14 @@ std::string holderPrefix(const std::string& programName, ProcessId pid) {
     return programName + " (pid " + std::to_string(pid) + ", since ";
 }
 
+// A refusal that names the lock's holder, in the parts each face words.
+void expectHeldBy(const Status& refused, const std::string& programName, ProcessId pid) {
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.reason().kind, ReasonKind::MonitoredBy) << refused.message();
+    EXPECT_EQ(refused.reason().text, programName) << refused.message();
+    EXPECT_EQ(refused.reason().number, static_cast<long long>(pid)) << refused.message();
+}
+
 #ifdef _WIN32
 // The holder program beside this test's executable.
 std::filesystem::path holderProgram() {
@@ -192,8 +200,6 @@ TEST(DataDirectoryLockTest, ASecondLockInTheSameProcessIsRefusedUntilTheFirstGoe
     EXPECT_FALSE(refused.ok());
     EXPECT_FALSE(second.held());
     EXPECT_TRUE(second.heldElsewhere());
-    EXPECT_THAT(refused.message(), HasSubstr("\"" + directory.path().string() + "\" is monitored by "));
-    EXPECT_THAT(refused.message(), HasSubstr(holderPrefix(kProgramName, currentProcessId())));
     // Each face words it from the parts: the directory, the holder and its pid.
     const Reason& why = refused.reason();
     EXPECT_EQ(why.kind, ReasonKind::MonitoredBy);
@@ -213,7 +219,7 @@ TEST(DataDirectoryLockTest, AnotherProcessIsRefusedWhileTheHolderLivesAndTakesIt
     DataDirectoryLock lock;
     const Status refused = lock.acquire(directory.path(), kProgramName);
     EXPECT_FALSE(refused.ok());
-    EXPECT_THAT(refused.message(), HasSubstr(holderPrefix("lock-child", child.pid())));
+    expectHeldBy(refused, "lock-child", child.pid());
 
     child.end();
     ASSERT_TRUE(lock.acquire(directory.path(), kProgramName).ok());
@@ -291,7 +297,7 @@ TEST(DataDirectoryLockTest, AProgramStartedByTheHolderDoesNotKeepTheLock) {
 struct UnusableLockFile {
     const char* name;
     std::function<void(const TemporaryDirectory&)> prepare;
-    const char* reason;
+    ReasonKind reason;  // the cause of CannotLock
 };
 
 void PrintTo(const UnusableLockFile& lockFile, std::ostream* out) { *out << lockFile.name; }
@@ -308,17 +314,19 @@ TEST_P(UnusableLockFileTest, IsReportedWithTheReasonAndLeftAlone) {
     EXPECT_FALSE(refused.ok());
     EXPECT_FALSE(lock.held());
     EXPECT_FALSE(lock.heldElsewhere());
-    EXPECT_THAT(refused.message(),
-                HasSubstr("Cannot lock \"" + (directory / kDataDirectoryLockFileName).string() + "\": "));
-    EXPECT_THAT(refused.message(), HasSubstr(GetParam().reason));
+    EXPECT_EQ(refused.reason().kind, ReasonKind::CannotLock) << refused.message();
+    EXPECT_EQ(refused.reason().path, (directory / kDataDirectoryLockFileName).string());
+    ASSERT_EQ(refused.reason().causes.size(), 1u) << refused.message();
+    EXPECT_EQ(refused.reason().causes[0].kind, GetParam().reason) << refused.message();
     EXPECT_EQ(readFileBytes(directory / "elsewhere"), "someone else's file\n");
 }
 
-// How each system says that the lock file's name is a directory's.
+// How each system says that the lock file's name is a directory's: Linux
+// by its error number, Windows by what the name's attributes show.
 #ifdef _WIN32
-constexpr const char* kIsADirectoryReason = "it is a directory";
+constexpr ReasonKind kIsADirectoryReason = ReasonKind::LockIsDirectory;
 #else
-constexpr const char* kIsADirectoryReason = "Is a directory";
+constexpr ReasonKind kIsADirectoryReason = ReasonKind::System;
 #endif
 
 // Links need privileges on Windows; Linux has them for everyone.
@@ -329,13 +337,13 @@ const UnusableLockFile kUnusableLockFiles[] = {
                          std::filesystem::create_symlink(directory / "elsewhere",
                                                          directory / kDataDirectoryLockFileName);
                      },
-                     "symbolic link"},
+                     ReasonKind::LockIsSymbolicLink},
     UnusableLockFile{"DanglingSymbolicLink",
                      [](const TemporaryDirectory& directory) {
                          std::filesystem::create_symlink(directory / "nothing-here",
                                                          directory / kDataDirectoryLockFileName);
                      },
-                     "symbolic link"},
+                     ReasonKind::LockIsSymbolicLink},
 #endif
     UnusableLockFile{"Directory",
                      [](const TemporaryDirectory& directory) {
@@ -366,8 +374,11 @@ TEST_F(UnwritableDataDirectoryTest, IsReportedWithTheSystemsReason) {
     DataDirectoryLock lock;
     const Status refused = lock.acquire(readOnly, kProgramName);
     EXPECT_FALSE(refused.ok());
-    EXPECT_THAT(refused.message(), HasSubstr("Cannot lock \"" + (readOnly / kDataDirectoryLockFileName).string()));
-    EXPECT_THAT(refused.message(), HasSubstr("Permission denied"));
+    EXPECT_EQ(refused.reason().kind, ReasonKind::CannotLock) << refused.message();
+    EXPECT_EQ(refused.reason().path, (readOnly / kDataDirectoryLockFileName).string());
+    ASSERT_EQ(refused.reason().causes.size(), 1u) << refused.message();
+    ASSERT_TRUE(refused.reason().causes[0].systemError) << refused.message();
+    EXPECT_EQ(refused.reason().causes[0].systemError->code, EACCES);
     std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
 }
 
@@ -381,7 +392,7 @@ TEST_F(UnwritableDataDirectoryTest, AHeldLockFileWeCannotWriteStillNamesItsHolde
     const Status refused = lock.acquire(directory.path(), "other");
     EXPECT_FALSE(refused.ok());
     EXPECT_TRUE(lock.heldElsewhere());
-    EXPECT_THAT(refused.message(), HasSubstr(holderPrefix(kProgramName, currentProcessId())));
+    expectHeldBy(refused, kProgramName, currentProcessId());
 }
 
 TEST(DataDirectoryLockProbeTest, SeesTheLockWithoutTakingIt) {
@@ -391,13 +402,13 @@ TEST(DataDirectoryLockProbeTest, SeesTheLockWithoutTakingIt) {
     ASSERT_TRUE(child.locked()) << "the child could not take the lock";
 
     const LockProbe held = probeDataDirectoryLock(directory.path());
-    EXPECT_EQ(held.kind, LockProbe::Kind::Held) << held.reason;
+    EXPECT_EQ(held.kind, LockProbe::Kind::Held) << held.reason.english();
     EXPECT_THAT(held.holder, HasSubstr(holderPrefix("lock-child", child.pid())));
     // Looking took nothing: the holder still holds it, and a starting
     // program is refused by the holder, not by the one who looked.
     DataDirectoryLock lock;
     const Status refused = lock.acquire(directory.path(), kProgramName);
-    EXPECT_THAT(refused.message(), HasSubstr(holderPrefix("lock-child", child.pid())));
+    expectHeldBy(refused, "lock-child", child.pid());
 
     child.end();
     EXPECT_EQ(probeDataDirectoryLock(directory.path()).kind, LockProbe::Kind::Free) << "left by a holder that ended";
@@ -442,10 +453,6 @@ private:
     std::string failures_;
 };
 
-std::string contains(const std::string& text, const std::string& part) {
-    return "\"" + text + "\" should contain \"" + part + "\"";
-}
-
 class ReadOnlyDataDirectoryTest : public ::testing::Test {
 protected:
     void runReadOnly(const std::function<void(ChildChecks&)>& checks) {
@@ -474,8 +481,10 @@ TEST_F(ReadOnlyDataDirectoryTest, WithTheFallbackTheLockIsTakenInTheRuntimeFolde
         DataDirectoryLock beside;
         const Status refused = beside.acquire(data_, "beside-only");
         check.expect(!refused.ok() && !beside.heldElsewhere(), "without the fallback the lock is not taken");
-        check.expect(refused.message().find("Read-only file system") != std::string::npos,
-                     contains(refused.message(), "Read-only file system"));
+        check.expect(refused.reason().kind == ReasonKind::CannotLock && refused.reason().causes.size() == 1 &&
+                         refused.reason().causes[0].systemError &&
+                         refused.reason().causes[0].systemError->code == EROFS,
+                     "not refused for the read-only file system: " + refused.message());
 
         DataDirectoryLock first;
         const Status taken = first.acquire(data_, "first", LockFallback::UserRuntimeFolder);
@@ -487,14 +496,16 @@ TEST_F(ReadOnlyDataDirectoryTest, WithTheFallbackTheLockIsTakenInTheRuntimeFolde
         const Status again = second.acquire(data_, "second", LockFallback::UserRuntimeFolder);
         check.expect(!again.ok() && second.heldElsewhere(), "a second program on the same files is refused");
         const std::string holder = holderPrefix("first", currentProcessId());
-        check.expect(again.message().find(holder) != std::string::npos, contains(again.message(), holder));
+        check.expect(again.reason().kind == ReasonKind::MonitoredBy && again.reason().text == "first" &&
+                         again.reason().number == static_cast<long long>(currentProcessId()),
+                     "the refusal does not name the holder: " + again.message());
 
         first.release();
         ScopedEnvironment noRuntimeFolder("XDG_RUNTIME_DIR", nullptr);
         const Status nowhere = first.acquire(data_, "first", LockFallback::UserRuntimeFolder);
         check.expect(!nowhere.ok() && !first.heldElsewhere(), "without a runtime folder no lock is had");
-        check.expect(nowhere.message().find("no runtime folder") != std::string::npos,
-                     contains(nowhere.message(), "no runtime folder"));
+        check.expect(nowhere.reason().kind == ReasonKind::NoRuntimeFolder,
+                     "not refused for want of a runtime folder: " + nowhere.message());
     });
 }
 
@@ -642,8 +653,8 @@ TEST_F(OtherUserLockTest, TheProbeOfTheOtherUserSaysItCannotTell) {
         const LockProbe probe = probeDataDirectoryLock(directory_.path());
         if (probe.kind != LockProbe::Kind::Unknown) return std::string("the probe claims to know");
         if (probe.onlyOwnerOpens != 0u) return std::string("the probe does not name the owner");
-        if (probe.why.causes.empty() || probe.why.causes[0].kind != ReasonKind::LockOnlyForItsOwner)
-            return "the reason is " + probe.reason;
+        if (probe.reason.causes.empty() || probe.reason.causes[0].kind != ReasonKind::LockOnlyForItsOwner)
+            return "the reason is " + probe.reason.english();
         return std::string();
     });
     ASSERT_TRUE(failures) << "the child did not run as the other user";

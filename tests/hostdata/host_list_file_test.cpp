@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/reason_chain.h"
 #include "tests/support/temporary_directory.h"
 
 namespace quorbel {
@@ -324,16 +325,23 @@ TEST_F(HostListFileTest, AFailedSaveSaysWhichFileAndWhy) {
     std::filesystem::create_directory(directory_ / "db.kdb");
     struct Case {
         std::filesystem::path path;
-        std::string reason;
+        ReasonKind why;  // the innermost reason; System: the system's own
     };
-    for (const Case& failing : {Case{directory_ / "plain" / "db.kdb", "Not a directory"},
-                                Case{directory_ / "db.kdb", "not a regular file"}, Case{"/proc/quorbel/db.kdb", ""}}) {
+    for (const Case& failing : {Case{directory_ / "plain" / "db.kdb", ReasonKind::System},
+                                Case{directory_ / "db.kdb", ReasonKind::NotARegularFileToReplace}}) {
         HostTable table;
         const Status status = writeHostListFile(table, failing.path);
         EXPECT_FALSE(status.ok());
-        EXPECT_NE(status.message().find(failing.path.string()), std::string::npos) << status.message();
-        EXPECT_NE(status.message().find(failing.reason), std::string::npos) << status.message();
+        EXPECT_EQ(status.reason().kind, ReasonKind::CannotSave) << status.message();
+        EXPECT_EQ(status.reason().path, failing.path.string()) << status.message();
+        const Reason& why = testing::innermost(status.reason());
+        EXPECT_EQ(why.systemError.has_value(), failing.why == ReasonKind::System) << status.message();
+        if (failing.why != ReasonKind::System) {
+            EXPECT_EQ(why.kind, failing.why) << status.message();
+        }
     }
+    const Status outsideAnyFolder = writeHostListFile(HostTable{}, "/proc/quorbel/db.kdb");
+    EXPECT_EQ(outsideAnyFolder.reason().kind, ReasonKind::CannotSave) << outsideAnyFolder.message();
     EXPECT_FALSE(writeHostListFile(HostTable{}, "").ok());
 }
 

@@ -67,7 +67,7 @@ TEST_F(HostListStoreTest, AMissingFileIsAnEmptyListSavedOnTheFirstChange) {
     table_.appendRow("stale", RowState::NotProbed);
     const HostListLoad loaded = store_.load(table_);
     EXPECT_EQ(loaded.state, HostListLoad::State::Missing);
-    EXPECT_TRUE(loaded.message.empty());
+    EXPECT_FALSE(loaded.failed());
     EXPECT_EQ(table_.rowCount(), 0);
     addHost(table_, "127.0.0.1");
     ASSERT_TRUE(store_.save(table_).ok());
@@ -88,12 +88,15 @@ TEST_F(HostListStoreTest, AFileThatCannotBeReadIsNeverWrittenOver) {
         HostTable table;
         const HostListLoad loaded = store.load(table);
         EXPECT_EQ(loaded.state, HostListLoad::State::Unreadable) << path;
-        EXPECT_NE(loaded.message.find(path.string()), std::string::npos) << loaded.message;
+        EXPECT_EQ(loaded.reason.kind, ReasonKind::HostListUnreadable);
+        EXPECT_EQ(loaded.reason.path, path.string());
         // The change stays in memory; the save says why it is refused.
         addHost(table, "127.0.0.1");
         const Status saved = store.save(table);
         EXPECT_FALSE(saved.ok());
-        EXPECT_NE(saved.message().find("could not be read"), std::string::npos) << saved.message();
+        EXPECT_EQ(saved.reason().kind, ReasonKind::CannotSave);
+        ASSERT_EQ(saved.reason().causes.size(), 1u);
+        EXPECT_EQ(saved.reason().causes[0].kind, ReasonKind::UnreadableAtStart);
         EXPECT_EQ(table.rowCount(), 1);
     }
     EXPECT_TRUE(std::filesystem::is_directory(file_));
@@ -128,8 +131,6 @@ TEST_F(HostListStoreTest, ADamagedFileIsKeptAsideBeforeItIsRewritten) {
     writeFileBytes(file_, damaged);
     const HostListLoad loaded = store_.load(table_);
     EXPECT_EQ(loaded.state, HostListLoad::State::Damaged);
-    EXPECT_NE(loaded.message.find("at byte " + std::to_string(row("a", "127.0.0.1").size())), std::string::npos)
-        << loaded.message;
     EXPECT_EQ(loaded.reason.kind, ReasonKind::HostListDamaged);
     EXPECT_EQ(loaded.reason.path, file_.string());
     EXPECT_EQ(loaded.reason.number, static_cast<long long>(row("a", "127.0.0.1").size()));
@@ -176,7 +177,9 @@ TEST_F(HostListStoreTest, NoSaveWhenTheDamagedFileCannotBeKeptAside) {
     EXPECT_EQ(store.load(table_).state, HostListLoad::State::Damaged);
     const Status saved = store.save(table_);
     EXPECT_FALSE(saved.ok());
-    EXPECT_NE(saved.message().find("kept aside"), std::string::npos) << saved.message();
+    EXPECT_EQ(saved.reason().kind, ReasonKind::CannotSave);
+    ASSERT_EQ(saved.reason().causes.size(), 1u);
+    EXPECT_EQ(saved.reason().causes[0].kind, ReasonKind::DamagedCopyNotKept);
     EXPECT_EQ(readFileBytes(file), damaged);
 }
 
@@ -207,7 +210,9 @@ TEST_F(HostListStoreTest, RunAsRootALinkOutOfTheFolderIsNeitherWrittenNorCopied)
     addHost(table_, "127.0.0.1");
     const Status saved = store_.save(table_);
     EXPECT_FALSE(saved.ok());
-    EXPECT_NE(saved.message().find("outside"), std::string::npos) << saved.message();
+    EXPECT_EQ(saved.reason().kind, ReasonKind::CannotSave);
+    ASSERT_EQ(saved.reason().causes.size(), 1u);
+    EXPECT_EQ(saved.reason().causes[0].kind, ReasonKind::LinkOutsideFolder);
     EXPECT_EQ(readFileBytes(shadow), secrets);
     for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
         EXPECT_EQ(entry.path(), file_) << "written beside the link";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hostdata/code_page.h"
+#include "tests/support/reason_chain.h"
 #include "tests/support/temporary_directory.h"
 
 namespace quorbel {
@@ -430,8 +431,9 @@ TEST_F(SettingsStoreTest, AFailedWriteSaysSoAndChangesNothing) {
     SettingsStore underAFile(directory_ / "plain" / "config.ini");
     const Status status = underAFile.write(settings::kCount, "2");
     EXPECT_FALSE(status.ok());
-    EXPECT_NE(status.message().find((directory_ / "plain" / "config.ini").string()), std::string::npos);
-    EXPECT_NE(status.message().find("Not a directory"), std::string::npos) << status.message();
+    EXPECT_EQ(status.reason().kind, ReasonKind::CannotSave) << status.message();
+    EXPECT_EQ(status.reason().path, (directory_ / "plain" / "config.ini").string());
+    EXPECT_TRUE(testing::innermost(status.reason()).systemError) << "not the system's reason: " << status.message();
 
     // A settings file that cannot be read is not overwritten.
     std::filesystem::create_directory(file_);
@@ -446,7 +448,9 @@ TEST_F(SettingsStoreTest, AValueThatIsNotUtf8IsNotWritten) {
     ASSERT_TRUE(store_.write(settings::kPath, "测").ok());
     const Status status = store_.write(settings::kPath, "a\xC3");
     EXPECT_FALSE(status.ok());
-    EXPECT_NE(status.message().find("UTF-8"), std::string::npos) << status.message();
+    EXPECT_EQ(testing::kindChain(status.reason()), (std::vector{ReasonKind::CannotSave, ReasonKind::ValueNotUtf8}))
+        << status.message();
+    EXPECT_EQ(testing::innermost(status.reason()).other, settings::kPath);
     EXPECT_EQ(readFileBytes(file_), kNewFileWithPath);
 }
 

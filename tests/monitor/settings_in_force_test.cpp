@@ -108,7 +108,7 @@ TEST_F(SettingsInForceTest, AKeyTheFileNoLongerSetsKeepsItsValueAndANewValueIsOb
         EXPECT_EQ(inForce->problemReason().kind, test.problem);
         EXPECT_EQ(refusals(), test.problem == ReasonKind::Other ? 0 : 1);
         for (const std::string& key : test.keysNamed)
-            EXPECT_NE(inForce->problem().find(key), std::string::npos) << key;
+            EXPECT_NE(inForce->problemReason().text.find(key), std::string::npos) << key;
         // A reload takes the file as it is, and still keeps what it lost.
         EXPECT_EQ(inForce->reload().failureLimit, test.limit);
         EXPECT_EQ(inForce->problemReason().kind, test.problem);
@@ -116,7 +116,7 @@ TEST_F(SettingsInForceTest, AKeyTheFileNoLongerSetsKeepsItsValueAndANewValueIsOb
         // Mended (every key set so far set again): the file is obeyed again.
         replaceFile(std::string(kCarefulFile) + "run=off\n");
         EXPECT_EQ(inForce->current().failureLimit, 1000);
-        EXPECT_TRUE(inForce->problem().empty());
+        EXPECT_TRUE(inForce->obeyed());
     }
 }
 
@@ -140,7 +140,7 @@ TEST_F(SettingsInForceTest, AtTheStartAFileWithoutTheDecisiveKeysTakesTheDefault
         SCOPED_TRACE(test.name);
         log_->clear();
         auto inForce = started(test.file);
-        EXPECT_TRUE(inForce->problem().empty());
+        EXPECT_TRUE(inForce->obeyed());
         const std::vector<std::string> warned = warnings();
         if (test.keysNamed.empty()) {
             EXPECT_TRUE(warned.empty());
@@ -221,7 +221,7 @@ TEST_F(SettingsInForceTest, WhileAProblemStandsTheFileIsReadAgainOnlyWhenItsStam
         auto inForce = started(kCarefulFile);
         replaceFile(spoiled);
         inForce->current();
-        ASSERT_FALSE(inForce->problem().empty());
+        ASSERT_FALSE(inForce->obeyed());
         OpenCounter counter(path_);
         ASSERT_TRUE(counter.ready());
         for (int decision = 0; decision < 20; ++decision) inForce->current();
@@ -269,7 +269,7 @@ TEST_F(SettingsInForceTrustTest, AMissingFileMeansTheDefaultsWithAWarning) {
     const Status started = inForce->start();
     ASSERT_TRUE(started) << started.message();
     EXPECT_EQ(inForce->current().failureLimit, Settings().failureLimit);
-    EXPECT_TRUE(inForce->problem().empty()) << inForce->problem();
+    EXPECT_TRUE(inForce->obeyed()) << inForce->problemReason().english();
     EXPECT_TRUE(defaultsLogged());
 
     // The first save, by root, is obeyed.
@@ -277,7 +277,7 @@ TEST_F(SettingsInForceTrustTest, AMissingFileMeansTheDefaultsWithAWarning) {
     saved.failureLimit = 7;
     ASSERT_TRUE(store_->save(saved));
     EXPECT_EQ(inForce->current().failureLimit, 7);
-    EXPECT_TRUE(inForce->problem().empty()) << inForce->problem();
+    EXPECT_TRUE(inForce->obeyed()) << inForce->problemReason().english();
 }
 
 TEST_F(SettingsInForceTrustTest, AFileAnotherUserOwnsIsStillRefused) {

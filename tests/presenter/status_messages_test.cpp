@@ -15,7 +15,6 @@ ShutdownReport report(std::optional<ShutdownMethod> method, Status status, TaskO
 TaskOutcome task(TaskOutcome::Kind kind, Reason reason = {}, std::chrono::seconds timeLimit = {}) {
     TaskOutcome outcome;
     outcome.kind = kind;
-    outcome.detail = reason.english();
     outcome.reason = std::move(reason);
     outcome.timeLimit = timeLimit;
     return outcome;

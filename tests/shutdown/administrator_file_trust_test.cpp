@@ -7,6 +7,7 @@
 #include <sddl.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,17 @@ SecuredEntry secured(SecuredEntry::Type type, std::vector<AccessEntry> more = {}
     return entry;
 }
 
+// Why an entry is not trusted, and whom its reason names (a SID, or what
+// the access list's entry was), where it names one.
+struct Refusal {
+    ReasonKind kind;
+    const char* other = "";
+};
+
 struct EntryCase {
     const char* name;
     SecuredEntry entry;
-    const char* reason;  // nullptr: trusted
+    std::optional<Refusal> refusal;  // none: trusted
     friend void PrintTo(const EntryCase& value, std::ostream* out) { *out << value.name; }
 };
 
@@ -62,41 +70,41 @@ SecuredEntry withoutAccessList(SecuredEntry entry) {
 using Type = SecuredEntry::Type;
 
 const EntryCase kEntryCases[] = {
-    {"SystemFile", secured(Type::File), nullptr},
-    {"OwnedByAdministrators", ownedBy(secured(Type::File), kAdministrators), nullptr},
-    {"OwnedBySystem", ownedBy(secured(Type::File), kSystem), nullptr},
-    {"OwnedBySomeoneElse", ownedBy(secured(Type::File), kSomeone), "is owned by S-1-5-21-1-2-3-1001"},
-    {"NullAccessListGrantsEverything", withoutAccessList(secured(Type::File)), "no access list"},
-    {"UsersMayWrite", secured(Type::File, {allow(kUsers, FILE_WRITE_DATA)}), "can be changed by S-1-5-32-545"},
-    {"UsersMayAppend", secured(Type::File, {allow(kUsers, FILE_APPEND_DATA)}), "can be changed by S-1-5-32-545"},
-    {"SomeoneMayDelete", secured(Type::File, {allow(kSomeone, DELETE)}), "can be changed by S-1-5-21"},
-    {"SomeoneMayChangePermissions", secured(Type::File, {allow(kSomeone, WRITE_DAC)}), "can be changed"},
-    {"SomeoneMayTakeOwnership", secured(Type::File, {allow(kSomeone, WRITE_OWNER)}), "can be changed"},
-    {"GenericWrite", secured(Type::File, {allow(kAuthenticatedUsers, GENERIC_WRITE)}), "can be changed by S-1-5-11"},
-    {"GenericAll", secured(Type::File, {allow(kAuthenticatedUsers, GENERIC_ALL)}), "can be changed by S-1-5-11"},
-    {"ModifyAsExplorerGrantsIt", secured(Type::File, {allow(kAuthenticatedUsers, 0x1301BF)}), "can be changed"},
+    {"SystemFile", secured(Type::File), std::nullopt},
+    {"OwnedByAdministrators", ownedBy(secured(Type::File), kAdministrators), std::nullopt},
+    {"OwnedBySystem", ownedBy(secured(Type::File), kSystem), std::nullopt},
+    {"OwnedBySomeoneElse", ownedBy(secured(Type::File), kSomeone), Refusal{ReasonKind::OwnedByUntrusted, kSomeone}},
+    {"NullAccessListGrantsEverything", withoutAccessList(secured(Type::File)), Refusal{ReasonKind::NoAccessList}},
+    {"UsersMayWrite", secured(Type::File, {allow(kUsers, FILE_WRITE_DATA)}), Refusal{ReasonKind::ChangeableBy, kUsers}},
+    {"UsersMayAppend", secured(Type::File, {allow(kUsers, FILE_APPEND_DATA)}), Refusal{ReasonKind::ChangeableBy, kUsers}},
+    {"SomeoneMayDelete", secured(Type::File, {allow(kSomeone, DELETE)}), Refusal{ReasonKind::ChangeableBy, kSomeone}},
+    {"SomeoneMayChangePermissions", secured(Type::File, {allow(kSomeone, WRITE_DAC)}), Refusal{ReasonKind::ChangeableBy, kSomeone}},
+    {"SomeoneMayTakeOwnership", secured(Type::File, {allow(kSomeone, WRITE_OWNER)}), Refusal{ReasonKind::ChangeableBy, kSomeone}},
+    {"GenericWrite", secured(Type::File, {allow(kAuthenticatedUsers, GENERIC_WRITE)}), Refusal{ReasonKind::ChangeableBy, kAuthenticatedUsers}},
+    {"GenericAll", secured(Type::File, {allow(kAuthenticatedUsers, GENERIC_ALL)}), Refusal{ReasonKind::ChangeableBy, kAuthenticatedUsers}},
+    {"ModifyAsExplorerGrantsIt", secured(Type::File, {allow(kAuthenticatedUsers, 0x1301BF)}), Refusal{ReasonKind::ChangeableBy, kAuthenticatedUsers}},
     {"ReadingAndAttributesAreHarmless",
-     secured(Type::File, {allow(kSomeone, kReadAndRun | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA)}), nullptr},
+     secured(Type::File, {allow(kSomeone, kReadAndRun | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA)}), std::nullopt},
     // A deny entry does not cancel a grant in this rule: the order decides that.
     {"DenyDoesNotCancelAGrant",
      secured(Type::File, {{AccessEntry::Type::Deny, kUsers, FILE_WRITE_DATA}, allow(kUsers, FILE_WRITE_DATA)}),
-     "can be changed by S-1-5-32-545"},
-    {"DenyAloneIsHarmless", secured(Type::File, {{AccessEntry::Type::Deny, kSomeone, GENERIC_ALL}}), nullptr},
+     Refusal{ReasonKind::ChangeableBy, kUsers}},
+    {"DenyAloneIsHarmless", secured(Type::File, {{AccessEntry::Type::Deny, kSomeone, GENERIC_ALL}}), std::nullopt},
     {"InheritOnlyGrantsAreForWhatComesLater",
      secured(Type::Folder,
              {{AccessEntry::Type::Allow, kAuthenticatedUsers, 0x1301BF, AccessEntry::Scope::InheritOnly}}),
-     nullptr},
+     std::nullopt},
     {"UnknownEntryKind", secured(Type::File, {{AccessEntry::Type::Other, "an entry of type 5", 0}}),
-     "of a kind not understood"},
+     Refusal{ReasonKind::UnknownAccessEntry, "an entry of type 5"}},
     // As every drive's root allows: a new folder replaces nothing.
-    {"FolderUsersMayAddFolders", secured(Type::Folder, {allow(kAuthenticatedUsers, FILE_ADD_SUBDIRECTORY)}), nullptr},
+    {"FolderUsersMayAddFolders", secured(Type::Folder, {allow(kAuthenticatedUsers, FILE_ADD_SUBDIRECTORY)}), std::nullopt},
     {"FolderUsersMayAddFiles", secured(Type::Folder, {allow(kUsers, FILE_ADD_FILE)}),
-     "folder \"C:\\entry\" can be changed by S-1-5-32-545"},
-    {"FolderUsersMayDeleteEntries", secured(Type::Folder, {allow(kUsers, FILE_DELETE_CHILD)}), "can be changed"},
-    {"FolderSomeoneMayRenameIt", secured(Type::Folder, {allow(kSomeone, DELETE)}), "can be changed"},
-    {"FolderOwnedBySomeoneElse", ownedBy(secured(Type::Folder), kSomeone), "folder \"C:\\entry\" is owned by"},
-    {"Link", secured(Type::Link), "is a link or junction"},
-    {"Device", secured(Type::Other), "is not a file or folder"},
+     Refusal{ReasonKind::ChangeableBy, kUsers}},
+    {"FolderUsersMayDeleteEntries", secured(Type::Folder, {allow(kUsers, FILE_DELETE_CHILD)}), Refusal{ReasonKind::ChangeableBy, kUsers}},
+    {"FolderSomeoneMayRenameIt", secured(Type::Folder, {allow(kSomeone, DELETE)}), Refusal{ReasonKind::ChangeableBy, kSomeone}},
+    {"FolderOwnedBySomeoneElse", ownedBy(secured(Type::Folder), kSomeone), Refusal{ReasonKind::OwnedByUntrusted, kSomeone}},
+    {"Link", secured(Type::Link), Refusal{ReasonKind::LinkOrJunction}},
+    {"Device", secured(Type::Other), Refusal{ReasonKind::NotFileOrFolder}},
 };
 
 class SecuredEntryTest : public ::testing::TestWithParam<EntryCase> {};
@@ -106,12 +114,16 @@ TEST_P(SecuredEntryTest, OnlyTheTrustedMayChangeAnEntry) {
     const EntryPlace place =
         item.entry.type == SecuredEntry::Type::Folder ? EntryPlace::HoldsTheFile : EntryPlace::TheFile;
     const Status status = checkSecuredEntry("C:\\entry", item.entry, place);
-    if (!item.reason) {
+    if (!item.refusal) {
         EXPECT_TRUE(status) << status.message();
         return;
     }
     EXPECT_FALSE(status);
-    EXPECT_THAT(status.message(), HasSubstr(item.reason));
+    EXPECT_EQ(status.reason().kind, item.refusal->kind) << status.message();
+    EXPECT_EQ(status.reason().path, "C:\\entry") << status.message();
+    EXPECT_EQ(status.reason().other, item.refusal->other) << status.message();
+    // A folder is worded as one.
+    EXPECT_EQ(status.reason().number2 == 1, item.entry.type == SecuredEntry::Type::Folder) << status.message();
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, SecuredEntryTest, ::testing::ValuesIn(kEntryCases),
@@ -123,12 +135,11 @@ public:
     std::map<std::string, SecuredEntry> entries;
     mutable std::vector<std::string> read_;
 
-    Status read(const std::string& path, SecuredEntry& entry) const override {
+    Result<SecuredEntry> read(const std::string& path) const override {
         read_.push_back(path);
         const auto found = entries.find(path);
-        if (found == entries.end()) return Status::failure("no entry " + path);
-        entry = found->second;
-        return Status::success();
+        if (found == entries.end()) return Result<SecuredEntry>::failure(Reason::englishOnly("no entry " + path));
+        return found->second;
     }
 };
 
@@ -153,25 +164,26 @@ TEST_F(AdministratorTreeTest, EveryFolderFromTheRootDownAndTheFileAreChecked) {
 
 TEST_F(AdministratorTreeTest, ADistrustedEntryAnywhereOnTheWayRefusesTheFile) {
     struct Case {
-        const char* path;
+        const char* path;  // the entry changed, which the refusal names
         SecuredEntry entry;
-        const char* reason;
+        ReasonKind reason;
     };
     const Case cases[] = {
-        {"C:\\", secured(Type::Folder, {allow(kUsers, FILE_DELETE_CHILD)}), "folder \"C:\\\""},
-        {"C:\\Tools", secured(Type::Folder, {allow(kUsers, FILE_ADD_FILE)}), "folder \"C:\\Tools\""},
-        {"C:\\Tools", ownedBy(secured(Type::Folder), kSomeone), "folder \"C:\\Tools\" is owned by"},
-        {"C:\\Tools\\task.exe", secured(Type::File, {allow(kUsers, FILE_WRITE_DATA)}), "\"C:\\Tools\\task.exe\""},
-        {"C:\\Tools", secured(Type::File), "\"C:\\Tools\" is not a folder"},
-        {"C:\\Tools\\task.exe", secured(Type::Folder), "names a folder, not a file"},
-        {"C:\\Tools", secured(Type::Link), "link or junction"},
+        {"C:\\", secured(Type::Folder, {allow(kUsers, FILE_DELETE_CHILD)}), ReasonKind::ChangeableBy},
+        {"C:\\Tools", secured(Type::Folder, {allow(kUsers, FILE_ADD_FILE)}), ReasonKind::ChangeableBy},
+        {"C:\\Tools", ownedBy(secured(Type::Folder), kSomeone), ReasonKind::OwnedByUntrusted},
+        {"C:\\Tools\\task.exe", secured(Type::File, {allow(kUsers, FILE_WRITE_DATA)}), ReasonKind::ChangeableBy},
+        {"C:\\Tools", secured(Type::File), ReasonKind::NotAFolder},
+        {"C:\\Tools\\task.exe", secured(Type::Folder), ReasonKind::NamesAFolder},
+        {"C:\\Tools", secured(Type::Link), ReasonKind::LinkOrJunction},
     };
     for (const Case& item : cases) {
         SetUp();
         tree_.entries[item.path] = item.entry;
         const Status status = check("C:\\Tools\\task.exe");
         EXPECT_FALSE(status) << item.path;
-        EXPECT_THAT(status.message(), HasSubstr(item.reason)) << item.path;
+        EXPECT_EQ(status.reason().kind, item.reason) << item.path << ": " << status.message();
+        EXPECT_EQ(status.reason().path, item.path) << status.message();
     }
 }
 
@@ -190,7 +202,8 @@ TEST_F(AdministratorTreeTest, AFileAddedAboveTheHoldingFolderReplacesNothing) {
     tree_.entries["C:\\ProgramData\\Quorbel"] = ownedBy(secured(Type::Folder, {usersAddFiles}), kAdministrators);
     const Status sharedFolder = check("C:\\ProgramData\\Quorbel\\db.kdb");
     EXPECT_FALSE(sharedFolder);
-    EXPECT_THAT(sharedFolder.message(), HasSubstr("folder \"C:\\ProgramData\\Quorbel\" can be changed by"));
+    EXPECT_EQ(sharedFolder.reason().kind, ReasonKind::ChangeableBy) << sharedFolder.message();
+    EXPECT_EQ(sharedFolder.reason().path, "C:\\ProgramData\\Quorbel");
 }
 
 TEST_F(AdministratorTreeTest, DotsAreResolvedBeforeTheWalkAndRelativePathsRefused) {
@@ -198,7 +211,7 @@ TEST_F(AdministratorTreeTest, DotsAreResolvedBeforeTheWalkAndRelativePathsRefuse
     EXPECT_EQ(tree_.read_.back(), "C:\\Tools\\task.exe");
     const Status relative = check("Tools\\task.exe");
     EXPECT_FALSE(relative);
-    EXPECT_THAT(relative.message(), HasSubstr("not an absolute path"));
+    EXPECT_EQ(relative.reason().kind, ReasonKind::NotAbsolutePath) << relative.message();
 }
 
 TEST_F(AdministratorTreeTest, AnEntryThatCannotBeReadRefusesTheFile) {
@@ -243,11 +256,12 @@ TEST(SystemSecurityReaderTest, ReadsTheOwnerAndAccessListOfARealFile) {
     const ProcessToken token = processToken();
     ASSERT_FALSE(token.user.empty());
 
-    SecuredEntry entry;
-    const Status read = SystemSecurityReader().read(fromWide(file.native()), entry);
-    ASSERT_TRUE(read) << read.message();
-    SecuredEntry folder;
-    ASSERT_TRUE(SystemSecurityReader().read(fromWide(directory.path().native()), folder));
+    const Result<SecuredEntry> read = SystemSecurityReader().read(fromWide(file.native()));
+    ASSERT_TRUE(read) << read.reason().english();
+    const SecuredEntry& entry = *read;
+    const Result<SecuredEntry> folderRead = SystemSecurityReader().read(fromWide(directory.path().native()));
+    ASSERT_TRUE(folderRead);
+    const SecuredEntry& folder = *folderRead;
 
     EXPECT_EQ(entry.type, SecuredEntry::Type::File);
     EXPECT_EQ(folder.type, SecuredEntry::Type::Folder);
@@ -255,9 +269,10 @@ TEST(SystemSecurityReaderTest, ReadsTheOwnerAndAccessListOfARealFile) {
     EXPECT_THAT(entry.owner, ::testing::AnyOf(token.user, kAdministrators));
     ASSERT_EQ(entry.list, SecuredEntry::List::Present);
     EXPECT_FALSE(entry.accessList.empty());
-    const Status missing = SystemSecurityReader().read(fromWide((directory / "missing.exe").native()), entry);
-    EXPECT_FALSE(missing);
-    EXPECT_THAT(missing.message(), HasSubstr("(error 2)"));
+    const Result<SecuredEntry> missing = SystemSecurityReader().read(fromWide((directory / "missing.exe").native()));
+    ASSERT_FALSE(missing);
+    ASSERT_TRUE(missing.reason().systemError) << missing.reason().english();
+    EXPECT_EQ(missing.reason().systemError->code, ERROR_FILE_NOT_FOUND) << missing.reason().english();
 }
 
 // The user's temporary folder is the user's: an elevated process must not
@@ -274,7 +289,8 @@ TEST(ProcessFileTrustTest, AnElevatedProcessRefusesAFileTheUserCanChange) {
         return;
     }
     EXPECT_FALSE(trusted);
-    EXPECT_THAT(trusted.message(), ::testing::AnyOf(HasSubstr("is owned by"), HasSubstr("can be changed by")));
+    EXPECT_THAT(trusted.reason().kind, ::testing::AnyOf(ReasonKind::OwnedByUntrusted, ReasonKind::ChangeableBy))
+        << trusted.message();
 }
 
 }  // namespace

@@ -181,18 +181,18 @@ TEST_F(CommandLineTaskRunnerTest, AnExecutableScriptWithoutAHashBangLineRunsThro
 TEST_F(CommandLineTaskRunnerTest, WhatCannotStartIsNotStartedWithTheReason) {
     struct Case {
         std::string commandLine;
-        std::string reason;
+        ReasonKind reason;
     };
     const Case cases[] = {
-        {"/nonexistent/program --now", std::strerror(ENOENT)},
-        {"quorbel-no-such-program --now", "not found in PATH"},
-        {directory_.path().string(), "is a directory"},
-        {"", "names no program"},
+        {"/nonexistent/program --now", ReasonKind::ProgramMissing},
+        {"quorbel-no-such-program --now", ReasonKind::ProgramNotInPath},
+        {directory_.path().string(), ReasonKind::ProgramIsDirectory},
+        {"", ReasonKind::CommandNamesNoProgram},
     };
     for (const Case& item : cases) {
         const TaskResult result = run(item.commandLine);
         EXPECT_EQ(result.kind, TaskResult::Kind::NotStarted) << item.commandLine;
-        EXPECT_NE(describeTaskResult(result).find(item.reason), std::string::npos) << describeTaskResult(result);
+        EXPECT_EQ(result.reason.kind, item.reason) << describeTaskResult(result);
     }
 }
 
@@ -203,7 +203,9 @@ TEST_F(CommandLineTaskRunnerTest, ATaskItsTrustRefusesIsNotStarted) {
     const TaskResult result = run(task + " --now");
 
     EXPECT_EQ(result.kind, TaskResult::Kind::Refused);
-    EXPECT_NE(result.reason.find("writable by group or others"), std::string::npos) << result.reason;
+    EXPECT_EQ(result.reason.kind, ReasonKind::TaskChangeable) << result.reason.english();
+    ASSERT_EQ(result.reason.causes.size(), 1u);
+    EXPECT_EQ(result.reason.causes[0].text, "\"" + task + "\" is writable by group or others");
     EXPECT_FALSE(exists("ran"));
     EXPECT_EQ(trust_.checked(), std::vector<std::filesystem::path>{task});
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,19 +136,19 @@ TEST_F(CommandLineTaskRunnerWindowsTest, ABatchFileRunsThroughTheCommandInterpre
 TEST_F(CommandLineTaskRunnerWindowsTest, WhatCannotStartIsNotStartedWithTheReason) {
     struct Case {
         std::string commandLine;
-        std::string reason;
+        ReasonKind reason;
     };
     const Case cases[] = {
-        {inFolder("nothing\\program.exe") + " --now", "\"" + inFolder("nothing\\program.exe") + "\": "},
-        {"quorbel-no-such-program --now", "\"quorbel-no-such-program\" not found in PATH"},
-        {utf8(directory_.path()), "is a directory"},
-        {"", "names no program"},
-        {"\"\" x", "names no program"},
+        {inFolder("nothing\\program.exe") + " --now", ReasonKind::ProgramMissing},
+        {"quorbel-no-such-program --now", ReasonKind::ProgramNotInPath},
+        {utf8(directory_.path()), ReasonKind::ProgramIsDirectory},
+        {"", ReasonKind::CommandNamesNoProgram},
+        {"\"\" x", ReasonKind::CommandNamesNoProgram},
     };
     for (const Case& item : cases) {
         const TaskResult result = run(item.commandLine);
         EXPECT_EQ(result.kind, TaskResult::Kind::NotStarted) << item.commandLine;
-        EXPECT_THAT(describeTaskResult(result), HasSubstr(item.reason));
+        EXPECT_EQ(result.reason.kind, item.reason) << describeTaskResult(result);
     }
 }
 
@@ -157,7 +158,7 @@ TEST_F(CommandLineTaskRunnerWindowsTest, ATaskItsTrustRefusesIsNotStarted) {
     const TaskResult result = run(helper_ + " arguments \"" + inFolder("arguments") + "\" x");
 
     EXPECT_EQ(result.kind, TaskResult::Kind::Refused);
-    EXPECT_THAT(result.reason, HasSubstr("can be changed by S-1-5-32-545"));
+    EXPECT_EQ(result.reason.kind, ReasonKind::TaskChangeable) << result.reason.english();
     EXPECT_FALSE(exists("arguments"));
 }
 
@@ -241,23 +242,21 @@ TEST_F(CommandLineTaskRunnerWindowsTest, WhatWouldStopTheTaskIsToldAhead) {
         const char* name;
         std::filesystem::path refused;
         std::string commandLine;
-        const char* reason;  // nullptr: it can start
+        std::optional<ReasonKind> reason;  // none: it can start
     };
     const Case cases[] = {
-        {"CanStart", {}, helper_ + " exit 0", nullptr},
-        {"SettingsDistrusted", settings, helper_ + " exit 0",
-         "the settings can be changed by others than the administrators: made-up reason"},
-        {"TaskDistrusted", helper, helper_ + " exit 0",
-         "the task can be changed by others than the administrators: made-up reason"},
-        {"NotFound", {}, "quorbel-no-such-program", "not found in PATH"},
+        {"CanStart", {}, helper_ + " exit 0", std::nullopt},
+        {"SettingsDistrusted", settings, helper_ + " exit 0", ReasonKind::SettingsChangeable},
+        {"TaskDistrusted", helper, helper_ + " exit 0", ReasonKind::TaskChangeable},
+        {"NotFound", {}, "quorbel-no-such-program", ReasonKind::ProgramNotInPath},
     };
     for (const Case& item : cases) {
         testing::FakeFileTrust trust;
         if (!item.refused.empty()) trust.refuse(item.refused, "made-up reason");
         const Status startable = checkTaskCanStart(item.commandLine, settings, trust);
-        EXPECT_EQ(startable.ok(), item.reason == nullptr) << item.name;
+        EXPECT_EQ(startable.ok(), !item.reason) << item.name;
         if (item.reason) {
-            EXPECT_THAT(startable.message(), HasSubstr(item.reason)) << item.name;
+            EXPECT_EQ(startable.reason().kind, *item.reason) << item.name << ": " << startable.message();
         }
     }
 }

@@ -193,26 +193,31 @@ TEST_F(ResolveCommandLineTest, WhatCannotStartIsRefusedWithTheReason) {
     const std::string folder = (directory_ / "folder").string();
     struct Case {
         std::string text;
-        std::string reason;
+        ReasonKind reason;
+        long long systemCode = 0;  // the system's error, where it says why
     };
     const Case cases[] = {
-        {"", "names no program"},
-        {" \"\" x", "names no program"},
-        {"missing-tool --now", "\"missing-tool\" not found in PATH"},
-        {folder, "is a directory"},
-        {folder + " arg", "is a directory"},
+        {"", ReasonKind::CommandNamesNoProgram},
+        {" \"\" x", ReasonKind::CommandNamesNoProgram},
+        {"missing-tool --now", ReasonKind::ProgramNotInPath},
+        {folder, ReasonKind::ProgramIsDirectory},
+        {folder + " arg", ReasonKind::ProgramIsDirectory},
 #ifdef _WIN32
-        {folder + "\\nothing arg", "(error 2)"},
-        {folder + "\\none\\nothing arg", "(error 3)"},
+        {folder + "\\nothing arg", ReasonKind::ProgramMissing, ERROR_FILE_NOT_FOUND},
+        {folder + "\\none\\nothing arg", ReasonKind::ProgramMissing, ERROR_PATH_NOT_FOUND},
 #else
-        {folder + "/nothing arg", std::strerror(ENOENT)},
-        {"/dev/null arg", "is not a regular file"},
+        {folder + "/nothing arg", ReasonKind::ProgramMissing, ENOENT},
+        {"/dev/null arg", ReasonKind::ProgramNotRegularFile},
 #endif
     };
     for (const Case& item : cases) {
         const Status resolved = resolve(item.text);
         ASSERT_FALSE(resolved) << item.text;
-        EXPECT_NE(resolved.message().find(item.reason), std::string::npos) << item.text << ": " << resolved.message();
+        EXPECT_EQ(resolved.reason().kind, item.reason) << item.text << ": " << resolved.message();
+        if (item.systemCode != 0) {
+            ASSERT_TRUE(resolved.reason().systemError) << item.text;
+            EXPECT_EQ(resolved.reason().systemError->code, item.systemCode) << item.text;
+        }
     }
 }
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +25,12 @@ constexpr uid_t kOperator = 1000;
 class TreeEntryReader : public EntryReader {
 public:
     explicit TreeEntryReader(std::map<std::string, PathEntry> entries) : entries_(std::move(entries)) {}
-    Status read(const std::string& path, PathEntry& entry) const override {
+    Result<PathEntry> read(const std::string& path) const override {
         const auto found = entries_.find(path);
-        if (found == entries_.end()) return Status::failure("cannot look at \"" + path + "\": no such entry");
-        entry = found->second;
-        return Status::success();
+        if (found == entries_.end())
+            return Result<PathEntry>::failure(
+                Reason::at(ReasonKind::CannotLookAt, path).withSystemError(errnoError(ENOENT)));
+        return found->second;
     }
 
 private:
@@ -52,83 +55,91 @@ std::map<std::string, PathEntry> soundTree() {
     };
 }
 
+// Why a file is not trusted: the entry on its way that is not, and for an
+// entry of another user's, that user.
+struct Refusal {
+    ReasonKind kind;
+    const char* path;
+    std::optional<long long> owner{};
+};
+
 struct TrustCase {
     const char* name;
     std::map<std::string, PathEntry> changes;
     const char* path;
-    const char* refusal;  // nullptr: trusted
+    std::optional<Refusal> refusal;  // none: trusted
     friend void PrintTo(const TrustCase& value, std::ostream* out) { *out << value.name; }
 };
 
 const TrustCase kTrustCases[] = {
-    {"RootOwnedFileInRootFolders", {}, "/opt/quorbel/config.ini", nullptr},
-    {"ReadableByAllIsFine", {{"/opt/quorbel/task.sh", file(kRoot, 0755)}}, "/opt/quorbel/task.sh", nullptr},
-    {"DotAndDotDotAreWalked", {}, "/opt/./quorbel/../quorbel/task.sh", nullptr},
+    {"RootOwnedFileInRootFolders", {}, "/opt/quorbel/config.ini", std::nullopt},
+    {"ReadableByAllIsFine", {{"/opt/quorbel/task.sh", file(kRoot, 0755)}}, "/opt/quorbel/task.sh", std::nullopt},
+    {"DotAndDotDotAreWalked", {}, "/opt/./quorbel/../quorbel/task.sh", std::nullopt},
     {"FileWritableByOthers",
      {{"/opt/quorbel/config.ini", file(kRoot, 0646)}},
      "/opt/quorbel/config.ini",
-     "\"/opt/quorbel/config.ini\" is writable by group or others"},
+     Refusal{ReasonKind::FileWritableByOthers, "/opt/quorbel/config.ini"}},
     {"FileWritableByGroup",
      {{"/opt/quorbel/task.sh", file(kRoot, 0770)}},
      "/opt/quorbel/task.sh",
-     "writable by group or others"},
+     Refusal{ReasonKind::FileWritableByOthers, "/opt/quorbel/task.sh"}},
     {"FileOwnedByAnotherUser",
      {{"/opt/quorbel/task.sh", file(kOperator, 0700)}},
      "/opt/quorbel/task.sh",
-     "\"/opt/quorbel/task.sh\" is owned by uid 1000, not root"},
+     Refusal{ReasonKind::FileOwnedByOther, "/opt/quorbel/task.sh", kOperator}},
     {"FolderWritableByOthers",
      {{"/opt/quorbel", folder(kRoot, 0777)}},
      "/opt/quorbel/task.sh",
-     "folder \"/opt/quorbel\" is writable by group or others"},
+     Refusal{ReasonKind::FolderWritableByOthers, "/opt/quorbel"}},
     {"FolderHigherUpOwnedByAnotherUser",
      {{"/opt", folder(kOperator, 0755)}},
      "/opt/quorbel/config.ini",
-     "folder \"/opt\" is owned by uid 1000, not root"},
+     Refusal{ReasonKind::FolderOwnedByOther, "/opt", kOperator}},
     {"RootFolderWritableByGroup",
      {{"/", folder(kRoot, 0775)}},
      "/opt/quorbel/config.ini",
-     "folder \"/\" is writable by group or others"},
-    {"RootFileInStickyFolder", {{"/tmp/task.sh", file(kRoot, 0755)}}, "/tmp/task.sh", nullptr},
+     Refusal{ReasonKind::FolderWritableByOthers, "/"}},
+    {"RootFileInStickyFolder", {{"/tmp/task.sh", file(kRoot, 0755)}}, "/tmp/task.sh", std::nullopt},
     {"OtherUsersFileInStickyFolder",
      {{"/tmp/task.sh", file(kOperator, 0755)}},
      "/tmp/task.sh",
-     "\"/tmp/task.sh\" is in the sticky folder \"/tmp\" and owned by uid 1000, not root"},
+     Refusal{ReasonKind::StickyFolderEntry, "/tmp/task.sh", kOperator}},
     {"StickyFolderOwnedByAnotherUser",
      {{"/tmp", folder(kOperator, 01777)}, {"/tmp/task.sh", file(kRoot, 0755)}},
      "/tmp/task.sh",
-     "folder \"/tmp\" is owned by uid 1000, not root"},
-    {"NotAFile", {}, "/opt/quorbel", "\"/opt/quorbel\" is not a regular file"},
-    {"EndsInDotDot", {}, "/opt/quorbel/..", "names a folder"},
-    {"FolderOnTheWayIsAFile", {}, "/opt/quorbel/config.ini/task.sh", "\"/opt/quorbel/config.ini\" is not a folder"},
-    {"MissingEntry", {}, "/opt/quorbel/missing.sh", "cannot look at \"/opt/quorbel/missing.sh\""},
-    {"Relative", {}, "opt/quorbel/task.sh", "not an absolute path"},
+     Refusal{ReasonKind::FolderOwnedByOther, "/tmp", kOperator}},
+    {"NotAFile", {}, "/opt/quorbel", Refusal{ReasonKind::FileNotRegular, "/opt/quorbel"}},
+    {"EndsInDotDot", {}, "/opt/quorbel/..", Refusal{ReasonKind::NamesAFolder, "/opt/quorbel/.."}},
+    {"FolderOnTheWayIsAFile", {}, "/opt/quorbel/config.ini/task.sh", Refusal{ReasonKind::NotAFolder, "/opt/quorbel/config.ini"}},
+    {"MissingEntry", {}, "/opt/quorbel/missing.sh", Refusal{ReasonKind::CannotLookAt, "/opt/quorbel/missing.sh"}},
+    {"Relative", {}, "opt/quorbel/task.sh", Refusal{ReasonKind::NotAbsolutePath, "opt/quorbel/task.sh"}},
     // Links: what they lead to counts, and so does every folder on the way.
     {"LinkToATrustedFile",
      {{"/usr", folder(kRoot, 0755)}, {"/usr/task", link(kRoot, "../opt/quorbel/task.sh")}},
      "/usr/task",
-     nullptr},
-    {"AbsoluteLinkInTheMiddle", {{"/srv", link(kRoot, "/opt/quorbel")}}, "/srv/task.sh", nullptr},
+     std::nullopt},
+    {"AbsoluteLinkInTheMiddle", {{"/srv", link(kRoot, "/opt/quorbel")}}, "/srv/task.sh", std::nullopt},
     {"LinkToAnUntrustedFile",
      {{"/usr", folder(kRoot, 0755)},
       {"/usr/task", link(kRoot, "/opt/quorbel/task.sh")},
       {"/opt/quorbel/task.sh", file(kRoot, 0666)}},
      "/usr/task",
-     "\"/opt/quorbel/task.sh\" is writable by group or others"},
+     Refusal{ReasonKind::FileWritableByOthers, "/opt/quorbel/task.sh"}},
     {"LinkInAFolderAnotherUserOwns",
      {{"/home/operator/task", link(kOperator, "/opt/quorbel/task.sh")}},
      "/home/operator/task",
-     "folder \"/home/operator\" is owned by uid 1000, not root"},
+     Refusal{ReasonKind::FolderOwnedByOther, "/home/operator", kOperator}},
     {"LinkThroughAFolderAnotherUserOwns",
      {{"/srv", link(kRoot, "/home/operator/tasks")},
       {"/home/operator/tasks", folder(kRoot, 0755)},
       {"/home/operator/tasks/task.sh", file(kRoot, 0755)}},
      "/srv/task.sh",
-     "folder \"/home/operator\" is owned by uid 1000, not root"},
+     Refusal{ReasonKind::FolderOwnedByOther, "/home/operator", kOperator}},
     {"OtherUsersLinkInStickyFolder",
      {{"/tmp/task", link(kOperator, "/opt/quorbel/task.sh")}},
      "/tmp/task",
-     "\"/tmp/task\" is in the sticky folder \"/tmp\" and owned by uid 1000, not root"},
-    {"LinkLoop", {{"/tmp/a", link(kRoot, "b")}, {"/tmp/b", link(kRoot, "a")}}, "/tmp/a", "too many symbolic links"},
+     Refusal{ReasonKind::StickyFolderEntry, "/tmp/task", kOperator}},
+    {"LinkLoop", {{"/tmp/a", link(kRoot, "b")}, {"/tmp/b", link(kRoot, "a")}}, "/tmp/a", Refusal{ReasonKind::TooManyLinks, "/tmp/a"}},
 };
 
 class FileTrustTableTest : public ::testing::TestWithParam<TrustCase> {};
@@ -145,7 +156,9 @@ TEST_P(FileTrustTableTest, OnlyRootCanChangeWhatIsTrusted) {
         return;
     }
     ASSERT_FALSE(checked);
-    EXPECT_NE(checked.message().find(trust.refusal), std::string::npos) << checked.message();
+    EXPECT_EQ(checked.reason().kind, trust.refusal->kind) << checked.message();
+    EXPECT_EQ(checked.reason().path, trust.refusal->path) << checked.message();
+    EXPECT_EQ(checked.reason().number, trust.refusal->owner) << checked.message();
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, FileTrustTableTest, ::testing::ValuesIn(kTrustCases),
@@ -173,7 +186,8 @@ TEST(ProcessFileTrustTest, AsRootRefusesFilesOthersCanChange) {
     ASSERT_EQ(chown(task.c_str(), 65534, 0), 0);
     const Status owned = trust.check(task);
     ASSERT_FALSE(owned);
-    EXPECT_NE(owned.message().find("owned by uid 65534"), std::string::npos) << owned.message();
+    EXPECT_EQ(owned.reason().kind, ReasonKind::FileOwnedByOther) << owned.message();
+    EXPECT_EQ(owned.reason().number, 65534);
     ASSERT_EQ(chown(task.c_str(), 0, 0), 0);
 
     ASSERT_EQ(chmod(directory.path().c_str(), 0777), 0);

@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, PreShutdownTaskTest, ::testing::ValuesIn(kTas
 TEST_F(ShutdownSequenceTest, TaskThatCannotStartIsSkippedAndLogged) {
     set(settings::kRun, "on");
     set(settings::kPath, "backup");
-    tasks_.setResult({TaskResult::Kind::NotStarted, ENOMEM, ""});
+    tasks_.setResult({TaskResult::Kind::NotStarted, ENOMEM, Reason::system(errnoError(ENOMEM))});
 
     sequence_.run(settings_.load());
 
@@ -362,35 +362,50 @@ TEST_F(ShutdownSequenceTest, MissingProgramIsReportedAndTheShutdownStillAskedFor
 
     EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::SchedulePowerOff});
     EXPECT_EQ(report.task.kind, TaskOutcome::Kind::NotStarted);
-    EXPECT_NE(report.task.detail.find("no-such-task.sh"), std::string::npos) << report.task.detail;
+    EXPECT_EQ(report.task.reason.kind, ReasonKind::ProgramMissing) << report.task.reason.english();
+    EXPECT_EQ(report.task.reason.path, (directory_ / "no-such-task.sh").string());
     EXPECT_TRUE(log_.contains(Level::Error, "pre-shutdown task could not be started: \"" +
                                                 (directory_ / "no-such-task.sh").string()));
+}
+
+Reason notInPath() {
+    Reason reason = Reason::of(ReasonKind::ProgramNotInPath);
+    reason.other = "backup";
+    reason.text = "/usr/bin:/bin";
+    return reason;
+}
+
+Reason changeableTask() {
+    Reason reason = Reason::of(ReasonKind::TaskChangeable).because(
+        Reason::at(ReasonKind::FileWritableByOthers, "/opt/tasks/backup"));
+    reason.other = "root";
+    return reason;
 }
 
 struct TaskReportCase {
     const char* name;
     TaskResult result;
     TaskOutcome::Kind kind;
-    const char* detail;
+    const char* logged;  // part of the log's line
     friend void PrintTo(const TaskReportCase& value, std::ostream* out) { *out << value.name; }
 };
 
 const TaskReportCase kTaskReportCases[] = {
-    {"Exited", {TaskResult::Kind::Exited, 4, ""}, TaskOutcome::Kind::Ended, "exited with status 4"},
+    {"Exited", {TaskResult::Kind::Exited, 4}, TaskOutcome::Kind::Ended, "exited with status 4"},
     {"NotStartedWithAReason",
-     {TaskResult::Kind::NotStarted, ENOENT, "program \"backup\" not found in PATH"},
+     {TaskResult::Kind::NotStarted, ENOENT, notInPath()},
      TaskOutcome::Kind::NotStarted,
      "program \"backup\" not found in PATH"},
     {"NotStartedWithAnErrno",
-     {TaskResult::Kind::NotStarted, ENOMEM, ""},
+     {TaskResult::Kind::NotStarted, ENOMEM, Reason::system(errnoError(ENOMEM))},
      TaskOutcome::Kind::NotStarted,
      "Cannot allocate memory"},
     {"Refused",
-     {TaskResult::Kind::Refused, EPERM, "the task can be changed by others than root"},
+     {TaskResult::Kind::Refused, EPERM, changeableTask()},
      TaskOutcome::Kind::Refused,
      "the task can be changed by others than root"},
     {"TimedOut",
-     {TaskResult::Kind::TimedOut, 30, ""},
+     {TaskResult::Kind::TimedOut, 30},
      TaskOutcome::Kind::TimedOut,
      "is still running after 30 s; left running"},
 };
@@ -406,9 +421,14 @@ TEST_P(TaskReportTest, TheShutdownReportCarriesWhatBecameOfTheTask) {
     const ShutdownReport report = sequence_.run(settings_.load());
 
     EXPECT_EQ(report.task.kind, task.kind);
-    EXPECT_EQ(report.task.detail, task.detail);
+    // Why it did not run goes on as the runner gave it; how it ended, as the log says it.
+    if (task.kind == TaskOutcome::Kind::NotStarted || task.kind == TaskOutcome::Kind::Refused) {
+        EXPECT_EQ(report.task.reason, task.result.reason) << report.task.reason.english();
+    } else {
+        EXPECT_NE(report.task.detail.find(task.logged), std::string::npos) << report.task.detail;
+    }
     EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::SchedulePowerOff});
-    EXPECT_TRUE(log_.contains(Level::Error, task.detail));
+    EXPECT_TRUE(log_.contains(Level::Error, task.logged));
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, TaskReportTest, ::testing::ValuesIn(kTaskReportCases),
@@ -419,7 +439,7 @@ TEST_F(ShutdownSequenceTest, TheTimeLimitReachesTheRunnerAndEachLongWaitIsLogged
     set(settings::kPath, "backup");
     set(settings::kTaskTimeout, "600");
     tasks_.setRunningReports({1min, 2min + 500ms});
-    tasks_.setResult({TaskResult::Kind::TimedOut, 600, ""});
+    tasks_.setResult({TaskResult::Kind::TimedOut, 600});
 
     const ShutdownReport report = sequence_.run(settings_.load());
 
@@ -471,7 +491,7 @@ TEST_F(ShutdownSequenceTest, SettingsOthersCanChangeAreNotObeyedButTheShutdownGo
 
     EXPECT_TRUE(tasks_.commandLines().empty());
     EXPECT_EQ(report.task.kind, TaskOutcome::Kind::Refused);
-    EXPECT_NE(report.task.detail.find("writable by group or others"), std::string::npos) << report.task.detail;
+    EXPECT_EQ(report.task.reason.kind, ReasonKind::TaskSettingsChangeable) << report.task.reason.english();
     EXPECT_TRUE(log_.contains(Level::Error, "pre-shutdown task refused: its settings can be changed by others"));
     EXPECT_EQ(backend_.calls(), std::vector<Call>{Call::SchedulePowerOff});
 }

@@ -194,7 +194,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    TaskResult result_{TaskResult::Kind::Exited, 0, ""};
+    TaskResult result_{TaskResult::Kind::Exited, 0};
     std::function<void(const std::string&)> onRun_;
     std::vector<std::chrono::steady_clock::duration> runningReports_;
     std::vector<std::string> commandLines_;

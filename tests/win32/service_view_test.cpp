@@ -106,7 +106,7 @@ protected:
                 return read_.kind == ServiceStateRead::Kind::Running;
             },
             kStartTimeout))
-            << read_.message;
+            << read_.reason.english();
     }
     void TearDown() override {
         running_.reset();
