@@ -80,7 +80,7 @@ void ShutdownCoordinator::begin(const FireReport& report, const Settings& settin
     if (!started) {
         // Without a thread of its own the sequence runs here rather than not at all.
         log_->error("cannot start a thread for the shutdown sequence (" + started.message() +
-                    "); running it on the probe thread");
+                    "); running it on the monitor's deciding thread, which tells no tick until it ends");
         run(report, settings);
     }
 }

@@ -80,6 +80,12 @@ void ServiceStateReporter::burstEnded() {
 }
 
 void ServiceStateReporter::publish() {
+    // One at a time, each from what is true when it starts: a snapshot taken
+    // earlier never lands over a later one, and nothing lands once withdrawn.
+    // The same thread may come back in, from a settings problem found by a
+    // look this publish makes; the outer one then writes after it.
+    std::lock_guard publishing(publishMutex_);
+    if (withdrawn_) return;
     PublishedState state;
     state.pid = thisProcessId();
     state.startedAt = epochSeconds(startedAt_);
@@ -92,7 +98,6 @@ void ServiceStateReporter::publish() {
     if (protection) {
         const Monitor& monitor = protection->monitor();
         settings = monitor.settings();
-        state.settingsProblem = monitor.settingsProblemReason();
         const std::vector<IdentifiedRow> rows = monitor.rows();
         state.hosts =
             publishedHosts(rows, [&monitor](RowId row) { return monitor.historySummary(row, kRecentOutcomes); });
@@ -103,6 +108,9 @@ void ServiceStateReporter::publish() {
         }
     }
     const bool roundsRunning = protection && protection->monitor().timedRoundsRunning();
+    // Last of what the monitor is asked: each of the calls above may look at
+    // the settings file, and a problem that look finds is the one to publish.
+    if (protection) state.settingsProblem = protection->monitor().settingsProblemReason();
     MetricsContext context{QUORBEL_VERSION, settings.texts.shutdownType, std::nullopt};
     {
         std::lock_guard lock(mutex_);
@@ -136,6 +144,8 @@ void ServiceStateReporter::withdraw() {
         nextRound_.reset();
     }
     publish();
+    std::lock_guard publishing(publishMutex_);
+    withdrawn_ = true;
     publisher_.withdraw();
 }
 

@@ -86,6 +86,8 @@ private:
     ShutdownCalls calls_;
     std::weak_ptr<Protection> protection_;
     ServiceNotifier notifier_;
+    std::recursive_mutex publishMutex_;
+    bool withdrawn_ = false;  // by publishMutex_
     StatePublisher publisher_;
     MetricsFile metrics_;
     std::optional<std::filesystem::path> metricsFile_;

@@ -156,6 +156,10 @@ struct Monitor::State {
         {
             std::lock_guard lock(decisionMutex);
             if (stopDeciding) return;
+            // A tick still waiting means the loop is behind: one round for
+            // the ticks it missed, not a run of rounds back to back.
+            const auto isTick = [](const Command& queued) { return queued.kind == Command::Kind::Tick; };
+            if (isTick(wanted) && std::any_of(commands.begin(), commands.end(), isTick)) return;
             commands.push_back(std::move(wanted));
         }
         decisionWanted.notify_one();

@@ -39,8 +39,9 @@ public:
     // reason with no English text); meanwhile the settings read before stay in force.
     virtual void settingsProblem(const Reason& reason) { (void)reason; }
     // A tick of the schedule, told by the thread that decides once it has
-    // started the tick's round (none while the trigger has fired): a hung
-    // decision stops these, which is what a watchdog fed from them proves.
+    // started the tick's round; told too while the trigger has fired and
+    // no round starts, since the loop still runs: a hung decision stops
+    // these, which is what a watchdog fed from them proves.
     virtual void tick() {}
     // Every echo sent has come back and every outcome of them has been
     // decided on: what a burst changed can be shown, in one piece.

@@ -115,6 +115,11 @@ TEST(ServiceStateReporterTest, AHungDecisionStopsTheWatchdogFeed) {
     ::setenv("NOTIFY_SOCKET", (directory / "notify").c_str(), 1);
     ::setenv("WATCHDOG_USEC", "60000000", 1);
     ::unsetenv("WATCHDOG_PID");
+    // The next test of this program finds no socket of this one's.
+    const std::unique_ptr<void, void (*)(void*)> environmentRestored(&directory, [](void*) {
+        ::unsetenv("NOTIFY_SOCKET");
+        ::unsetenv("WATCHDOG_USEC");
+    });
 
     testing::writeHosts(directory / "db.kdb", {{"upstream", "127.0.0.2"}});
     testing::writeFileBytes(directory / "config.ini",
@@ -154,10 +159,11 @@ TEST(ServiceStateReporterTest, AHungDecisionStopsTheWatchdogFeed) {
     ASSERT_TRUE(schedule->tick());
     EXPECT_EQ(notify.feeds(), fedBeforeTheHang);
 
-    // The loop goes on once the decision returns, through the fire.
+    // The loop goes on once the decision returns, through the fire; the
+    // ticks it missed make one, not a run of rounds back to back.
     log->release();
     ASSERT_TRUE(protection->monitor().waitUntilIdle(5s));
-    EXPECT_EQ(notify.feeds(), fedBeforeTheHang + 2);
+    EXPECT_EQ(notify.feeds(), fedBeforeTheHang + 1);
 
     protection->setEvents(nullptr);
     protection->stop("end of test");

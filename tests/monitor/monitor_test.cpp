@@ -535,6 +535,13 @@ TEST_F(MonitorTest, ABurstEndsOnceEveryEchoOutIsIn) {
     prober_->setResult("127.0.0.1", ProbeResult{});
     ASSERT_TRUE(schedule_->tick());
     prober_->waitForProbes("127.0.0.2", 2);
+    // The miss of "up" decided (it brings the trigger one miss from firing)
+    // while the echo to "slow" is still out: no burst has ended yet.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!log_->contains(RecordingEventLog::Level::Info, "Trigger one miss from firing") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(log_->contains(RecordingEventLog::Level::Info, "Trigger one miss from firing"));
     EXPECT_EQ(events_->bursts(), 1) << "an echo is still out";
     prober_->release("127.0.0.2");
     ASSERT_TRUE(monitor->waitUntilIdle(5s));
@@ -580,6 +587,10 @@ TEST_F(MonitorTest, ADecisionThatHangsStopsTheTicksTold) {
     EXPECT_EQ(events_->ticks(), toldBeforeTheHang);
 
     release();
+    ASSERT_TRUE(monitor->waitUntilIdle(5s));
+    // The ticks missed meanwhile make one, not a run of rounds back to back.
+    EXPECT_EQ(events_->ticks(), toldBeforeTheHang + 1);
+    ASSERT_TRUE(schedule_->tick());
     ASSERT_TRUE(monitor->waitUntilIdle(5s));
     EXPECT_EQ(events_->ticks(), toldBeforeTheHang + 2);
 }
