@@ -44,19 +44,11 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     buildTray();
     makeFixedCentredWindow(*this, kOuterSize);
 
-    trayUpdate_.setSingleShot(true);
-    trayUpdate_.setInterval(services_.noticeGathering);
     presenter_ = std::make_unique<presenter::MainWindowPresenter>(
         static_cast<presenter::MainWindowView&>(*this), connection(),
         presenter::MainWindowSetup{services_.shutdownCalls, connection().closingEffect(),
                                    connection().hostListNotice()});
     presenter_->start();
-    connect(&trayUpdate_, &QTimer::timeout, this, [this] { presenter_->updateTray(); });
-    const auto rowsChanged = [this] { presenter_->rowsChanged(); };
-    connect(model_, &QAbstractItemModel::dataChanged, this, rowsChanged);
-    connect(model_, &QAbstractItemModel::rowsInserted, this, rowsChanged);
-    connect(model_, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
-    connect(model_, &QAbstractItemModel::modelReset, this, rowsChanged);
 
     // A call queued for this window is dropped if the window goes first.
     connection().setView(static_cast<MonitorView*>(this), [this] {
@@ -78,7 +70,6 @@ MainWindow::~MainWindow() {
     newsReading_.stop();
     connection().setView(nullptr, {});
     for (auto& [host, window] : historyWindows_) delete window;
-    trayUpdate_.stop();
     // The model observes the connection, which may go with this window's members.
     listView_->setModel(nullptr);
     delete model_;
@@ -326,7 +317,6 @@ void MainWindow::showStatus(const std::string& text) {
 }
 
 void MainWindow::showTray(pictures::TrayState state, const std::string& toolTip) {
-    trayUpdate_.stop();
     if (state != trayState_) {
         trayState_ = state;
         trayIcon_.setIcon(pictures::trayIcon(state));
@@ -348,6 +338,10 @@ std::vector<IdentifiedRow> MainWindow::shownRows() const { return model_->rows()
 
 void MainWindow::showUnsavedRows(const std::vector<RowId>& rows) { model_->setUnsavedRows(rows); }
 
-void MainWindow::scheduleTrayUpdate() { trayUpdate_.start(); }
+// Queued behind the list's changes, which the model queued as they happened:
+// the update sees every change of the burst. Dropped if the window goes first.
+bool MainWindow::scheduleTrayUpdate() {
+    return QMetaObject::invokeMethod(this, [this] { presenter_->updateTray(); }, Qt::QueuedConnection);
+}
 
 }  // namespace quorbel

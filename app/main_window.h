@@ -45,9 +45,6 @@ struct MainWindowServices {
     std::function<bool()> trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     // Where notices go; none: the desktop's notifications, through the tray icon.
     std::shared_ptr<Notices> notices;
-    // Changes of the rows within this time make one update of the tray and
-    // one set of notices: a round's answers and misses come in a burst.
-    std::chrono::milliseconds noticeGathering{500};
 };
 
 using presenter::ToolbarAction;
@@ -108,7 +105,7 @@ private:
     bool ask(std::string_view caption, std::string_view question) override;
     std::vector<IdentifiedRow> shownRows() const override;
     void showUnsavedRows(const std::vector<RowId>& rows) override;
-    void scheduleTrayUpdate() override;
+    bool scheduleTrayUpdate() override;
 
     MonitorConnection& connection() { return *services_.connection; }
 
@@ -123,7 +120,6 @@ private:
     bool trayAdded_ = false;
     std::unique_ptr<TrayNotices> trayNotices_;
     pictures::TrayState trayState_ = pictures::TrayState::AllAnswering;
-    QTimer trayUpdate_;
     // For a monitor that cannot wake the window: its news read this often.
     QTimer newsReading_;
     std::unique_ptr<presenter::MainWindowPresenter> presenter_;

@@ -392,10 +392,10 @@ struct Monitor::State {
     // What a decision led to, in the log, after the answers that led to it.
     void say(const TriggerDecision& decision, bool quietFire) {
         if (decision.outageOver) parts.log->info(outageOverText());
-        if (decision.near) {
+        if (decision.nearFiring) {
             sayHeldAnswersNow();
-            parts.log->record({LogPriority::Warning, triggerNearText(*decision.near), "trigger-near",
-                               decision.near->hostName, decision.near->address});
+            parts.log->record({LogPriority::Warning, triggerNearText(*decision.nearFiring), "trigger-near",
+                               decision.nearFiring->hostName, decision.nearFiring->address});
         }
         noteAlsoMet(decision.alsoMet);
         if (decision.metAgainDuringSequence) parts.log->info(metAgainDuringSequenceText());

@@ -41,10 +41,10 @@ std::string triggerFiredText(const FireReport& report) {
     return "Trigger fired: " + describeFire(report) + "; timed rounds stopped";
 }
 
-std::string triggerNearText(const TriggerNear& near) {
-    const std::string counts = std::to_string(near.reached) + " of " + std::to_string(near.limit);
-    const std::string host = describeHost(near.hostName, near.address);
-    if (near.rule == TriggerRule::AllHosts)
+std::string triggerNearText(const TriggerNear& distance) {
+    const std::string counts = std::to_string(distance.reached) + " of " + std::to_string(distance.limit);
+    const std::string host = describeHost(distance.hostName, distance.address);
+    if (distance.rule == TriggerRule::AllHosts)
         return "Trigger one miss from firing: every host has missed " + counts + " or more, " + host +
                " the fewest (rule all)";
     return "Trigger one miss from firing: " + host + " has missed " + counts + " (rule any)";

@@ -47,7 +47,7 @@ std::string probingImpossibleText(const std::string& why);
 std::string probingRestoredText();
 
 std::string triggerFiredText(const FireReport& report);
-std::string triggerNearText(const TriggerNear& near);
+std::string triggerNearText(const TriggerNear& distance);
 std::string alsoMetText(int count);
 std::string metAgainDuringSequenceText();
 std::string outageOverText();

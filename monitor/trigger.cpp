@@ -70,13 +70,13 @@ std::optional<TriggerNear> noteDistance(const std::vector<IdentifiedRow>& rows, 
     const bool anyCounted = std::any_of(rows.begin(), rows.end(), [](const IdentifiedRow& entry) {
         return isProbeableAddress(entry.row.address) && entry.row.failureCount > 0;
     });
-    const bool near = progress.canFire && anyCounted && progress.limit - progress.reached == 1;
-    if (!near) {
-        if (!progress.canFire || progress.limit - progress.reached > 1) memory.near = false;
+    const bool oneMissAway = progress.canFire && anyCounted && progress.limit - progress.reached == 1;
+    if (!oneMissAway) {
+        if (!progress.canFire || progress.limit - progress.reached > 1) memory.nearSaid = false;
         return std::nullopt;
     }
-    if (memory.near || monitoring == Monitoring::Stopped) return std::nullopt;
-    memory.near = true;
+    if (memory.nearSaid || monitoring == Monitoring::Stopped) return std::nullopt;
+    memory.nearSaid = true;
     for (const IdentifiedRow& entry : rows)
         if (isProbeableAddress(entry.row.address) && entry.row.failureCount == progress.reached)
             return TriggerNear{entry.row.name, entry.row.address, progress.reached, progress.limit, progress.rule};
@@ -159,7 +159,7 @@ TriggerDecision decideTrigger(const std::vector<RecordedOutcome>& burst, const s
         decision.outageOver = true;
     }
     const TriggerProgress progress = triggerProgress(rows, settings);
-    decision.near = noteDistance(rows, progress, decision.memory, monitoring);
+    decision.nearFiring = noteDistance(rows, progress, decision.memory, monitoring);
     if (settings.triggerRule != TriggerRule::None && monitoring == Monitoring::Running)
         decideFire(burst, rows, progress, decision);
     return decision;

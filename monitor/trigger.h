@@ -37,8 +37,9 @@ struct TriggerMemory {
     bool outageOpen = false;
     std::uint64_t outage = 0;
     // The trigger has been said to be one miss from firing, and has not
-    // been further away since.
-    bool near = false;
+    // been further away since. (No member here is called "near": the
+    // Windows headers define that word away.)
+    bool nearSaid = false;
 
     friend bool operator==(const TriggerMemory&, const TriggerMemory&) = default;
 };
@@ -60,7 +61,7 @@ struct TriggerDecision {
     TriggerMemory memory;  // after this burst
     // Every probed host answers again after a fire, and no sequence runs.
     bool outageOver = false;
-    std::optional<TriggerNear> near;
+    std::optional<TriggerNear> nearFiring;
     // The rule is met by a round that may fire: timed rounds stop, the shutdown follows.
     std::optional<FireReport> fire;
     // Hosts of the round that fired, other than the one that fired it, that met the rule.

@@ -69,9 +69,12 @@ void MainWindowPresenter::shutdownFinished(const ShutdownReport& report) {
 void MainWindowPresenter::serviceState(const std::string& status, MonitorPhase phase) {
     setStatus(status);
     setPhase(phase);
+    askForTrayUpdate();
 }
 
 void MainWindowPresenter::hostListSaved(const Status& saved) {
+    // The edit changed the rows whether or not the save succeeded.
+    askForTrayUpdate();
     if (!saved.ok()) {
         view_.warn(texts::hostListSaveCaption(), texts::hostListSaveFailed(texts::reasonText(saved.reason())));
         return;
@@ -93,11 +96,11 @@ void MainWindowPresenter::hostAdded(const HostAdded& added) {
     view_.showUnsavedRows(unsavedRows_);
 }
 
-void MainWindowPresenter::rowsChanged() {
-    // Not put off by later changes: a steady stream still updates the tray.
+void MainWindowPresenter::burstEnded() { askForTrayUpdate(); }
+
+void MainWindowPresenter::askForTrayUpdate() {
     if (trayUpdateAsked_) return;
-    trayUpdateAsked_ = true;
-    view_.scheduleTrayUpdate();
+    trayUpdateAsked_ = view_.scheduleTrayUpdate();
 }
 
 // A host that drops an echo now and then answers most rounds: the tray

@@ -39,10 +39,11 @@ public:
     // The rows added but not in the saved list yet, marked as such until a
     // save of the whole list succeeds; an empty list marks none.
     virtual void showUnsavedRows(const std::vector<RowId>& rows) = 0;
-    // Asks for MainWindowPresenter::updateTray() a little later, so that a
-    // round's burst of changes makes one update of the tray and one set of
-    // notices.
-    virtual void scheduleTrayUpdate() = 0;
+    // Asks for MainWindowPresenter::updateTray() on the window's thread once
+    // what is already queued for it has been handled, the list's changes
+    // among it: a burst's changes then make one update of the tray and one
+    // set of notices. False when it could not ask.
+    virtual bool scheduleTrayUpdate() = 0;
 };
 
 // What the window reads from the monitor it shows, when it needs it.
@@ -96,8 +97,10 @@ public:
     // The outcome of adding a host: one whose save failed stays marked.
     void hostAdded(const HostAdded& added);
 
-    // The list's rows changed: the tray follows once the burst is over.
-    void rowsChanged();
+    // Every answer of a burst is in: the tray and the notices follow, once
+    // the list shows the burst's changes. A service's state read is one
+    // burst, and so is an edit of the list.
+    void burstEnded();
     // The tray's picture and tooltip from the rows shown, and the notices
     // for hosts that turned since the last update.
     void updateTray();
@@ -114,6 +117,7 @@ public:
 
 private:
     void setStatus(const std::string& text);
+    void askForTrayUpdate();
     // The status bar says while the start grace holds silent hosts, unless
     // it says something else; the tray's tooltip says it too. "" for none.
     std::string showStartGrace(const std::vector<IdentifiedRow>& rows);

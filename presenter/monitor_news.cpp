@@ -46,6 +46,8 @@ void deliver(const News& news, MainWindowPresenter& presenter) {
                 presenter.shutdownFinished(item);
             } else if constexpr (std::is_same_v<Item, HostListSaved>) {
                 presenter.hostListSaved(item.result);
+            } else if constexpr (std::is_same_v<Item, BurstEnded>) {
+                presenter.burstEnded();
             }
         },
         news);

@@ -28,12 +28,14 @@ struct MonitoringResumed {
 struct SettingsProblem {
     Reason reason;
 };
+// Every answer of a burst is in and decided on.
+struct BurstEnded {};
 // A save of the host list made away from the window's thread.
 struct HostListSaved {
     Status result;
 };
 using News = std::variant<TableChange, ProbingImpossible, ProbingRestored, FireReport, MonitoringResumed,
-                          SettingsProblem, ShutdownReport, HostListSaved>;
+                          SettingsProblem, ShutdownReport, HostListSaved, BurstEnded>;
 
 // Hands what the job's threads report to the window's thread: the news
 // waits in a queue, and one wake-up asks the window's thread to take it.
@@ -56,6 +58,7 @@ public:
     void monitoringResumed(const Reason& reason) override { add(MonitoringResumed{reason}); }
     void settingsProblem(const Reason& reason) override { add(SettingsProblem{reason}); }
     void shutdownFinished(const ShutdownReport& report) override { add(report); }
+    void burstEnded() override { add(BurstEnded{}); }
 
 private:
     std::mutex mutex_;
@@ -66,7 +69,7 @@ private:
 };
 
 // What the main window makes of a piece of news, the list's own changes
-// aside: the window's list applies those, then calls rowsChanged().
+// aside: the window's list applies those.
 void deliver(const News& news, MainWindowPresenter& presenter);
 
 }  // namespace quorbel::presenter

@@ -63,6 +63,8 @@ inline constexpr int kHistorySpanLineId = 41;
 inline constexpr UINT kNewsMessage = WM_APP + 1;
 // Changes of the list's rows are waiting in the window's queue.
 inline constexpr UINT kRowsMessage = WM_APP + 3;
+// The tray's update the presenter asked for, behind the list's changes queued before it.
+inline constexpr UINT kTrayUpdateMessage = WM_APP + 4;
 // The timer that reads the news of a monitor that cannot wake the window.
 inline constexpr UINT_PTR kNewsTimerId = 1;
 // The tray icon's mouse messages.

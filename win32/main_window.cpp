@@ -137,6 +137,9 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case kNewsMessage: readNews(); return 0;
         case kRowsMessage: readRows(); return 0;
+        case kTrayUpdateMessage:
+            if (presenter_) presenter_->updateTray();
+            return 0;
         case WM_TIMER:
             if (wParam != kNewsTimerId) break;
             readNews();
@@ -251,23 +254,11 @@ void MainWindow::trayEvent(UINT mouseMessage) {
     }
 }
 
-void MainWindow::readNews() {
-    connection_->readNews();
-    updateTrayIfDue();
-}
+void MainWindow::readNews() { connection_->readNews(); }
 
 void MainWindow::readRows() {
-    for (const presenter::News& news : rowChanges_->take()) {
+    for (const presenter::News& news : rowChanges_->take())
         if (const auto* change = std::get_if<TableChange>(&news)) list_.apply(*change);
-        presenter_->rowsChanged();
-    }
-    updateTrayIfDue();
-}
-
-void MainWindow::updateTrayIfDue() {
-    if (!trayUpdateDue_) return;
-    trayUpdateDue_ = false;
-    presenter_->updateTray();
 }
 
 void MainWindow::showNews(const presenter::News& news) {
@@ -383,6 +374,8 @@ std::vector<IdentifiedRow> MainWindow::shownRows() const { return list_.rows(); 
 
 void MainWindow::showUnsavedRows(const std::vector<RowId>& rows) { list_.setUnsavedRows(rows); }
 
-void MainWindow::scheduleTrayUpdate() { trayUpdateDue_ = true; }
+// Posted behind the list's changes, which were posted as they happened: the
+// update sees every change of the burst.
+bool MainWindow::scheduleTrayUpdate() { return PostMessageW(window_, kTrayUpdateMessage, 0, 0) != 0; }
 
 }  // namespace quorbel::win32

@@ -49,8 +49,6 @@ private:
     void trayEvent(UINT mouseMessage);
     void readNews();
     void readRows();
-    // Once the news at hand is read: the tray's update the presenter asked for.
-    void updateTrayIfDue();
 
     void addHost(std::string name, std::string address);
     void deleteSelectedHost();
@@ -75,7 +73,7 @@ private:
     bool ask(std::string_view caption, std::string_view question) override;
     std::vector<IdentifiedRow> shownRows() const override;
     void showUnsavedRows(const std::vector<RowId>& rows) override;
-    void scheduleTrayUpdate() override;
+    bool scheduleTrayUpdate() override;
 
     void showNews(const presenter::News& news) override;
     void showServiceState(const std::string& status, RowsShown rows, MonitorPhase phase) override;
@@ -97,8 +95,6 @@ private:
     std::unique_ptr<SecondaryWindow> helpWindow_;
     std::map<std::uint64_t, std::unique_ptr<HistoryWindow>> historyWindows_;  // by RowId
     std::unique_ptr<presenter::MainWindowPresenter> presenter_;
-    // Asked for by the presenter: made once the news at hand is read.
-    bool trayUpdateDue_ = false;
 };
 
 }  // namespace quorbel::win32

@@ -125,8 +125,6 @@ protected:
         services.shutdownCalls = shutdownCalls;
         services.trayAvailable = [this] { return trayAvailable; };
         services.notices = notices;
-        // Each settle() then sees one round's changes as one burst.
-        services.noticeGathering = 0ms;
         return std::make_unique<MainWindow>(std::move(services));
     }
 
@@ -573,6 +571,36 @@ TEST_F(MainWindowTest, AHostThatStopsAnsweringAndAnswersAgainIsNoticedOnceEachWa
     refreshRound(*window);
     ASSERT_EQ(notices->shown.size(), 2u);
     EXPECT_EQ(notices->shown[1], (Notice{Notice::Kind::Information, "主机恢复响应", "db（127.0.0.2）恢复响应"}));
+}
+
+TEST_F(MainWindowTest, ABurstsTurnsAreNoticedTogetherOnceItsLastAnswerIsIn) {
+    ASSERT_TRUE(settings->write(settings::kCount, "10").ok());
+    prober->answer("127.0.0.1", 5);
+    prober->answer("127.0.0.2", 6);
+    auto window = makeWindow();
+    refreshRound(*window);
+    ASSERT_TRUE(notices->shown.empty());
+
+    // The gateway's miss is in and shown in the list; the database's echo is
+    // still out, so the burst has not ended.
+    prober->setResult("127.0.0.1", ProbeResult{-1, {}});
+    prober->setResult("127.0.0.2", ProbeResult{-1, {}});
+    prober->hold("127.0.0.2");
+    window->toolbarClicked(static_cast<int>(ToolbarAction::Refresh));
+    prober->waitForProbes("127.0.0.2", 2);
+    ASSERT_TRUE(waitUntil([&] { return shownText(*window, 0, FailureCountColumn) == "1"; }));
+    for (int look = 0; look < 3; ++look) {
+        std::this_thread::sleep_for(200ms);
+        settle();
+    }
+    EXPECT_TRUE(notices->shown.empty()) << "noticed before the burst ended";
+    EXPECT_EQ(window->trayState(), pictures::TrayState::AllAnswering);
+
+    prober->release("127.0.0.2");
+    waitForRound(*window);
+    ASSERT_EQ(notices->shown.size(), 1u);
+    EXPECT_EQ(notices->shown[0].kind, Notice::Kind::Warning);
+    EXPECT_EQ(window->trayState(), pictures::TrayState::SomeMissing);
 }
 
 TEST_F(MainWindowTest, ManyHostsGoingDownAtOnceMakeOneNotice) {

@@ -78,7 +78,6 @@ protected:
         services.connection = view;
         services.dialogs = &dialogs;
         services.notices = notices;
-        services.noticeGathering = 0ms;
         auto window = std::make_unique<MainWindow>(std::move(services));
         settle();
         return window;

@@ -185,7 +185,7 @@ struct DecisionCase {
     int alsoMet = 0;
     bool metAgain = false;
     bool outageOver = false;
-    const char* near = nullptr;  // the host named as one miss from firing
+    const char* nearHost = nullptr;  // the host named as one miss from firing
     TriggerMemory after = {};
     Monitoring monitoring = Monitoring::Running;
 };
@@ -227,11 +227,11 @@ TEST_P(TriggerDecisionTest, DecidesTheBurst) {
     EXPECT_EQ(result.alsoMet, decision.alsoMet);
     EXPECT_EQ(result.metAgainDuringSequence, decision.metAgain);
     EXPECT_EQ(result.outageOver, decision.outageOver);
-    ASSERT_EQ(result.near.has_value(), decision.near != nullptr);
-    if (decision.near) {
-        EXPECT_EQ(result.near->hostName, decision.near);
-        EXPECT_EQ(result.near->reached, decision.limit - 1);
-        EXPECT_EQ(result.near->rule, settings.triggerRule);
+    ASSERT_EQ(result.nearFiring.has_value(), decision.nearHost != nullptr);
+    if (decision.nearHost) {
+        EXPECT_EQ(result.nearFiring->hostName, decision.nearHost);
+        EXPECT_EQ(result.nearFiring->reached, decision.limit - 1);
+        EXPECT_EQ(result.nearFiring->rule, settings.triggerRule);
     }
     EXPECT_EQ(result.memory, decision.after);
 }
@@ -279,21 +279,21 @@ const DecisionCase kDecisionCases[] = {
      .rule = "any", .limit = 3,
      .hosts = {{"a", "127.0.0.1", 1}, {"b", "127.0.0.2", 2}},
      .burst = {{1}},
-     .near = "b", .after = {.near = true}},
+     .nearHost = "b", .after = {.nearSaid = true}},
     {.what = "all one miss from the limit is near and named by the lowest count",
      .rule = "all", .limit = 3,
      .hosts = {{"a", "127.0.0.1", 5}, {"b", "127.0.0.2", 2}},
      .burst = {{1}},
-     .near = "b", .after = {.near = true}},
+     .nearHost = "b", .after = {.nearSaid = true}},
     {.what = "near is said once",
      .rule = "any", .limit = 3,
      .hosts = {{"a", "127.0.0.1", 2}},
-     .burst = {{1}}, .before = {.near = true},
-     .after = {.near = true}},
+     .burst = {{1}}, .before = {.nearSaid = true},
+     .after = {.nearSaid = true}},
     {.what = "near is forgotten once the trigger is further away",
      .rule = "any", .limit = 3,
      .hosts = {{"a", "127.0.0.1", 1}},
-     .burst = {{1}}, .before = {.near = true}},
+     .burst = {{1}}, .before = {.nearSaid = true}},
     {.what = "a limit of one is not near before any miss is counted",
      .rule = "any", .limit = 1,
      .hosts = {{"a", "127.0.0.1", 0, RowState::Answered}},

@@ -43,7 +43,11 @@ public:
         unsavedRows = shown;
         ++unsavedRowsShown;
     }
-    void scheduleTrayUpdate() override { ++trayUpdatesAsked; }
+    bool scheduleTrayUpdate() override {
+        ++trayUpdatesAsked;
+        return mayAskForTrayUpdate;
+    }
+    bool mayAskForTrayUpdate = true;
 
     std::vector<RowId> unsavedRows;
     int unsavedRowsShown = 0;
@@ -304,13 +308,16 @@ TEST_F(MainWindowPresenterTest, AnAddThatMadeNoRowMarksNothing) {
     EXPECT_EQ(view.unsavedRowsShown, 0);
 }
 
-TEST_F(MainWindowPresenterTest, ABurstOfChangesAsksForOneTrayUpdateAndTurnsAreNoticedOnce) {
+TEST_F(MainWindowPresenterTest, ABurstsEndAsksForOneTrayUpdateAndTurnsAreNoticedOnce) {
     view.rows = {row(1, "gw", RowState::Answered), row(2, "db", RowState::Answered)};
     MainWindowPresenter& shown = open();
+    const int updatesAtStart = view.trayUpdates;
     view.rows[1] = row(2, "db", RowState::Missed);
-    shown.rowsChanged();
-    shown.rowsChanged();
-    EXPECT_EQ(view.trayUpdatesAsked, 1);
+    EXPECT_EQ(view.trayUpdatesAsked, 0) << "the burst has not ended";
+    deliver(BurstEnded{}, shown);
+    deliver(BurstEnded{}, shown);
+    EXPECT_EQ(view.trayUpdatesAsked, 1) << "one update asked, not yet made";
+    EXPECT_EQ(view.trayUpdates, updatesAtStart);
     shown.updateTray();
     ASSERT_EQ(view.notices.size(), 1u);
     EXPECT_EQ(view.notices[0].kind, Notice::Kind::Warning);
@@ -320,11 +327,41 @@ TEST_F(MainWindowPresenterTest, ABurstOfChangesAsksForOneTrayUpdateAndTurnsAreNo
     EXPECT_EQ(view.notices.size(), 1u) << "no turn since the last look";
 
     view.rows[1] = row(2, "db", RowState::Answered);
-    shown.rowsChanged();
+    shown.burstEnded();
     EXPECT_EQ(view.trayUpdatesAsked, 2);
     shown.updateTray();
     ASSERT_EQ(view.notices.size(), 2u);
     EXPECT_EQ(view.notices[1].kind, Notice::Kind::Information);
+}
+
+TEST_F(MainWindowPresenterTest, EveryEndOfABurstAsksForTheTrayUpdate) {
+    // Each of these is the end of one burst of changes to the rows.
+    const std::vector<std::pair<const char*, std::function<void(MainWindowPresenter&)>>> ends{
+        {"a burst of answers", [](MainWindowPresenter& shown) { shown.burstEnded(); }},
+        {"a read of a service's state",
+         [](MainWindowPresenter& shown) { shown.serviceState("", MonitorPhase::Monitoring); }},
+        {"a host added", [](MainWindowPresenter& shown) { shown.hostAdded({RowId{3}, Status::success()}); }},
+        {"a host removed", [](MainWindowPresenter& shown) { shown.hostListSaved(Status::success()); }},
+        {"an edit whose save failed",
+         [](MainWindowPresenter& shown) { shown.hostListSaved(Status::failure(Reason::of(ReasonKind::Other))); }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        RecordingView endView;
+        MainWindowPresenter shown(endView, readings, {});
+        shown.start();
+        end(shown);
+        EXPECT_EQ(endView.trayUpdatesAsked, 1);
+    }
+}
+
+TEST_F(MainWindowPresenterTest, ATrayUpdateThatCouldNotBeAskedForIsAskedForAtTheNextBurst) {
+    MainWindowPresenter& shown = open();
+    view.mayAskForTrayUpdate = false;
+    shown.burstEnded();
+    view.mayAskForTrayUpdate = true;
+    shown.burstEnded();
+    EXPECT_EQ(view.trayUpdatesAsked, 2);
 }
 
 TEST_F(MainWindowPresenterTest, TheFiresNoticeTakesThePlaceOfTheRoundsOthers) {
@@ -332,7 +369,7 @@ TEST_F(MainWindowPresenterTest, TheFiresNoticeTakesThePlaceOfTheRoundsOthers) {
     readings.settings.shutdownMethod = ShutdownMethod::ForcedPowerOff;
     MainWindowPresenter& shown = open();
     view.rows = {row(2, "db", RowState::Missed)};
-    shown.rowsChanged();
+    shown.burstEnded();
     shown.triggerFired(kFire);
     shown.updateTray();
     ASSERT_EQ(view.notices.size(), 1u);
