@@ -21,6 +21,7 @@
 #include "shutdown/command_line_task_runner.h"
 #include "shutdown/owned_shutdown_sequence.h"
 #include "tests/support/fake_prober.h"
+#include "tests/support/held_call.h"
 #include "tests/support/host_list_fixture.h"
 #include "tests/support/manual_probe_schedule.h"
 #include "tests/support/shutdown_fakes.h"
@@ -167,31 +168,12 @@ protected:
 // has fired and its shutdown sequence runs (here held in its power-off
 // request): the sequence has a thread of its own, the deciding loop is free.
 TEST_F(ProtectionTest, TicksAreToldThroughAFireAndTheSequenceItRuns) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool requesting = false;
-    bool released = false;
-    const auto release = [&] {
-        {
-            std::lock_guard lock(mutex);
-            released = true;
-        }
-        changed.notify_all();
-    };
-    const std::unique_ptr<void, std::function<void(void*)>> releasedAtTheEnd(&released, [&](void*) { release(); });
-    backend_->setOnCall([&](Call) {
-        std::unique_lock lock(mutex);
-        requesting = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
-    });
+    testing::HeldCall request;
+    backend_->setOnCall([&](Call) { request.hold(); });
     auto protection = makeProtection();
     round(*protection);
     round(*protection);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return requesting; }));
-    }
+    ASSERT_TRUE(request.waitUntilHeld(5s));
     ASSERT_EQ(events_->fires(), 1u);
 
     round(*protection);
@@ -199,7 +181,7 @@ TEST_F(ProtectionTest, TicksAreToldThroughAFireAndTheSequenceItRuns) {
     EXPECT_EQ(events_->ticks(), 4);
     EXPECT_TRUE(events_->shutdowns().empty()) << "the sequence was to be still running";
 
-    release();
+    request.release();
     EXPECT_TRUE(waitUntil([&] { return !events_->shutdowns().empty(); }));
     round(*protection);
     EXPECT_EQ(events_->ticks(), 5);

@@ -30,6 +30,7 @@
 
 #include "hostdata/host_list_file.h"
 #include "hostdata/host_table.h"
+#include "tests/support/notify_socket.h"
 #include "tests/support/host_list_fixture.h"
 #include "tests/support/mock_logind.h"
 #include "tests/support/network_namespace.h"
@@ -66,54 +67,6 @@ constexpr auto kExitTimeout = 10s;
 
 constexpr const char* kTaskFinished = "task-finished";
 
-// The datagram socket systemd would listen on ($NOTIFY_SOCKET); a path, not
-// an abstract name, so the service reaches it from its own network namespace.
-class NotifySocket {
-public:
-    explicit NotifySocket(std::filesystem::path path) : path_(std::move(path)) {
-        descriptor_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        bound_ =
-            descriptor_ >= 0 && ::bind(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~NotifySocket() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    NotifySocket(const NotifySocket&) = delete;
-    NotifySocket& operator=(const NotifySocket&) = delete;
-
-    bool bound() const { return bound_; }
-    const std::filesystem::path& path() const { return path_; }
-    const std::vector<std::string>& messages() const { return messages_; }
-
-    // The index of the first message at or after `from` that `matches`.
-    std::optional<std::size_t> waitFor(std::size_t from, const std::function<bool(const std::string&)>& matches,
-                                       std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            for (std::size_t index = from; index < messages_.size(); ++index)
-                if (matches(messages_[index])) return index;
-            from = std::max(from, messages_.size());
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd entry{descriptor_, POLLIN, 0};
-            if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buffer[4096];
-            const ssize_t count = ::recv(descriptor_, buffer, sizeof buffer, 0);
-            if (count > 0) messages_.emplace_back(buffer, static_cast<std::size_t>(count));
-        }
-    }
-
-private:
-    std::filesystem::path path_;
-    int descriptor_ = -1;
-    bool bound_ = false;
-    std::vector<std::string> messages_;
-};
-
 std::function<bool(const std::string&)> containing(const std::string& text) {
     return [text](const std::string& message) { return message.find(text) != std::string::npos; };
 }
@@ -144,7 +97,7 @@ protected:
         } catch (const std::exception& error) {
             FAIL() << "cannot set up the private system bus with a mock logind: " << error.what();
         }
-        notify_ = std::make_unique<NotifySocket>(directory_ / "notify");
+        notify_ = std::make_unique<testing::NotifySocket>(directory_ / "notify");
         ASSERT_TRUE(notify_->bound()) << std::strerror(errno);
         writeHostList(
             {{nameOf(Host::A), TwoHostNetwork::address(Host::A)}, {nameOf(Host::B), TwoHostNetwork::address(Host::B)}});
@@ -271,7 +224,7 @@ protected:
     std::unique_ptr<TwoHostNetwork> network_;
     std::unique_ptr<PrivateSystemBus> bus_;
     std::unique_ptr<DBusMock> logind_;
-    std::unique_ptr<NotifySocket> notify_;
+    std::unique_ptr<testing::NotifySocket> notify_;
     std::unique_ptr<RunningProgram> program_;
     std::unique_ptr<RunningProgram> second_;
 };

@@ -27,6 +27,8 @@
 #include "shutdown/owned_shutdown_sequence.h"
 #include "tests/support/fake_prober.h"
 #include "tests/support/fixed_wall_clock.h"
+#include "tests/support/held_call.h"
+#include "tests/support/notify_socket.h"
 #include "tests/support/host_list_fixture.h"
 #include "tests/support/manual_probe_schedule.h"
 #include "tests/support/recording_event_log.h"
@@ -38,41 +40,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The datagram socket systemd would listen on ($NOTIFY_SOCKET).
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::filesystem::path& path) {
-        descriptor_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        bound_ =
-            descriptor_ >= 0 && ::bind(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~NotifySocket() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    NotifySocket(const NotifySocket&) = delete;
-    NotifySocket& operator=(const NotifySocket&) = delete;
-    bool bound() const { return bound_; }
-
-    // The watchdog feeds among the messages sent so far.
-    int feeds() {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t count = ::recv(descriptor_, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (count <= 0) break;
-            if (std::string(buffer, static_cast<std::size_t>(count)).find("WATCHDOG=1") != std::string::npos) ++feeds_;
-        }
-        return feeds_;
-    }
-
-private:
-    int descriptor_ = -1;
-    bool bound_ = false;
-    int feeds_ = 0;
-};
-
 // A log whose "Trigger fired" line never returns until released: the
 // decision that fired hangs in it.
 class HangingOnFireLog : public EventLog {
@@ -80,37 +47,18 @@ public:
     void info(const std::string& message) override { recorded_.info(message); }
     void error(const std::string& message) override { recorded_.error(message); }
     void record(const LogEvent& event) override {
-        if (event.event == "trigger-fired") {
-            std::unique_lock lock(mutex_);
-            hanging_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return released_; });
-        }
+        if (event.event == "trigger-fired") fired.hold();
         recorded_.record(event);
     }
-    bool waitUntilHanging() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 5s, [this] { return hanging_; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        changed_.notify_all();
-    }
+    testing::HeldCall fired;
 
 private:
     testing::RecordingEventLog recorded_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool hanging_ = false;
-    bool released_ = false;
 };
 
 TEST(ServiceStateReporterTest, AHungDecisionStopsTheWatchdogFeed) {
     testing::TemporaryDirectory directory;
-    NotifySocket notify(directory / "notify");
+    testing::NotifySocket notify(directory / "notify");
     ASSERT_TRUE(notify.bound()) << std::strerror(errno);
     ::setenv("NOTIFY_SOCKET", (directory / "notify").c_str(), 1);
     ::setenv("WATCHDOG_USEC", "60000000", 1);
@@ -127,7 +75,7 @@ TEST(ServiceStateReporterTest, AHungDecisionStopsTheWatchdogFeed) {
     auto settings = std::make_shared<SettingsStore>(directory / "config.ini");
     auto log = std::make_shared<HangingOnFireLog>();
     const std::unique_ptr<void, std::function<void(void*)>> releasedAtTheEnd(log.get(),
-                                                                             [log](void*) { log->release(); });
+                                                                             [log](void*) { log->fired.release(); });
     auto schedule = std::make_shared<testing::ManualProbeSchedule>();
     MonitorParts parts;
     parts.prober = std::make_shared<testing::FakeProber>();
@@ -150,20 +98,20 @@ TEST(ServiceStateReporterTest, AHungDecisionStopsTheWatchdogFeed) {
 
     // The first round fires, and its decision hangs in the log.
     ASSERT_TRUE(schedule->tick());
-    ASSERT_TRUE(log->waitUntilHanging());
-    const int fedBeforeTheHang = notify.feeds();
+    ASSERT_TRUE(log->fired.waitUntilHeld(5s));
+    const int fedBeforeTheHang = notify.countHolding("WATCHDOG=1");
     EXPECT_EQ(fedBeforeTheHang, 1);
 
     // Two periods pass: systemd hears nothing, and would restart the service.
     ASSERT_TRUE(schedule->tick());
     ASSERT_TRUE(schedule->tick());
-    EXPECT_EQ(notify.feeds(), fedBeforeTheHang);
+    EXPECT_EQ(notify.countHolding("WATCHDOG=1"), fedBeforeTheHang);
 
     // The loop goes on once the decision returns, through the fire; the
     // ticks it missed make one, not a run of rounds back to back.
-    log->release();
+    log->fired.release();
     ASSERT_TRUE(protection->monitor().waitUntilIdle(5s));
-    EXPECT_EQ(notify.feeds(), fedBeforeTheHang + 1);
+    EXPECT_EQ(notify.countHolding("WATCHDOG=1"), fedBeforeTheHang + 1);
 
     protection->setEvents(nullptr);
     protection->stop("end of test");

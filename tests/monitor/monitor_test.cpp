@@ -16,6 +16,7 @@
 
 #include "hostdata/host_list_file.h"
 #include "tests/support/fake_prober.h"
+#include "tests/support/held_call.h"
 #include "tests/support/fixed_wall_clock.h"
 #include "tests/support/host_list_fixture.h"
 #include "tests/support/manual_probe_schedule.h"
@@ -555,30 +556,11 @@ TEST_F(MonitorTest, ABurstEndsOnceEveryEchoOutIsIn) {
 TEST_F(MonitorTest, ADecisionThatHangsStopsTheTicksTold) {
     settings_.failureLimit = 1;
     auto monitor = makeMonitor({{"down", "127.0.0.2"}});
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
-    const auto release = [&] {
-        {
-            std::lock_guard lock(mutex);
-            released = true;
-        }
-        changed.notify_all();
-    };
     // Released however the test ends, so the monitor can be destroyed.
-    const std::unique_ptr<void, std::function<void(void*)>> releasedAtTheEnd(&released, [&](void*) { release(); });
-    monitor->setFireHandler([&](const FireReport&, const Settings&) {
-        std::unique_lock lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
-    });
+    testing::HeldCall fire;
+    monitor->setFireHandler([&](const FireReport&, const Settings&) { fire.hold(); });
     ASSERT_TRUE(schedule_->tick());
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return entered; }));
-    }
+    ASSERT_TRUE(fire.waitUntilHeld(5s));
     const int toldBeforeTheHang = events_->ticks();
 
     // Two periods pass while the decision hangs.
@@ -586,7 +568,7 @@ TEST_F(MonitorTest, ADecisionThatHangsStopsTheTicksTold) {
     ASSERT_TRUE(schedule_->tick());
     EXPECT_EQ(events_->ticks(), toldBeforeTheHang);
 
-    release();
+    fire.release();
     ASSERT_TRUE(monitor->waitUntilIdle(5s));
     // The ticks missed meanwhile make one, not a run of rounds back to back.
     EXPECT_EQ(events_->ticks(), toldBeforeTheHang + 1);
