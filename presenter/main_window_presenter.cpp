@@ -134,7 +134,13 @@ void MainWindowPresenter::updateTray() {
     const std::vector<IdentifiedRow> rows = view_.shownRows();
     std::string tip = trayToolTip(phase_, rows, triggerProgress(rows, monitor_.triggerSettings()), unsteadyHosts(rows));
     if (const std::string grace = showStartGrace(rows); !grace.empty()) tip += "\n" + grace;
-    view_.showTray(trayStateFor(phase_, rows), tip);
+    // A program showing a service ends a burst at every read of its state:
+    // the same picture and tip are not drawn again.
+    std::pair<TrayState, std::string> tray{trayStateFor(phase_, rows), std::move(tip)};
+    if (tray != trayShown_) {
+        view_.showTray(tray.first, tray.second);
+        trayShown_ = std::move(tray);
+    }
     const HostTurns turns = hostTurns(noticedRows_, rows);
     noticedRows_ = rows;
     for (const Notice& notice : turnNotices(turns)) view_.showNotice(notice);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -132,6 +133,8 @@ private:
     OwnShutdown ownShutdown_ = OwnShutdown::NotAccepted;
     bool closeAgreed_ = false;
     bool trayUpdateAsked_ = false;
+    // The tray as last drawn; none before the first update.
+    std::optional<std::pair<TrayState, std::string>> trayShown_;
     // Rows added by an add whose save failed, until a save succeeds.
     std::vector<RowId> unsavedRows_;
     // The rows as the last notices saw them.

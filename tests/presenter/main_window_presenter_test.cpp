@@ -308,6 +308,25 @@ TEST_F(MainWindowPresenterTest, AnAddThatMadeNoRowMarksNothing) {
     EXPECT_EQ(view.unsavedRowsShown, 0);
 }
 
+// A program showing a service reads its state every second, and each read
+// ends a burst: a tray that stays the same is drawn once.
+TEST_F(MainWindowPresenterTest, ATrayThatStaysTheSameIsDrawnOnce) {
+    view.rows = {row(1, "gw", RowState::Answered)};
+    MainWindowPresenter& shown = open();
+    shown.serviceState("monitoring", MonitorPhase::Monitoring);
+    shown.updateTray();
+    const int drawn = view.trayUpdates;
+    shown.serviceState("monitoring", MonitorPhase::Monitoring);
+    shown.updateTray();
+    EXPECT_EQ(view.trayUpdates, drawn);
+
+    view.rows[0] = row(1, "gw", RowState::Missed);
+    shown.serviceState("monitoring", MonitorPhase::Monitoring);
+    shown.updateTray();
+    EXPECT_EQ(view.trayUpdates, drawn + 1);
+    EXPECT_EQ(view.trayState, TrayState::SomeMissing);
+}
+
 TEST_F(MainWindowPresenterTest, ABurstsEndAsksForOneTrayUpdateAndTurnsAreNoticedOnce) {
     view.rows = {row(1, "gw", RowState::Answered), row(2, "db", RowState::Answered)};
     MainWindowPresenter& shown = open();
